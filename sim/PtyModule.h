@@ -1,0 +1,97 @@
+#pragma once
+// The simulated module on a pseudo-terminal, linked as <programDir>/ports/COM<n>
+// so that the tool opens it as port n. Event driven on the caller's thread.
+//
+// In a test:
+//     QTemporaryDir dir;
+//     sim::PtyModule sim(dir.path(), 12);
+//     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+//     // the tool built with program directory dir.path() now finds port 12;
+//     // sim.module() sets resistances, faults, station; the signals and
+//     // counters tell what went over the line.
+//     QSignalSpy replies(&sim, &sim::PtyModule::replySent);
+// The destructor closes the pseudo-terminal and removes the link.
+
+#include "sim/Module.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace sim {
+
+class PtyModule : public QObject {
+    Q_OBJECT
+public:
+    PtyModule(const QString &programDir, int port, QObject *parent = nullptr);
+    ~PtyModule() override;
+
+    // Opens a pseudo-terminal and links it; false (with errorString()) when that fails.
+    bool start();
+    // Closes the pseudo-terminal and removes the link.
+    void stop();
+    bool isRunning() const { return m_master >= 0; }
+
+    // The device disappears as a pulled-out adapter does: the pseudo-terminal
+    // closes (the tool's side reads EIO / hang-up). The link stays, dangling,
+    // unless keepLink is false.
+    void vanish(bool keepLink = true);
+    // A new pseudo-terminal under the same ports/COM<n> link.
+    bool reappear();
+
+    Module &module() { return m_module; }
+    const Module &module() const { return m_module; }
+
+    QString linkPath() const { return m_linkPath; }
+    QString devicePath() const { return m_slavePath; }  // the /dev/pts/N behind the link
+    int port() const { return m_port; }
+    QString errorString() const { return m_error; }
+
+    int requestsReceived() const { return m_requests; }
+    int repliesSent() const { return m_replies; }
+    void resetCounters() { m_requests = m_replies = 0; }
+
+signals:
+    // Every complete request frame, answered or not (other station, bad CRC included).
+    void requestReceived(const QByteArray &frame);
+    // Bytes written in answer, faults applied, at the moment they are written.
+    void replySent(const QByteArray &bytes);
+    // Bytes that arrived (before framing), for the program's log.
+    void bytesReceived(const QByteArray &bytes);
+    void vanished();
+    void reappeared();
+
+private:
+    bool openPty();
+    void closePty();
+    bool linkTo(const QString &target);
+    void removeLink();
+    void onReadable();
+    void onWritable();
+    void send(const QByteArray &bytes);
+    void updateBaudRate();
+
+    Module m_module;
+    QString m_programDir;
+    int m_port;
+    QString m_linkPath;
+    QString m_slavePath;
+    QString m_linkedTo;
+    QString m_error;
+    int m_master = -1;
+    int m_slaveKeeper = -1;  // our own slave descriptor keeps the master readable between the tool's opens
+    quint64 m_generation = 0;  // late replies of a vanished pty must not reach its successor
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer *m_hangupRetry = nullptr;
+    QByteArray m_pendingOut;
+    QElapsedTimer m_clock;
+    int m_requests = 0;
+    int m_replies = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,260 @@
+// tq7140k-sim: the TQ7140K on a pseudo-terminal, linked as <dir>/ports/COM<n>,
+// with an operator's console on standard input.
+
+#include "sim/PtyModule.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void say(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void log(const char *direction, const QByteArray &bytes)
+{
+    say(QStringLiteral("%1 %2 %3")
+            .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")), QLatin1String(direction),
+                 sim::HexText(bytes)));
+}
+
+const char kHelp[] =
+    "commands:\n"
+    "  show                  state of every channel, station, fault\n"
+    "  r <ch> <ohms>         connect a resistor to channel 1..8\n"
+    "  t <ch> <celsius>      connect a PT100 at that temperature\n"
+    "  open <ch>             nothing connected\n"
+    "  station <n>           station address 1..255\n"
+    "  fault none|noreply|late <ms>|badcrc|extra <n>|short <n>|garbage <n>|vanish|back\n"
+    "  reset                 coefficients back to slope 100000, offset 50000\n"
+    "  noise on|off          a count or two of noise on the raw counts\n"
+    "  help, quit";
+
+class Console {
+public:
+    explicit Console(sim::PtyModule &pty) : m_pty(pty) {}
+
+    void run(const QString &line)
+    {
+        const QStringList w = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (w.isEmpty())
+            return;
+        const QString cmd = w[0].toLower();
+        sim::Module &m = m_pty.module();
+        if (cmd == QLatin1String("help") || cmd == QLatin1String("?")) {
+            say(QString::fromLatin1(kHelp));
+        } else if (cmd == QLatin1String("show")) {
+            show();
+        } else if (cmd == QLatin1String("quit") || cmd == QLatin1String("exit")) {
+            QCoreApplication::quit();
+        } else if ((cmd == QLatin1String("r") || cmd == QLatin1String("t")) && w.size() == 3) {
+            const int ch = channel(w[1]);
+            bool ok = false;
+            const double value = w[2].toDouble(&ok);
+            if (ch == 0 || !ok)
+                return say(QStringLiteral("? %1 <channel 1..8> <number>").arg(cmd));
+            if (cmd == QLatin1String("r"))
+                m.setResistance(ch, value);
+            else
+                m.setTemperature(ch, value);
+            showChannel(ch);
+        } else if (cmd == QLatin1String("open") && w.size() == 2) {
+            const int ch = channel(w[1]);
+            if (ch == 0)
+                return say(QStringLiteral("? open <channel 1..8>"));
+            m.setOpen(ch);
+            showChannel(ch);
+        } else if (cmd == QLatin1String("station") && w.size() == 2) {
+            bool ok = false;
+            const int n = w[1].toInt(&ok);
+            if (!ok || n < 1 || n > 255)
+                return say(QStringLiteral("? station 1..255"));
+            m.setStation(static_cast<std::uint8_t>(n));
+            say(QStringLiteral("station %1").arg(n));
+        } else if (cmd == QLatin1String("fault") && w.size() >= 2) {
+            fault(QStringList(w.mid(1)).join(QLatin1Char(' ')));
+        } else if (cmd == QLatin1String("reset") && w.size() == 1) {
+            m.resetCoefficients();
+            say(QStringLiteral("coefficients reset"));
+        } else if (cmd == QLatin1String("noise") && w.size() == 2
+                   && (w[1] == QLatin1String("on") || w[1] == QLatin1String("off"))) {
+            m.setNoise(w[1] == QLatin1String("on"));
+            say(QStringLiteral("noise %1").arg(w[1]));
+        } else {
+            say(QStringLiteral("? unknown command (help lists them): %1").arg(line.trimmed()));
+        }
+    }
+
+    void show()
+    {
+        sim::Module &m = m_pty.module();
+        say(QStringLiteral("%1 -> %2 (%3), station %4, fault %5, noise %6, %7 requests, %8 replies")
+                .arg(m_pty.linkPath(), m_pty.isRunning() ? m_pty.devicePath() : QStringLiteral("vanished"))
+                .arg(m.assembler().baudRate())
+                .arg(m.station())
+                .arg(sim::FaultText(m.fault()), m.noise() ? QStringLiteral("on") : QStringLiteral("off"))
+                .arg(m_pty.requestsReceived())
+                .arg(m_pty.repliesSent()));
+        for (int ch = 1; ch <= sim::kChannels; ++ch)
+            showChannel(ch);
+    }
+
+private:
+    static int channel(const QString &text)
+    {
+        bool ok = false;
+        const int ch = text.toInt(&ok);
+        return ok && ch >= 1 && ch <= sim::kChannels ? ch : 0;
+    }
+
+    void showChannel(int ch)
+    {
+        sim::Module &m = m_pty.module();
+        const std::uint16_t raw = m.rawCount(ch);
+        const std::uint16_t word = m.temperatureWordFor(ch, raw);
+        const QString input = m.isOpen(ch) ? QStringLiteral("open")
+                                           : QStringLiteral("%1 ohm").arg(m.resistance(ch), 0, 'f', 3);
+        const std::optional<double> actual = m.isOpen(ch) ? std::nullopt : sim::Pt100Celsius(m.resistance(ch));
+        const QString reads = word == sim::kNoTemperature
+                                  ? QStringLiteral("65535 (none)")
+                                  : QStringLiteral("%1 C").arg(static_cast<std::int16_t>(word) / 10.0, 0, 'f', 1);
+        say(QStringLiteral("ch%1: %2%3, raw %4, slope %5, offset %6, reads %7")
+                .arg(ch)
+                .arg(input, actual ? QStringLiteral(" (PT100 %1 C)").arg(*actual, 0, 'f', 2) : QString())
+                .arg(raw)
+                .arg(m.slope(ch))
+                .arg(m.offset(ch))
+                .arg(reads));
+    }
+
+    void fault(const QString &text)
+    {
+        if (text == QLatin1String("vanish")) {
+            m_pty.vanish();
+            return say(QStringLiteral("vanished; %1 dangles until 'fault back'").arg(m_pty.linkPath()));
+        }
+        if (text == QLatin1String("back")) {
+            if (!m_pty.reappear())
+                return say(QStringLiteral("cannot come back: %1").arg(m_pty.errorString()));
+            return say(QStringLiteral("back: %1 -> %2").arg(m_pty.linkPath(), m_pty.devicePath()));
+        }
+        const std::optional<sim::Fault> f = sim::ParseFault(text);
+        if (!f)
+            return say(QStringLiteral("? fault none|noreply|late <ms>|badcrc|extra <n>|short <n>|garbage <n>|vanish|back"));
+        m_pty.module().setFault(*f);
+        say(QStringLiteral("fault %1").arg(sim::FaultText(*f)));
+    }
+
+    sim::PtyModule &m_pty;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tq7140k-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("TQ7140K module simulator on a pseudo-terminal"));
+    parser.addHelpOption();
+    const QCommandLineOption dirOption(QStringLiteral("dir"),
+                                       QStringLiteral("program directory that gets ports/COM<n> (default: this program's)"),
+                                       QStringLiteral("dir"), QCoreApplication::applicationDirPath());
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("port number n (default 4)"),
+                                        QStringLiteral("n"), QStringLiteral("4"));
+    const QCommandLineOption stationOption(QStringLiteral("station"), QStringLiteral("station address (default 2)"),
+                                           QStringLiteral("n"), QStringLiteral("2"));
+    parser.addOptions({dirOption, portOption, stationOption});
+    parser.process(app);
+
+    bool ok = false;
+    const int port = parser.value(portOption).toInt(&ok);
+    if (!ok || port < 1 || port > 255) {
+        std::fprintf(stderr, "tq7140k-sim: --port takes 1..255\n");
+        return 2;
+    }
+    const int station = parser.value(stationOption).toInt(&ok);
+    if (!ok || station < 1 || station > 255) {
+        std::fprintf(stderr, "tq7140k-sim: --station takes 1..255\n");
+        return 2;
+    }
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("tq7140k-sim: pipe");
+        return 1;
+    }
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+
+    sim::PtyModule pty(parser.value(dirOption), port);
+    pty.module().setStation(static_cast<std::uint8_t>(station));
+    if (!pty.start()) {
+        std::fprintf(stderr, "tq7140k-sim: %s\n", qPrintable(pty.errorString()));
+        return 1;
+    }
+    QObject::connect(&pty, &sim::PtyModule::bytesReceived, [](const QByteArray &b) { log("<-", b); });
+    QObject::connect(&pty, &sim::PtyModule::replySent, [](const QByteArray &b) { log("->", b); });
+    QObject::connect(&pty, &sim::PtyModule::requestReceived, [&pty](const QByteArray &frame) {
+        const sim::Module &m = pty.module();
+        if (!sim::CrcMatches(frame))
+            say(QStringLiteral("   (bad CRC: no reply)"));
+        else if (static_cast<std::uint8_t>(frame[0]) != m.station() && frame[0] != 0)
+            say(QStringLiteral("   (station %1, not ours: no reply)").arg(static_cast<std::uint8_t>(frame[0])));
+    });
+
+    Console console(pty);
+    say(QStringLiteral("tq7140k-sim: station %1 on %2 -> %3; 'help' lists the commands")
+            .arg(station)
+            .arg(pty.linkPath(), pty.devicePath()));
+
+    // Standard input may be /dev/null (started from a script): end of input
+    // only silences the console; the simulator runs until it is signalled.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[1024];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            console.run(QString::fromLocal8Bit(pending.left(nl)));
+            pending.remove(0, nl + 1);
+        }
+    });
+
+    const int rc = app.exec();
+    pty.stop();
+    say(QStringLiteral("tq7140k-sim: stopped, %1 removed").arg(pty.linkPath()));
+    return rc;
+}
