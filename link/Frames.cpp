@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace link {
+namespace modbus {
 
 CrcBytes Crc16(QByteArrayView bytes, int lastIndex)
 {
@@ -26,7 +26,8 @@ void AppendCrc(QByteArray &frame)
 QString FormatHex(std::uint8_t value)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
-    return QString{QChar(digits[value >> 4]), QChar(digits[value & 0x0F])};
+    const QChar pair[2] = {QLatin1Char(digits[value >> 4]), QLatin1Char(digits[value & 0x0F])};
+    return QString(pair, 2);
 }
 
 QString RequestText(QByteArrayView frame)
@@ -58,4 +59,4 @@ QByteArray ReadRequestFrame(std::uint8_t station, std::uint8_t function, std::ui
     return frame;
 }
 
-} // namespace link
+} // namespace modbus

@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace link {
+namespace modbus {
 
 // The two bytes of a CRC-16 as they travel: low byte first on the wire.
 struct CrcBytes {
@@ -40,4 +40,4 @@ QByteArray ReadRequestFrame(std::uint8_t station, std::uint8_t function, std::ui
 // Bytes a read-holding-registers reply for `count` registers takes.
 constexpr int ReadReplyLength(int count) { return 2 * count + 5; }
 
-} // namespace link
+} // namespace modbus

@@ -1,0 +1,239 @@
+#pragma once
+// The one window of the tool. It owns every control, the serial port, the
+// file dialog, the five timers and the request state for the whole run.
+// Handlers are grouped by subsystem; each group's bodies live in that
+// subsystem's folder (link/, acquisition/, calibration/, parameters/).
+
+#include <QByteArray>
+#include <QColor>
+#include <QComboBox>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+
+#include "app/CommonDialog.h"
+#include "app/VbTimer.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class SerialLink;
+class TabStrip;
+
+class ComboBox;
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    // programDir: where comm.set, ModSet.set, the log and ports/ live; empty
+    // means the program's own directory.
+    explicit frmMain(const QString &programDir = QString(), QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    QString ProgramDir() const { return m_programDir; }
+
+    // ---- Window-level request state -------------------------------------
+    std::int16_t RequestKind = 0;
+    std::int16_t ExpectedReplyLength = 0;
+    QString CommandText;
+    std::uint8_t RequestStation = 0;
+    std::uint8_t RequestFunction = 0;
+    std::uint8_t RequestStart = 0;
+    std::uint8_t RequestCount = 0;
+    std::int16_t ReplyTargetIndex = 0;
+    QString OutputLine;
+    QString ParameterList;
+    std::int16_t StoredPort = 0;
+    std::int16_t StoredBaud = 0;
+
+    // RequestKind values.
+    static constexpr std::int16_t kKindTemperature = 1;
+    static constexpr std::int16_t kKindCalibration = 2;
+    static constexpr std::int16_t kKindSlopeWrite = 16;
+    static constexpr std::int16_t kKindOffsetWrite = 17;
+    static constexpr std::int16_t kKindParameters = 18;
+
+    // ---- Controls ---------------------------------------------------------
+    TabStrip *SSTab1 = nullptr;
+    QGroupBox *Frame1 = nullptr;
+    QPlainTextEdit *txtState = nullptr;
+    QLabel *Label7 = nullptr;
+    QLineEdit *txtCommand = nullptr;
+
+    // Page 0 "采集与存储"
+    QGroupBox *Frame10 = nullptr;
+    QLineEdit *txtStationID = nullptr;
+    QLineEdit *txtStartID = nullptr;
+    QLineEdit *txtFunID = nullptr;
+    QLineEdit *txtDataLength = nullptr;
+    QGroupBox *Frame6 = nullptr;
+    QWidget *Picture2 = nullptr;
+    QLabel *imgConnected = nullptr;
+    QLabel *ImgYellow = nullptr;
+    QLabel *imgNotConnected = nullptr;
+    QLabel *lblCounter = nullptr;
+    QGroupBox *Frame5 = nullptr;
+    QLabel *Label3 = nullptr;
+    ComboBox *Combo1 = nullptr;
+    ComboBox *Combo2 = nullptr;
+    QPushButton *cmdCom = nullptr;
+    QGroupBox *Frame2 = nullptr;
+    std::array<QLineEdit *, 8> txtValue{};
+    std::array<QLabel *, 8> lblValue{};
+    std::array<QLabel *, 8> lblDanWei{};
+    QLineEdit *txtOutPut = nullptr;
+    QGroupBox *Frame11 = nullptr;
+    QCheckBox *CheckSave = nullptr;
+    std::array<QLineEdit *, 2> txtTimerSet{};
+    QPushButton *comDoOnce = nullptr;
+    QPushButton *cmdOneM = nullptr;
+    QPushButton *cmdStopOnce = nullptr;
+    QPushButton *cmdGetAndSave = nullptr;
+
+    // Page 1 "历史数据"
+    QLineEdit *txtFilePath = nullptr;
+    QPlainTextEdit *TxtHistory = nullptr;
+    QPushButton *CommandChangeFile = nullptr;
+    QPushButton *cmdClearTxt = nullptr;
+    QPushButton *cmdOpenFile = nullptr;
+    QPushButton *CmdToExcel = nullptr;
+
+    // Page 2 "参数设置"
+    QGroupBox *frame3 = nullptr;
+    QLineEdit *txtLow = nullptr;
+    QLineEdit *txtHigh = nullptr;
+    std::array<QLabel *, 8> Label2{};
+    std::array<QLabel *, 8> Label10{};
+    std::array<QLineEdit *, 16> txtValueR{};
+    std::array<QPushButton *, 16> cmdReadR{};
+    std::array<QPushButton *, 8> cmdCatalute{};
+    std::array<QLineEdit *, 16> txtAlarmValue{};
+    std::array<QPushButton *, 8> CmdWriteAlarmValue{};
+    std::array<QPushButton *, 8> Command5{};
+    std::array<QPushButton *, 2> cmdReadAllL{};
+    QPushButton *cmdCataluteALL = nullptr;
+    QPushButton *CmdWriteAll = nullptr;
+    QPushButton *CmdWriteAlld = nullptr;
+    QGroupBox *Frame7 = nullptr;
+    QPlainTextEdit *txtset = nullptr;
+    QLineEdit *txtChannel = nullptr;
+    QPushButton *cmdReadAlarm = nullptr;
+    QPushButton *cmdReadAll = nullptr;
+    QPushButton *Command1 = nullptr;
+    QPushButton *cmdSaveFile = nullptr;
+
+    // Page 3 "关于软件"
+    QLabel *Picture1 = nullptr;
+    QLabel *Picture3 = nullptr;
+
+    // Components
+    SerialLink *MSComm1 = nullptr;
+    CommonDialog CommonDialog1{this};
+    VbTimer *Timer1 = nullptr;
+    VbTimer *Timer2 = nullptr;
+    VbTimer *Timer3 = nullptr;
+    VbTimer *Timer4 = nullptr;
+    VbTimer *Timer5 = nullptr;
+
+    // ---- Shared helpers ---------------------------------------------------
+    // Makes `lamp` the visible one of the three stacked status lamps.
+    void BringToFront(QLabel *lamp);
+    // The lamp currently in front.
+    QLabel *FrontLamp() const;
+    static void SetForeColor(QLineEdit *box, const QColor &color);
+    static QColor ForeColor(const QLineEdit *box);
+    // All eight temperature boxes red: a request is out.
+    void MarkTemperaturesWaiting();
+    // The dialogs' start folder: the program's directory followed by "/txt/".
+    QString DialogInitDir() const;
+    QString DefaultLogPath() const;
+
+    // ---- Application shell: start-up and port settings (app/) --------------
+    void Form_Load();
+    void Combo1_Click();
+    void cmdCom_Click();
+    void OpenOnComm();
+
+    // ---- Modbus link (link/) -----------------------------------------------
+    void ReadModule(std::uint8_t station, std::uint8_t function, std::uint8_t start, std::uint8_t count);
+    void MSComm1_OnComm();
+    // True while a register read waits for its reply.
+    bool RequestWaiting() const { return m_readWaitDepth > 0; }
+    // Sends a frame built by a write or parameter read: shows it, sets the
+    // expected reply and threshold, lamps green and sends when the port is
+    // open, red and nothing sent otherwise.
+    void SendWithoutWait(const QByteArray &frame, int expectedReplyLength);
+
+    // ---- Temperature acquisition and logging (acquisition/) ---------------
+    void comDoOnce_Click();
+    void cmdOneM_Click();
+    void cmdStopOnce_Click();
+    void Timer1_Timer();
+    void DecodeTemperatureReply(const QByteArray &ReplyBytes);
+    void cmdGetAndSave_Click();
+    void Timer2_Timer();
+    void Dosave();
+    void CommandChangeFile_Click();
+    void cmdClearTxt_Click();
+    void cmdOpenFile_Click();
+    void CmdToExcel_Click();
+
+    // ---- Calibration (calibration/) ---------------------------------------
+    void cmdReadR_Click(int Index);
+    void cmdReadAllL_Click(int Index);
+    void DecodeCalibrationReply(const QByteArray &ReplyBytes);
+    void cmdCatalute_Click(int Index);
+    void cmdCataluteALL_Click();
+    void CmdWriteAlarmValue_Click(int Index);
+    void Command5_Click(int Index);
+    void CmdWriteAll_Click();
+    void CmdWriteAlld_Click();
+    void Timer4_Timer();
+    void Timer5_Timer();
+
+    // ---- Parameter read-back and transfer (parameters/) -------------------
+    void cmdReadAlarm_Click();
+    void cmdReadAll_Click();
+    void Timer3_Timer();
+    void DecodeParameterReply(const QByteArray &ReplyBytes);
+    void cmdSaveFile_Click();
+    void Command1_Click();
+
+private:
+    void buildLayout();
+    void buildPage0(QWidget *page);
+    void buildPage1(QWidget *page);
+    void buildPage2(QWidget *page);
+    void buildPage3(QWidget *page);
+    void wireEvents();
+    void reportSettingsProblems(const QString &commProblem, const QString &modProblem);
+    void onDeviceLost();
+
+    QString m_programDir;
+    int m_readWaitDepth = 0;
+
+    // ---- Subsystem state (each group owned by its subsystem) ----------------
+    // acquisition/
+    // calibration/
+    // parameters/
+};
+
+// ---------------------------------------------------------------------------
+// An editable drop-down whose selection, by the operator or by code, raises
+// one Click. The edit text is never read by the handlers.
+class ComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    ComboBox(const QStringList &items, const QString &text, QWidget *parent);
+
+    int ListIndex() const { return currentIndex(); }
+    // Selects entry `index` and raises Click like a choice by the operator.
+    void setListIndex(int index);
+
+signals:
+    void Click();
+};

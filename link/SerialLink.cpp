@@ -1,0 +1,220 @@
+#include "link/SerialLink.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <optional>
+
+namespace {
+
+struct LineSettings {
+    qint32 baud = 0;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+
+std::optional<LineSettings> parseSettings(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+    LineSettings s;
+    bool ok = false;
+    s.baud = parts[0].trimmed().toInt(&ok);
+    if (!ok || s.baud <= 0)
+        return std::nullopt;
+    const QString parity = parts[1].trimmed().toUpper();
+    if (parity == QLatin1String("N"))
+        s.parity = QSerialPort::NoParity;
+    else if (parity == QLatin1String("E"))
+        s.parity = QSerialPort::EvenParity;
+    else if (parity == QLatin1String("O"))
+        s.parity = QSerialPort::OddParity;
+    else if (parity == QLatin1String("M"))
+        s.parity = QSerialPort::MarkParity;
+    else if (parity == QLatin1String("S"))
+        s.parity = QSerialPort::SpaceParity;
+    else
+        return std::nullopt;
+    const int data = parts[2].trimmed().toInt(&ok);
+    if (!ok || data < 5 || data > 8)
+        return std::nullopt;
+    s.dataBits = static_cast<QSerialPort::DataBits>(data);
+    const QString stop = parts[3].trimmed();
+    if (stop == QLatin1String("1"))
+        s.stopBits = QSerialPort::OneStop;
+    else if (stop == QLatin1String("1.5"))
+        s.stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == QLatin1String("2"))
+        s.stopBits = QSerialPort::TwoStop;
+    else
+        return std::nullopt;
+    return s;
+}
+
+} // namespace
+
+SerialLink::SerialLink(const QString &programDir, QObject *parent) : QObject(parent), m_programDir(programDir)
+{
+    connect(&m_serial, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
+    connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialLink::onError);
+}
+
+SerialLink::~SerialLink()
+{
+    // Closing here, not in ~QSerialPort, keeps errorOccurred from reaching a
+    // half-destroyed object.
+    m_serial.disconnect(this);
+    m_serial.close();
+}
+
+QString SerialLink::DevicePath(int port) const
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM%1").arg(port);
+#else
+    const QString link = QDir(m_programDir).filePath(QStringLiteral("ports/COM%1").arg(port));
+    const QFileInfo info(link);
+    if (info.isSymLink() || info.exists()) {
+        const QString target = info.canonicalFilePath(); // empty when the link dangles
+        return target.isEmpty() ? link : target;
+    }
+    return QStringLiteral("/dev/ttyS%1").arg(port - 1);
+#endif
+}
+
+bool SerialLink::setCommPort(int port)
+{
+    if (port < 1 || port > 255 || m_serial.isOpen())
+        return false;
+    m_port = port;
+    return true;
+}
+
+bool SerialLink::setSettings(const QString &settings)
+{
+    const auto parsed = parseSettings(settings);
+    if (!parsed)
+        return false;
+    m_settings = settings;
+    if (m_serial.isOpen()) {
+        m_serial.setBaudRate(parsed->baud);
+        m_serial.setParity(parsed->parity);
+        m_serial.setDataBits(parsed->dataBits);
+        m_serial.setStopBits(parsed->stopBits);
+    }
+    return true;
+}
+
+bool SerialLink::PortOpen() const { return m_serial.isOpen(); }
+
+bool SerialLink::setPortOpen(bool open)
+{
+    if (!open) {
+        if (m_serial.isOpen())
+            m_serial.close();
+        m_in.clear();
+        return true;
+    }
+    if (m_serial.isOpen())
+        return false; // already open: an error, as opening twice is
+    const auto line = parseSettings(m_settings);
+    m_serial.setPortName(DevicePath(m_port));
+    m_serial.setBaudRate(line->baud);
+    m_serial.setParity(line->parity);
+    m_serial.setDataBits(line->dataBits);
+    m_serial.setStopBits(line->stopBits);
+    m_serial.setFlowControl(QSerialPort::NoFlowControl);
+    m_in.clear();
+    if (!m_serial.open(QIODevice::ReadWrite)) {
+        m_lastError = m_serial.errorString();
+        return false;
+    }
+    m_lastError.clear();
+    return true;
+}
+
+void SerialLink::pullFromDevice()
+{
+    if (m_serial.isOpen())
+        m_in += m_serial.readAll();
+}
+
+void SerialLink::setInBufferCount(int count)
+{
+    if (count != 0)
+        return;
+    if (m_serial.isOpen()) {
+        m_serial.clear(QSerialPort::Input);
+        m_serial.readAll();
+    }
+    m_in.clear();
+}
+
+int SerialLink::InBufferCount()
+{
+    pullFromDevice();
+    return static_cast<int>(m_in.size());
+}
+
+void SerialLink::setOutBufferCount(int count)
+{
+    if (count == 0 && m_serial.isOpen())
+        m_serial.clear(QSerialPort::Output);
+}
+
+void SerialLink::setRThreshold(int threshold) { m_rThreshold = threshold < 0 ? 0 : threshold; }
+
+bool SerialLink::Output(const QByteArray &bytes)
+{
+    if (!m_serial.isOpen())
+        return false;
+    return m_serial.write(bytes) == bytes.size();
+}
+
+QByteArray SerialLink::Input()
+{
+    pullFromDevice();
+    if (m_inputLen == 0 || m_inputLen >= m_in.size()) {
+        QByteArray all;
+        all.swap(m_in);
+        return all;
+    }
+    QByteArray head = m_in.left(m_inputLen);
+    m_in.remove(0, m_inputLen);
+    return head;
+}
+
+void SerialLink::raiseCommEvent(int commEvent)
+{
+    m_commEvent = commEvent;
+    emit OnComm();
+}
+
+void SerialLink::onReadyRead()
+{
+    pullFromDevice();
+    checkThreshold();
+}
+
+void SerialLink::checkThreshold()
+{
+    if (m_rThreshold > 0 && m_in.size() >= m_rThreshold)
+        raiseCommEvent(comEvReceive);
+}
+
+void SerialLink::onError(QSerialPort::SerialPortError error)
+{
+    // A vanished device (a USB adapter pulled out, the far end of a
+    // pseudo-terminal gone) makes QSerialPort report ReadError over and over
+    // while it still claims to be open; close at the first one.
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+        return;
+    if (!m_serial.isOpen())
+        return;
+    m_lastError = m_serial.errorString();
+    m_serial.close();
+    m_in.clear();
+    emit deviceLost();
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The serial port as the window uses it: a port number, line settings, open
+// and close, a receive buffer with a threshold, and one receive event raised
+// on the window's thread once at least RThreshold bytes wait.
+//
+// Port n is "COMn" on Windows. Elsewhere it is the device that the entry
+// ports/COMn in the program's directory links to, when that entry exists,
+// and /dev/ttyS<n-1> otherwise (so `ln -s /dev/ttyUSB0 ports/COM5` makes a
+// USB adapter port 5).
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+class SerialLink : public QObject {
+    Q_OBJECT
+public:
+    // CommEvent values.
+    static constexpr int comEvReceive = 2;
+    static constexpr int comEventRxOver = 1006; // the device went away or failed
+
+    explicit SerialLink(const QString &programDir, QObject *parent = nullptr);
+    ~SerialLink() override;
+
+    // The device path port n maps to (it may not exist).
+    QString DevicePath(int port) const;
+
+    // Port number for the next open; refuses 0, negatives and numbers above
+    // 255 (returns false and keeps the old number), and refuses any change
+    // while the port is open.
+    bool setCommPort(int port);
+    int CommPort() const { return m_port; }
+
+    // "baud,parity,data,stop", e.g. "19200,N,8,1"; refuses malformed text.
+    bool setSettings(const QString &settings);
+    QString Settings() const { return m_settings; }
+
+    // true opens, false closes; returns whether the request was carried out.
+    bool setPortOpen(bool open);
+    bool PortOpen() const;
+    // Why the last open failed (for tooltips and logs; callers show their own
+    // warning).
+    QString LastError() const { return m_lastError; }
+
+    void setInputMode(int mode) { m_inputMode = mode; }
+    int InputMode() const { return m_inputMode; }
+    void setInputLen(int length) { m_inputLen = length < 0 ? 0 : length; }
+    int InputLen() const { return m_inputLen; }
+    // Setting 0 discards everything received and not yet taken.
+    void setInBufferCount(int count);
+    int InBufferCount();
+    // Setting 0 discards bytes not yet sent.
+    void setOutBufferCount(int count);
+    void setSThreshold(int threshold) { m_sThreshold = threshold; }
+    void setRThreshold(int threshold);
+    int RThreshold() const { return m_rThreshold; }
+
+    // Sends the bytes unchanged, in order, without waiting. False when closed.
+    bool Output(const QByteArray &bytes);
+    // Removes and returns the oldest waiting bytes, at most InputLen (0: all).
+    QByteArray Input();
+
+    // The cause of the OnComm being handled.
+    int CommEvent() const { return m_commEvent; }
+
+    // Raises OnComm with another cause (line events); also used by tests.
+    void raiseCommEvent(int commEvent);
+
+signals:
+    void OnComm();
+    // The open port closed because its device failed or vanished.
+    void deviceLost();
+
+private:
+    void pullFromDevice();
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void checkThreshold();
+
+    QString m_programDir;
+    QSerialPort m_serial;
+    QByteArray m_in;
+    QString m_settings = QStringLiteral("9600,N,8,1");
+    QString m_lastError;
+    int m_port = 1;
+    int m_inputMode = 0;
+    int m_inputLen = 0;
+    int m_sThreshold = 0;
+    int m_rThreshold = 0;
+    int m_commEvent = 0;
+};

@@ -1,0 +1,108 @@
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+QStringList RecordingSink::texts() const
+{
+    QStringList list;
+    for (const ShownMessage &m : shown)
+        list << m.text;
+    return list;
+}
+
+std::optional<QString> ScriptedDialogs::ask(QWidget *, const DialogRequest &request)
+{
+    asked.append(request);
+    if (answers.isEmpty())
+        return std::nullopt;
+    return answers.dequeue();
+}
+
+ProgramDir::ProgramDir() { m_dir.setAutoRemove(true); }
+
+QString ProgramDir::file(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
+
+void ProgramDir::write(const QString &name, const QByteArray &content) const
+{
+    QFile f(file(name));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+}
+
+QByteArray ProgramDir::read(const QString &name) const
+{
+    QFile f(file(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void ProgramDir::linkPort(int port, const QString &target) const
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("ports"));
+    const QString link = file(QStringLiteral("ports/COM%1").arg(port));
+    QFile::remove(link);
+    QFile::link(target, link);
+}
+
+PtyPair::PtyPair()
+{
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_master < 0)
+        return;
+    if (grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+        ::close(m_master);
+        m_master = -1;
+        return;
+    }
+    m_slavePath = QString::fromLocal8Bit(ptsname(m_master));
+    termios tio{};
+    if (tcgetattr(m_master, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(m_master, TCSANOW, &tio);
+    }
+}
+
+PtyPair::~PtyPair() { close(); }
+
+void PtyPair::close()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}
+
+void PtyPair::send(const QByteArray &bytes) const
+{
+    if (m_master >= 0)
+        [[maybe_unused]] const auto written = ::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QByteArray PtyPair::receive(int atLeast, int timeoutMs) const
+{
+    QByteArray got;
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_master >= 0) {
+        char buf[512];
+        const auto n = ::read(m_master, buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, n);
+        if (got.size() >= atLeast || deadline.hasExpired())
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return got;
+}
+
+} // namespace testsupport

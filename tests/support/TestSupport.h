@@ -1,0 +1,85 @@
+#pragma once
+// What the window tests share: a message sink that records instead of showing
+// boxes, a dialog provider that answers from a script, a program directory in
+// a temporary folder, and a pseudo-terminal pair for port tests that need no
+// module behind the port.
+
+#include <QByteArray>
+#include <QList>
+#include <QQueue>
+#include <QString>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "app/CommonDialog.h"
+#include "app/Messages.h"
+
+namespace testsupport {
+
+struct ShownMessage {
+    QString title;
+    QString text;
+    MessageIcon icon;
+};
+
+// Installs itself as the message sink for its lifetime.
+class RecordingSink : public MessageSink {
+public:
+    RecordingSink() { setMessageSink(this); }
+    ~RecordingSink() override { setMessageSink(nullptr); }
+    void show(QWidget *, const QString &title, const QString &text, MessageIcon icon) override
+    {
+        shown.append({title, text, icon});
+    }
+    QStringList texts() const;
+    void clear() { shown.clear(); }
+    QList<ShownMessage> shown;
+};
+
+// Installs itself as the dialog provider for its lifetime. Each dialog takes
+// the next answer (a path, or nullopt for Cancel); with none queued it cancels.
+class ScriptedDialogs : public DialogProvider {
+public:
+    ScriptedDialogs() { setDialogProvider(this); }
+    ~ScriptedDialogs() override { setDialogProvider(nullptr); }
+    std::optional<QString> ask(QWidget *, const DialogRequest &request) override;
+    QQueue<std::optional<QString>> answers;
+    QList<DialogRequest> asked;
+};
+
+// A program directory with optional settings files.
+class ProgramDir {
+public:
+    ProgramDir();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString &name) const;
+    void write(const QString &name, const QByteArray &content) const;
+    QByteArray read(const QString &name) const;
+    // ports/COM<n> → target (a symlink, as an operator would make it).
+    void linkPort(int port, const QString &target) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A raw pseudo-terminal: the far end is ours to read and write directly.
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    bool ok() const { return m_master >= 0; }
+    QString slavePath() const { return m_slavePath; }
+    // Writes bytes as if the device sent them.
+    void send(const QByteArray &bytes) const;
+    // Reads what the program sent, waiting up to timeoutMs for at least
+    // `atLeast` bytes (while handling events).
+    QByteArray receive(int atLeast, int timeoutMs = 3000) const;
+    // The device goes away: the far end is closed.
+    void close();
+
+private:
+    int m_master = -1;
+    QString m_slavePath;
+};
+
+} // namespace testsupport
