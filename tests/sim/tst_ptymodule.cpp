@@ -1,0 +1,401 @@
+// The simulated module over a real pseudo-terminal: a QSerialPort opened on
+// the ports/COM<n> link talks to it exactly as the tool does; the device
+// vanishes and comes back under the same name; the program itself runs.
+
+#include "sim/PtyModule.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+using sim::PtyModule;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QByteArray hex(const char *text) { return sim::ParseHex(QString::fromLatin1(text)).value(); }
+
+QByteArray readFrame(std::uint8_t station, std::uint8_t start, std::uint8_t count)
+{
+    QByteArray f;
+    for (unsigned b : {unsigned(station), 3u, 0u, unsigned(start), 0u, unsigned(count)})
+        f.append(static_cast<char>(b));
+    return sim::WithCrc(f);
+}
+
+QByteArray coefficientRead(std::uint8_t station, std::uint8_t channel)
+{
+    QByteArray f;
+    for (unsigned b : {unsigned(station), 0x42u, 0u, 0u, 4u, unsigned(channel)})
+        f.append(static_cast<char>(b));
+    return sim::WithCrc(f);
+}
+
+bool openPort(QSerialPort &port, const QString &path, qint32 baud = 19200)
+{
+    port.setPortName(path);
+    port.setBaudRate(baud);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    return port.open(QIODevice::ReadWrite);
+}
+
+// Everything that arrives until `count` bytes are in or the time is up.
+QByteArray collect(QSerialPort &port, int count, int timeoutMs = kWaitMs)
+{
+    QByteArray got = port.readAll();
+    QSignalSpy ready(&port, &QSerialPort::readyRead);
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < count && clock.elapsed() < timeoutMs) {
+        ready.wait(static_cast<int>(std::max<qint64>(1, timeoutMs - clock.elapsed())));
+        got += port.readAll();
+    }
+    return got;
+}
+
+QByteArray exchange(QSerialPort &port, const QByteArray &request, int replyLength)
+{
+    port.readAll();
+    port.write(request);
+    return collect(port, replyLength);
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class TestPtyModule : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void linksThePseudoTerminal();
+    void exchange_data();
+    void exchange();
+    void requestsAreCountedInOrder();
+    void portOpenedAndClosedRepeatedly();
+    void followsTheBaudRate();
+    void faultsOverTheLine();
+    void lateReply();
+    void vanishAndReturnUnderTheSameName();
+    void vanishWithoutLink();
+    void staleLinkIsReplacedAndOnlyOurLinkRemoved();
+
+    void programAnswersAndTakesCommands();
+    void programRunsOnAfterEndOfInput();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PtyModule> m_sim;
+};
+
+void TestPtyModule::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_sim = std::make_unique<PtyModule>(m_dir->path(), 12);
+    QVERIFY2(m_sim->start(), qPrintable(m_sim->errorString()));
+}
+
+void TestPtyModule::cleanup()
+{
+    m_sim.reset();
+    m_dir.reset();
+}
+
+void TestPtyModule::linksThePseudoTerminal()
+{
+    const QString link = m_dir->filePath(QStringLiteral("ports/COM12"));
+    QCOMPARE(m_sim->linkPath(), link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFile::symLinkTarget(link), m_sim->devicePath());
+    QVERIFY(m_sim->devicePath().startsWith(QLatin1String("/dev/pts/")));
+    QVERIFY(QFileInfo::exists(m_sim->devicePath()));
+    m_sim.reset();
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestPtyModule::exchange_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    sim::Module reference;  // the default state is deterministic with noise off
+    QTest::newRow("temperatures") << readFrame(2, 0, 8) << reference.respond(readFrame(2, 0, 8));
+    QTest::newRow("raw counts") << readFrame(2, 8, 8) << reference.respond(readFrame(2, 8, 8));
+    QTest::newRow("coefficients") << hex("02 42 00 00 04 01 BA F6") << hex("02 42 08 A0 86 01 00 50 C3 00 00 C4 DF");
+    QTest::newRow("slope write") << hex("02 42 01 01 A0 86 01 00 5D BE") << hex("02 42 01 01 A0 86 01 A8 5C");
+    QTest::newRow("exception") << hex("02 04 00 00 00 02 71 F8") << hex("02 84 01 72 C0");
+}
+
+void TestPtyModule::exchange()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QSerialPort port;
+    QVERIFY2(openPort(port, m_sim->linkPath()), qPrintable(port.errorString()));
+    QCOMPARE(sim::HexText(::exchange(port, request, static_cast<int>(reply.size()))), sim::HexText(reply));
+    QCOMPARE(m_sim->requestsReceived(), 1);
+    QCOMPARE(m_sim->repliesSent(), 1);
+}
+
+void TestPtyModule::requestsAreCountedInOrder()
+{
+    QSignalSpy requests(m_sim.get(), &PtyModule::requestReceived);
+    QSignalSpy replies(m_sim.get(), &PtyModule::replySent);
+    QSerialPort port;
+    QVERIFY(openPort(port, m_sim->linkPath()));
+    for (int ch = 1; ch <= sim::kChannels; ++ch)
+        QCOMPARE(::exchange(port, coefficientRead(2, static_cast<std::uint8_t>(ch)), 13).size(), 13);
+    // Silent requests are counted as received but not as answered.
+    port.write(readFrame(7, 0, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->requestsReceived(), 9, kWaitMs);
+    QCOMPARE(requests.size(), 9);
+    for (int ch = 1; ch <= sim::kChannels; ++ch)
+        QCOMPARE(requests.at(ch - 1).at(0).toByteArray(), coefficientRead(2, static_cast<std::uint8_t>(ch)));
+    QCOMPARE(m_sim->repliesSent(), 8);
+    QCOMPARE(replies.size(), 8);
+}
+
+void TestPtyModule::portOpenedAndClosedRepeatedly()
+{
+    for (int round = 0; round < 5; ++round) {
+        QSerialPort port;
+        QVERIFY2(openPort(port, m_sim->linkPath()), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(port.errorString())));
+        QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
+        port.close();
+    }
+    // With no port open the simulator sits idle instead of spinning on the master.
+    const double before = cpuSeconds();
+    QTest::qWait(1500);
+    QVERIFY2(cpuSeconds() - before < 0.5, qPrintable(QString::number(cpuSeconds() - before)));
+    QSerialPort port;
+    QVERIFY(openPort(port, m_sim->linkPath()));
+    QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
+}
+
+void TestPtyModule::followsTheBaudRate()
+{
+    QSerialPort port;
+    QVERIFY(openPort(port, m_sim->linkPath(), 9600));
+    QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
+    QCOMPARE(m_sim->module().assembler().baudRate(), 9600);
+}
+
+void TestPtyModule::faultsOverTheLine()
+{
+    QSerialPort port;
+    QVERIFY(openPort(port, m_sim->linkPath()));
+    const QByteArray request = readFrame(2, 0, 8);
+    const QByteArray clean = m_sim->module().respond(request);
+
+    m_sim->module().setFault({sim::FaultKind::Extra, 4});
+    QByteArray got = ::exchange(port, request, 25);
+    QCOMPARE(got.size(), 25);
+    QVERIFY(got.startsWith(clean));
+
+    m_sim->module().setFault({sim::FaultKind::Short, 2});
+    QCOMPARE(::exchange(port, request, 19), clean.chopped(2));
+
+    m_sim->module().setFault({sim::FaultKind::BadCrc, 0});
+    got = ::exchange(port, request, 21);
+    QCOMPARE(got.size(), 21);
+    QVERIFY(!sim::CrcMatches(got));
+
+    m_sim->module().setFault({sim::FaultKind::NoReply, 0});
+    const int before = m_sim->requestsReceived();
+    port.write(request);
+    QVERIFY(collect(port, 1, 600).isEmpty());
+    QCOMPARE(m_sim->requestsReceived(), before + 1);
+
+    m_sim->module().setFault({});
+    QCOMPARE(::exchange(port, request, 21), clean);
+}
+
+void TestPtyModule::lateReply()
+{
+    QSerialPort port;
+    QVERIFY(openPort(port, m_sim->linkPath()));
+    const QByteArray request = readFrame(2, 0, 2);
+    m_sim->module().setFault({sim::FaultKind::Late, 400});
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray got = ::exchange(port, request, 9);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(got, m_sim->module().respond(request));
+    QVERIFY2(elapsed >= 350, qPrintable(QString::number(elapsed)));
+
+    // A reply still on its way when the device vanishes never arrives anywhere.
+    QSignalSpy sent(m_sim.get(), &PtyModule::replySent);
+    port.write(request);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->requestsReceived(), 2, kWaitMs);
+    port.close();
+    m_sim->vanish();
+    QVERIFY(m_sim->reappear());
+    QTest::qWait(800);
+    QCOMPARE(sent.size(), 0);
+}
+
+void TestPtyModule::vanishAndReturnUnderTheSameName()
+{
+    QSignalSpy vanished(m_sim.get(), &PtyModule::vanished);
+    QSignalSpy reappeared(m_sim.get(), &PtyModule::reappeared);
+    const QString link = m_sim->linkPath();
+    const QString firstDevice = m_sim->devicePath();
+    {
+        QSerialPort port;
+        QVERIFY(openPort(port, link));
+        QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
+        bool failed = false;
+        connect(&port, &QSerialPort::errorOccurred, &port, [&](QSerialPort::SerialPortError e) {
+            if (e != QSerialPort::NoError && port.isOpen()) {
+                failed = true;
+                port.close();  // an open port on a dead pty reports errors without end
+            }
+        });
+        m_sim->vanish();
+        QCOMPARE(vanished.size(), 1);
+        QVERIFY(!m_sim->isRunning());
+        QVERIFY(QFileInfo(link).isSymLink());  // the name stays, dangling like a pulled adapter's
+        QVERIFY(!QFileInfo::exists(firstDevice));
+        port.write(readFrame(2, 0, 2));
+        QTRY_VERIFY_WITH_TIMEOUT(failed || !port.isOpen(), kWaitMs);
+    }
+    QSerialPort refused;
+    QVERIFY(!openPort(refused, link));
+
+    QVERIFY2(m_sim->reappear(), qPrintable(m_sim->errorString()));
+    QCOMPARE(reappeared.size(), 1);
+    QCOMPARE(m_sim->linkPath(), link);
+    QCOMPARE(QFile::symLinkTarget(link), m_sim->devicePath());
+    QSerialPort port;
+    QVERIFY2(openPort(port, link), qPrintable(port.errorString()));
+    QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9), m_sim->module().respond(readFrame(2, 0, 2)));
+}
+
+void TestPtyModule::vanishWithoutLink()
+{
+    const QString link = m_sim->linkPath();
+    m_sim->vanish(false);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(m_sim->reappear());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QSerialPort port;
+    QVERIFY(openPort(port, link));
+    QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
+}
+
+void TestPtyModule::staleLinkIsReplacedAndOnlyOurLinkRemoved()
+{
+    m_sim.reset();
+    const QString link = m_dir->filePath(QStringLiteral("ports/COM12"));
+    QVERIFY(QFile::link(QStringLiteral("/nonexistent/tty"), link));
+    {
+        PtyModule sim(m_dir->path(), 12);
+        QVERIFY(sim.start());
+        QCOMPARE(QFile::symLinkTarget(link), sim.devicePath());
+        // Someone else takes the name over: it is theirs to remove.
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), link));
+    }
+    QCOMPARE(QFile::symLinkTarget(link), QStringLiteral("/dev/null"));
+}
+
+void TestPtyModule::programAnswersAndTakesCommands()
+{
+    const QString program = qEnvironmentVariable("TQ_SIM_BIN");
+    if (program.isEmpty())
+        QSKIP("TQ_SIM_BIN not set");
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({QStringLiteral("--dir"), m_dir->path(), QStringLiteral("--port"), QStringLiteral("13"),
+                          QStringLiteral("--station"), QStringLiteral("3")});
+    process.start();
+    QVERIFY(process.waitForStarted(kWaitMs));
+    const QString link = m_dir->filePath(QStringLiteral("ports/COM13"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), kWaitMs);
+
+    QByteArray output;
+    auto waitFor = [&](const char *text) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!output.contains(text) && clock.elapsed() < kWaitMs) {
+            process.waitForReadyRead(200);
+            output += process.readAllStandardOutput();
+        }
+        return output.contains(text);
+    };
+    QVERIFY(waitFor("station 3"));
+    process.write("station 5\nr 1 100\nfault none\nbogus\nshow\n");
+    QVERIFY(waitFor("station 5"));
+    QVERIFY(waitFor("unknown command"));
+    QVERIFY2(waitFor("ch8:"), output.constData());
+
+    sim::Module reference;
+    reference.setStation(5);
+    reference.setResistance(1, 100.0);
+    QSerialPort port;
+    QVERIFY(openPort(port, link));
+    const QByteArray request = readFrame(5, 8, 1);
+    QCOMPARE(::exchange(port, request, 7), reference.respond(request));
+    QVERIFY2(waitFor("<- 05 03 00 08 00 01"), output.constData());
+    QVERIFY2(waitFor(("-> " + sim::HexText(reference.respond(request)).toLatin1()).constData()), output.constData());
+
+    // Vanish and return through the console: same name, new device, answering.
+    process.write("fault vanish\n");
+    QVERIFY(waitFor("vanished"));
+    port.close();
+    process.write("fault back\n");
+    QVERIFY(waitFor("back:"));
+    QVERIFY(openPort(port, link));
+    QCOMPARE(::exchange(port, request, 7).size(), 7);
+    port.close();
+
+    process.write("quit\n");
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestPtyModule::programRunsOnAfterEndOfInput()
+{
+    const QString program = qEnvironmentVariable("TQ_SIM_BIN");
+    if (program.isEmpty())
+        QSKIP("TQ_SIM_BIN not set");
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({QStringLiteral("--dir"), m_dir->path(), QStringLiteral("--port"), QStringLiteral("14")});
+    process.start();
+    QVERIFY(process.waitForStarted(kWaitMs));
+    process.closeWriteChannel();  // as when a script starts it with standard input from /dev/null
+    const QString link = m_dir->filePath(QStringLiteral("ports/COM14"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), kWaitMs);
+    QVERIFY(!process.waitForFinished(500));
+    QSerialPort port;
+    QVERIFY(openPort(port, link));
+    QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
+    port.close();
+
+    process.terminate();  // SIGTERM
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+QTEST_GUILESS_MAIN(TestPtyModule)
+#include "tst_ptymodule.moc"
