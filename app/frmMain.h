@@ -181,6 +181,8 @@ public:
     void cmdClearTxt_Click();
     void cmdOpenFile_Click();
     void CmdToExcel_Click();
+    // True while "打开文件" is still filling TxtHistory.
+    bool HistoryLoading() const;
 
     // ---- Calibration (calibration/) ---------------------------------------
     void cmdReadR_Click(int Index);
@@ -218,8 +220,17 @@ private:
 
     // ---- Subsystem state (each group owned by its subsystem) ----------------
     // acquisition/
+    struct AcquisitionState; // logging failure, history loading, a deferred click; a child of the window
+    AcquisitionState *m_acquisition = nullptr;
+    AcquisitionState &acquisition();
     // calibration/
     // parameters/
+    QString ParameterRefusal() const;
+    bool ReadParameterOnce();
+    void EndParameterBatch(const QString &message);
+    void ShowInTxtset(const QString &text);
+    QString m_txtsetExact;  // the text last put into txtset, CR LF kept
+    QString m_txtsetShown;  // what txtset showed for it
 };
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,171 @@
 // Reading the stored coefficients back, and the list's export and import.
 
-#include "app/frmMain.h"
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
-void frmMain::cmdReadAlarm_Click() {}
-void frmMain::cmdReadAll_Click() {}
-void frmMain::Timer3_Timer() {}
-void frmMain::DecodeParameterReply(const QByteArray &) {}
-void frmMain::cmdSaveFile_Click() {}
-void frmMain::Command1_Click() {}
+#include "app/Messages.h"
+#include "app/Numbers.h"
+#include "app/frmMain.h"
+#include "parameters/Parameters.h"
+
+namespace {
+
+constexpr int kBatchStepMs = 500;
+
+const QString kBadChannel = QStringLiteral("请输入正确的通道号，通道号应为1-8的整数");
+const QString kBadStation = QStringLiteral("请输入正确的站号，站号应为0-255的数字");
+const QString kBatchStopped = QStringLiteral("。批量读出已停止。");
+const QString kFileFilter = QStringLiteral("txt|*.txt");
+
+std::optional<int> ChannelIn(const QLineEdit *box)
+{
+    const auto channel = numbers::WholeRounded(box->text(), parameters::kFirstChannel, parameters::kLastChannel);
+    return channel ? std::optional<int>(static_cast<int>(*channel)) : std::nullopt;
+}
+
+} // namespace
+
+// Why the station or channel shown cannot be asked for; empty when both fit
+// the frame and the coefficient boxes.
+QString frmMain::ParameterRefusal() const
+{
+    if (!numbers::WholeRounded(txtStationID->text(), 0, 255))
+        return kBadStation;
+    if (!ChannelIn(txtChannel))
+        return kBadChannel;
+    return QString();
+}
+
+// The single read. A refused station or channel is reported and changes
+// nothing; returns whether the request went out (or would have, port closed).
+bool frmMain::ReadParameterOnce()
+{
+    if (const QString refusal = ParameterRefusal(); !refusal.isEmpty()) {
+        MsgBox(this, refusal);
+        return false;
+    }
+    const auto station = static_cast<std::uint8_t>(*numbers::WholeRounded(txtStationID->text(), 0, 255));
+    const auto channel = static_cast<std::uint8_t>(*ChannelIn(txtChannel));
+
+    Timer2->setEnabled(false);
+    txtState->clear();
+    MarkTemperaturesWaiting();
+    RequestKind = kKindParameters;
+    CommandText.clear();
+    SendWithoutWait(parameters::ReadRequestFrame(station, channel), parameters::kReplyLength);
+    return true;
+}
+
+void frmMain::EndParameterBatch(const QString &message)
+{
+    Timer3->setEnabled(false);
+    MsgBox(this, message + kBatchStopped);
+}
+
+void frmMain::ShowInTxtset(const QString &text)
+{
+    txtset->setPlainText(text);
+    m_txtsetExact = text;
+    m_txtsetShown = txtset->toPlainText();
+}
+
+void frmMain::cmdReadAlarm_Click() { ReadParameterOnce(); }
+
+void frmMain::cmdReadAll_Click()
+{
+    ShowInTxtset(QString());
+    ParameterList.clear();
+    txtChannel->setText(QStringLiteral("1"));
+    // A refused station would be refused again on every tick: one message
+    // ends the batch instead.
+    if (const QString refusal = ParameterRefusal(); !refusal.isEmpty()) {
+        EndParameterBatch(refusal);
+        return;
+    }
+    ReadParameterOnce();
+    Timer3->setInterval(kBatchStepMs);
+    Timer3->setEnabled(true);
+}
+
+void frmMain::Timer3_Timer()
+{
+    const std::optional<double> n = numbers::ParseNumber(txtChannel->text());
+    if (!n) {
+        EndParameterBatch(kBadChannel);
+        return;
+    }
+    if (*n >= parameters::kLastChannel) {
+        Timer3->setEnabled(false);
+        return;
+    }
+    txtChannel->setText(numbers::GeneralText(*n + 1));
+    if (const QString refusal = ParameterRefusal(); !refusal.isEmpty()) {
+        EndParameterBatch(refusal);
+        return;
+    }
+    ReadParameterOnce();
+}
+
+void frmMain::DecodeParameterReply(const QByteArray &ReplyBytes)
+{
+    // Too short to hold both values: nothing to file, so no line either.
+    if (ReplyBytes.size() < parameters::kReplyMinimumLength)
+        return;
+    // The reply is filed under the channel shown now; a channel the boxes
+    // cannot hold (changed by the operator meanwhile) gets neither values nor a line.
+    const std::optional<int> channel = ChannelIn(txtChannel);
+    if (!channel)
+        return;
+    QLineEdit *slopeBox = txtAlarmValue[*channel - 1];
+    QLineEdit *offsetBox = txtAlarmValue[*channel + 7];
+    if (const auto values = parameters::DecodeReply(ReplyBytes)) {
+        slopeBox->setText(QString::number(values->slope));
+        offsetBox->setText(QString::number(values->offset));
+    }
+    ParameterList += parameters::ListLine(txtChannel->text(), slopeBox->text(), offsetBox->text());
+    ShowInTxtset(ParameterList);
+}
+
+void frmMain::cmdSaveFile_Click()
+{
+    // The dialog is shared: a title left by another use would mislead here.
+    CommonDialog1.DialogTitle.clear();
+    CommonDialog1.InitDir = DialogInitDir();
+    CommonDialog1.Flags = dialog_flags::OverwritePrompt;
+    CommonDialog1.Filter = kFileFilter;
+    if (!CommonDialog1.ShowSave())
+        return;
+    const QString path = parameters::WithTxtExtension(CommonDialog1.FileName);
+
+    const QByteArray content =
+        parameters::ExportContent(parameters::BoxTextForFile(m_txtsetExact, m_txtsetShown, txtset->toPlainText()));
+    QFile file(path);
+    // An export that silently fails would look like a saved list.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size() ||
+        !file.flush()) {
+        MsgBox(this, QStringLiteral("参数文件 %1 保存失败：%2").arg(path, file.errorString()));
+        return;
+    }
+    file.close();
+}
+
+void frmMain::Command1_Click()
+{
+    CommonDialog1.DialogTitle.clear();
+    CommonDialog1.InitDir = DialogInitDir();
+    CommonDialog1.Flags = dialog_flags::OverwritePrompt;
+    CommonDialog1.Filter = kFileFilter;
+    if (!CommonDialog1.ShowOpen())
+        return;
+    const QString path = parameters::WithTxtExtension(CommonDialog1.FileName);
+
+    QString text;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        if (file.error() == QFileDevice::NoError)
+            text = parameters::ImportText(bytes);
+    }
+    ShowInTxtset(text);
+}
