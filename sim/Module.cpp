@@ -310,6 +310,8 @@ QByteArray Module::coefficients(QByteArrayView request)
 {
     const std::uint8_t selector = byteAt(request, 2);
     if (request.size() == 10) {
+        if (selector != kSelectSlope && selector != kSelectOffset)
+            return exception(kCoefficientFunction, kIllegalDataValue);
         const int channel = byteAt(request, 3);
         if (channel < 1 || channel > kChannels)
             return exception(kCoefficientFunction, kIllegalDataAddress);

@@ -212,6 +212,8 @@ int main(int argc, char *argv[])
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
+    // A closed log pipe must not kill us before the link is removed.
+    ::signal(SIGPIPE, SIG_IGN);
 
     sim::PtyModule pty(parser.value(dirOption), port);
     pty.module().setStation(static_cast<std::uint8_t>(station));

@@ -165,6 +165,11 @@ void TestModule::writesAreStoredAndReadBack()
         QCOMPARE(m.offset(ch), 0u);
     }
 
+    // An unknown selector stores nothing.
+    QCOMPARE(sim::HexText(m.handle(writeFrame(2, 3, 5, 77))), QStringLiteral("02 C2 03 C1 61"));
+    QCOMPARE(m.slope(5), 0xFFFFFFu);
+    QCOMPARE(m.offset(5), 0u);
+
     // A broadcast is stored without an answer; a write for another station is not stored.
     QVERIFY(m.handle(writeFrame(0, sim::kSelectOffset, 5, 4321)).isEmpty());
     QCOMPARE(m.offset(5), 4321u);
