@@ -1,0 +1,195 @@
+// A register read and its reply over a real pseudo-terminal: what is sent,
+// what is shown, what is lost, and what happens when the device goes away.
+
+#include <QtTest>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <sys/resource.h>
+
+#include "app/frmMain.h"
+#include "link/SerialLink.h"
+#include "link/Wait.h"
+#include "support/TestSupport.h"
+
+using testsupport::ProgramDir;
+using testsupport::PtyPair;
+using testsupport::RecordingSink;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A window on a pseudo-terminal linked as COM12.
+struct Bench {
+    RecordingSink sink;
+    ProgramDir dir;
+    PtyPair pty;
+    std::unique_ptr<frmMain> w;
+    Bench()
+    {
+        dir.linkPort(12, pty.slavePath());
+        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
+        w = std::make_unique<frmMain>(dir.path());
+    }
+    // The device answers `bytes` after `ms`.
+    void answerAfter(int ms, const QByteArray &bytes)
+    {
+        QTimer::singleShot(ms, [this, bytes] { pty.send(bytes); });
+    }
+};
+
+const QByteArray kDefaultRequest = QByteArray::fromHex("020300000002C438");
+const QByteArray kDefaultReply = QByteArray::fromHex("02030400FA01052891");
+
+} // namespace
+
+class tst_reception : public QObject {
+    Q_OBJECT
+private slots:
+    void replyWithinWaitIsShownAndDispatched();
+    void replyCompletedAfterWaitIsLost();
+    void longerBurstYieldsExpectedBytes();
+    void strayByteWithNoRequest();
+    void staleBytesAreGoneBeforeTheRequest();
+    void otherEventsChangeNothing();
+    void closedPortSendsNothing();
+    void vanishedDeviceClosesPortWithoutSpinning();
+    void waitLastsItsTimeAndCostsNoCpu();
+};
+
+void tst_reception::replyWithinWaitIsShownAndDispatched()
+{
+    Bench b;
+    QVERIFY(b.w->MSComm1->PortOpen());
+    b.w->RequestKind = 0;
+    b.answerAfter(50, kDefaultReply);
+    QElapsedTimer clock;
+    clock.start();
+    b.w->ReadModule(2, 3, 0, 2);
+    QVERIFY(clock.elapsed() >= 200);
+    QCOMPARE(b.pty.receive(8), kDefaultRequest);
+    QCOMPARE(b.w->txtCommand->text(), QStringLiteral("02 03 00 00 00 02 C4 38 "));
+    QCOMPARE(b.w->CommandText, b.w->txtCommand->text());
+    QCOMPARE(int(b.w->ExpectedReplyLength), 9);
+    QCOMPARE(b.w->MSComm1->RThreshold(), 9);
+    QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00 FA 01 05 28 91"));
+    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
+    QCOMPARE(b.w->MSComm1->InBufferCount(), 0);
+}
+
+void tst_reception::replyCompletedAfterWaitIsLost()
+{
+    Bench b;
+    b.answerAfter(50, kDefaultReply.left(4));
+    b.answerAfter(320, kDefaultReply.mid(4));
+    b.w->ReadModule(2, 3, 0, 2);
+    QTest::qWait(400);
+    QCOMPARE(b.w->txtState->toPlainText(), QString());
+    QCOMPARE(b.w->FrontLamp(), b.w->ImgYellow);
+    for (QLineEdit *box : b.w->txtValue)
+        QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
+}
+
+void tst_reception::longerBurstYieldsExpectedBytes()
+{
+    Bench b;
+    QByteArray burst;
+    for (int i = 0; i < 23; ++i)
+        burst.append(char(i + 1));
+    b.answerAfter(30, burst);
+    b.w->ReadModule(2, 3, 0, 8);
+    QCOMPARE(int(b.w->ExpectedReplyLength), 21);
+    const QString text = b.w->txtState->toPlainText();
+    QCOMPARE(text.size(), 21 * 3);
+    QVERIFY(text.endsWith(QStringLiteral(" 15")));
+    QCOMPARE(b.w->MSComm1->InBufferCount(), 0);
+}
+
+void tst_reception::strayByteWithNoRequest()
+{
+    Bench b;
+    QCOMPARE(b.w->MSComm1->RThreshold(), 1);
+    b.pty.send(QByteArray("\x5A", 1));
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->txtState->toPlainText(), QStringLiteral(" 5A"), 5000);
+    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
+    QCOMPARE(int(b.w->RequestKind), 0);
+}
+
+void tst_reception::staleBytesAreGoneBeforeTheRequest()
+{
+    Bench b;
+    b.w->MSComm1->setRThreshold(100); // stale bytes below any threshold
+    b.pty.send(QByteArray::fromHex("DEADBEEF"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->MSComm1->InBufferCount(), 4, 5000);
+    b.answerAfter(50, kDefaultReply);
+    b.w->ReadModule(2, 3, 0, 2);
+    QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00 FA 01 05 28 91"));
+}
+
+void tst_reception::otherEventsChangeNothing()
+{
+    Bench b;
+    b.w->txtState->setPlainText(QStringLiteral("unchanged"));
+    const QLabel *lamp = b.w->FrontLamp();
+    b.w->MSComm1->raiseCommEvent(1004); // a framing error
+    QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral("unchanged"));
+    QCOMPARE(b.w->FrontLamp(), lamp);
+}
+
+void tst_reception::closedPortSendsNothing()
+{
+    Bench b;
+    b.w->MSComm1->setPortOpen(false);
+    b.w->txtCommand->setText(QStringLiteral("previous"));
+    b.w->txtState->setPlainText(QStringLiteral("old reply"));
+    const std::int16_t expected = b.w->ExpectedReplyLength;
+    b.w->ReadModule(2, 3, 0, 8);
+    QCOMPARE(b.w->txtCommand->text(), QStringLiteral("previous"));
+    QCOMPARE(b.w->txtState->toPlainText(), QString());
+    QCOMPARE(b.w->ExpectedReplyLength, expected);
+    for (QLineEdit *box : b.w->txtValue)
+        QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
+    QCOMPARE(b.pty.receive(1, 200), QByteArray());
+}
+
+void tst_reception::vanishedDeviceClosesPortWithoutSpinning()
+{
+    Bench b;
+    QVERIFY(b.w->MSComm1->PortOpen());
+    b.pty.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->MSComm1->PortOpen(), 5000);
+    QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
+    const double before = cpuSeconds();
+    QTest::qWait(1000);
+    const double used = cpuSeconds() - before;
+    QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU in 1 s after the device vanished").arg(used)));
+    // Requests are skipped as for a closed port.
+    b.w->ReadModule(2, 3, 0, 2);
+    QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
+}
+
+void tst_reception::waitLastsItsTimeAndCostsNoCpu()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const double before = cpuSeconds();
+    modbus::WaitWithEvents(1000);
+    const double used = cpuSeconds() - before;
+    QVERIFY(clock.elapsed() >= 1000);
+    QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU in a 1 s wait").arg(used)));
+    // A wait of 0 still handles pending events once.
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    modbus::WaitWithEvents(0);
+    QVERIFY(ran);
+}
+
+QTEST_MAIN(tst_reception)
+#include "tst_reception.moc"
