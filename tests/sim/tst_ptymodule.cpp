@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using sim::PtyModule;
 
@@ -88,6 +89,7 @@ private slots:
     void exchange();
     void requestsAreCountedInOrder();
     void portOpenedAndClosedRepeatedly();
+    void noSpinningWhenNobodyHoldsTheLine();
     void followsTheBaudRate();
     void faultsOverTheLine();
     void lateReply();
@@ -185,6 +187,29 @@ void TestPtyModule::portOpenedAndClosedRepeatedly()
     QSerialPort port;
     QVERIFY(openPort(port, m_sim->linkPath()));
     QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
+}
+
+void TestPtyModule::noSpinningWhenNobodyHoldsTheLine()
+{
+    // The simulator holds its own descriptor on the device. Without it, and
+    // with no port open, the master reads EIO at every turn of the event loop:
+    // it must back off and still answer once a port opens again.
+    const QString device = m_sim->devicePath();
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    int closed = 0;
+    for (const QString &entry : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFile::symLinkTarget(fds.filePath(entry)) == device && ::close(entry.toInt()) == 0)
+            ++closed;
+    }
+    QCOMPARE(closed, 1);
+    const double before = cpuSeconds();
+    QTest::qWait(1500);
+    QVERIFY2(cpuSeconds() - before < 0.5, qPrintable(QString::number(cpuSeconds() - before)));
+    for (int round = 0; round < 3; ++round) {
+        QSerialPort port;
+        QVERIFY(openPort(port, m_sim->linkPath()));
+        QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
+    }
 }
 
 void TestPtyModule::followsTheBaudRate()
