@@ -372,9 +372,8 @@ void frmMain::buildPage3(QWidget *page)
         place(l, x, y, w, h);
         return l;
     };
-    text(QStringLiteral("本软件用于TQ7140K八通道PT100温度采集模块的调试、标定与数据记录。\n"
-                        "先在“采集与存储”页选好串口号和波特率并保存，再单次或循环采集温度；"
-                        "标定请在“参数设置”页依次接入低阻和高阻标准电阻。"),
+    text(QStringLiteral("本软件用于TQ7140K八通道PT100温度采集模块\n"
+                        "的数据采集、记录与标定。请先设置串口并保存。"),
          3240, 1200, 8895, 1215, Qt::AlignLeft | Qt::AlignTop);
     rule(page, 600, 2400, 15000, 2415, QColor(0x60, 0x60, 0x60));
     text(QStringLiteral("模块接线"), 720, 2640, 5055, 375, Qt::AlignLeft | Qt::AlignVCenter);
