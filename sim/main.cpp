@@ -229,6 +229,8 @@ int main(int argc, char *argv[])
             say(QStringLiteral("   (bad CRC: no reply)"));
         else if (static_cast<std::uint8_t>(frame[0]) != m.station() && frame[0] != 0)
             say(QStringLiteral("   (station %1, not ours: no reply)").arg(static_cast<std::uint8_t>(frame[0])));
+        else if (m.fault().kind != sim::FaultKind::None)
+            say(QStringLiteral("   (fault %1)").arg(sim::FaultText(m.fault())));
     });
 
     Console console(pty);
