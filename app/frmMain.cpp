@@ -398,6 +398,7 @@ void frmMain::wireEvents()
     connect(cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
     connect(MSComm1, &SerialLink::OnComm, this, &frmMain::MSComm1_OnComm);
     connect(MSComm1, &SerialLink::deviceLost, this, &frmMain::onDeviceLost);
+    connect(MSComm1, &SerialLink::deviceRestored, this, &frmMain::OpenOnComm);
 
     connect(comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
     connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);

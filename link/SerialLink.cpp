@@ -59,6 +59,8 @@ SerialLink::SerialLink(const QString &programDir, QObject *parent) : QObject(par
 {
     connect(&m_serial, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialLink::onError);
+    m_recovery.setInterval(kRecoveryPollMs);
+    connect(&m_recovery, &QTimer::timeout, this, &SerialLink::tryRecover);
 }
 
 SerialLink::~SerialLink()
@@ -88,6 +90,7 @@ bool SerialLink::setCommPort(int port)
 {
     if (port < 1 || port > 255 || m_serial.isOpen())
         return false;
+    m_recovery.stop();
     m_port = port;
     return true;
 }
@@ -111,6 +114,7 @@ bool SerialLink::PortOpen() const { return m_serial.isOpen(); }
 
 bool SerialLink::setPortOpen(bool open)
 {
+    m_recovery.stop();
     if (!open) {
         if (m_serial.isOpen())
             m_serial.close();
@@ -119,6 +123,11 @@ bool SerialLink::setPortOpen(bool open)
     }
     if (m_serial.isOpen())
         return false; // already open: an error, as opening twice is
+    return openDevice();
+}
+
+bool SerialLink::openDevice()
+{
     const auto line = parseSettings(m_settings);
     m_serial.setPortName(DevicePath(m_port));
     m_serial.setBaudRate(line->baud);
@@ -216,5 +225,20 @@ void SerialLink::onError(QSerialPort::SerialPortError error)
     m_lastError = m_serial.errorString();
     m_serial.close();
     m_in.clear();
+    m_recovery.start();
     emit deviceLost();
+}
+
+void SerialLink::tryRecover()
+{
+    // Only a device that is there again is tried, so a long absence costs a
+    // file lookup twice a second and nothing else.
+#ifndef Q_OS_WIN
+    if (!QFileInfo::exists(DevicePath(m_port)))
+        return;
+#endif
+    if (!openDevice())
+        return; // present but not ready yet (permissions, udev): next round
+    m_recovery.stop();
+    emit deviceRestored();
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 
 class SerialLink : public QObject {
     Q_OBJECT
@@ -67,16 +68,26 @@ public:
     // Raises OnComm with another cause (line events); also used by tests.
     void raiseCommEvent(int commEvent);
 
+    // After the device of the open port vanished, the port looks for it every
+    // kRecoveryPollMs and reopens it with the same settings when it is back.
+    // Any open, close or port change by the program ends the search.
+    static constexpr int kRecoveryPollMs = 500;
+    bool Recovering() const { return m_recovery.isActive(); }
+
 signals:
     void OnComm();
     // The open port closed because its device failed or vanished.
     void deviceLost();
+    // The vanished device came back and the port is open again.
+    void deviceRestored();
 
 private:
     void pullFromDevice();
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void checkThreshold();
+    bool openDevice();
+    void tryRecover();
 
     QString m_programDir;
     QSerialPort m_serial;
@@ -89,4 +100,5 @@ private:
     int m_sThreshold = 0;
     int m_rThreshold = 0;
     int m_commEvent = 0;
+    QTimer m_recovery;
 };

@@ -62,6 +62,8 @@ private slots:
     void closedPortSendsNothing();
     void vanishedDeviceClosesPortWithoutSpinning();
     void waitLastsItsTimeAndCostsNoCpu();
+    void returningDeviceReopensByItself();
+    void explicitCloseEndsTheSearch();
 };
 
 void tst_reception::replyWithinWaitIsShownAndDispatched()
@@ -189,6 +191,42 @@ void tst_reception::waitLastsItsTimeAndCostsNoCpu()
     QTimer::singleShot(0, [&ran] { ran = true; });
     modbus::WaitWithEvents(0);
     QVERIFY(ran);
+}
+
+void tst_reception::returningDeviceReopensByItself()
+{
+    Bench b;
+    b.pty.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->MSComm1->PortOpen(), 5000);
+    QVERIFY(b.w->MSComm1->Recovering());
+    // The adapter is plugged in again and gets the same name.
+    PtyPair back;
+    b.dir.linkPort(12, back.slavePath());
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(b.w->MSComm1->PortOpen(), 5000);
+    qInfo("reopened %lld ms after the device returned", clock.elapsed());
+    QVERIFY(!b.w->MSComm1->Recovering());
+    QCOMPARE(b.w->MSComm1->RThreshold(), 1);
+    QTimer::singleShot(50, [&back] { back.send(kDefaultReply); });
+    b.w->ReadModule(2, 3, 0, 2);
+    QCOMPARE(back.receive(8), kDefaultRequest);
+    QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00 FA 01 05 28 91"));
+    QTest::qWait(20);
+    QVERIFY(b.sink.shown.isEmpty()); // no box for any of it
+}
+
+void tst_reception::explicitCloseEndsTheSearch()
+{
+    Bench b;
+    b.pty.close();
+    QTRY_VERIFY_WITH_TIMEOUT(b.w->MSComm1->Recovering(), 5000);
+    b.w->MSComm1->setPortOpen(false);
+    QVERIFY(!b.w->MSComm1->Recovering());
+    PtyPair back;
+    b.dir.linkPort(12, back.slavePath());
+    QTest::qWait(3 * SerialLink::kRecoveryPollMs);
+    QVERIFY(!b.w->MSComm1->PortOpen());
 }
 
 QTEST_MAIN(tst_reception)
