@@ -1,0 +1,630 @@
+// Reading the coefficients back in the real window, offscreen: the request on
+// a pseudo-terminal, replies decoded into the boxes and the list, the batch
+// against the simulated module, refusals, and the list's export and import
+// through real files.
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "app/frmMain.h"
+#include "link/Frames.h"
+#include "link/SerialLink.h"
+#include "sim/PtyModule.h"
+#include "support/TestSupport.h"
+
+using testsupport::ProgramDir;
+using testsupport::PtyPair;
+using testsupport::RecordingSink;
+using testsupport::ScriptedDialogs;
+
+namespace {
+
+constexpr int kPort = 12;
+constexpr int kWaitMs = 5000;
+
+QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+// A 13-byte reply from station 2 around the given slope and offset bytes.
+QByteArray reply(const char *slope, const char *offset, std::uint8_t function = 0x42)
+{
+    QByteArray r = hex("02");
+    r.append(static_cast<char>(function));
+    r.append(hex("08") + hex(slope) + hex("00") + hex(offset) + hex("00"));
+    modbus::AppendCrc(r);
+    return r;
+}
+
+// A window whose port 12 is the near end of a raw pseudo-terminal.
+struct PtyWindow {
+    PtyWindow()
+    {
+        dir.linkPort(kPort, pty.slavePath());
+        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
+        w = std::make_unique<frmMain>(dir.path());
+        w->txtStationID->setText(QStringLiteral("2"));
+    }
+    ProgramDir dir;
+    PtyPair pty;
+    std::unique_ptr<frmMain> w;
+};
+
+// A window whose stored port has no device behind it.
+struct ClosedWindow {
+    ClosedWindow()
+    {
+        dir.write(QStringLiteral("comm.set"), "30,19200\r\n");
+        w = std::make_unique<frmMain>(dir.path());
+        w->txtStationID->setText(QStringLiteral("2"));
+    }
+    ProgramDir dir;
+    std::unique_ptr<frmMain> w;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_parameterwindow : public QObject {
+    Q_OBJECT
+private slots:
+    void singleReadSendsTheFrame();
+    void replyFillsBoxesAndList_data();
+    void replyFillsBoxesAndList();
+    void replyOverThePort();
+    void shortReplyChangesNothing_data();
+    void shortReplyChangesNothing();
+    void replyForAChannelNoLongerValid();
+    void refusedReadSendsNothing_data();
+    void refusedReadSendsNothing();
+    void batchAgainstTheModule();
+    void batchWithPortClosed();
+    void batchRefusedStationOneMessage();
+    void batchStepRefusedChannelEndsBatch();
+    void batchRestartsAtChannelOne();
+    void transferButtonsStayHidden();
+    void exportAndImportRoundTrips();
+    void exportEmptyList();
+    void exportNameRule_data();
+    void exportNameRule();
+    void exportFailureIsReported();
+    void exportCancelledWritesNothing();
+    void importCancelledChangesNothing();
+    void importUnreadableEmptiesTheBox();
+    void readBackAfterImportShowsTheList();
+    void exportAfterOtherCodeClearedTheBox();
+};
+
+void tst_parameterwindow::singleReadSendsTheFrame()
+{
+    RecordingSink sink;
+    PtyWindow f;
+    frmMain &w = *f.w;
+    QVERIFY(w.MSComm1->PortOpen());
+    w.Timer2->setInterval(60000);
+    w.Timer2->setEnabled(true);
+    w.txtState->setPlainText(QStringLiteral(" 01 02"));
+    w.txtChannel->setText(QStringLiteral("1"));
+
+    w.cmdReadAlarm->click();
+
+    QCOMPARE(f.pty.receive(8).toHex(' '), hex("02 42 00 00 04 01 BA F6").toHex(' '));
+    QCOMPARE(w.txtCommand->text(), QStringLiteral("02 42 00 00 04 01 BA F6 "));
+    QCOMPARE(w.CommandText, w.txtCommand->text());
+    QCOMPARE(w.RequestKind, frmMain::kKindParameters);
+    QCOMPARE(w.ExpectedReplyLength, 13);
+    QCOMPARE(w.MSComm1->RThreshold(), 13);
+    QVERIFY(!w.Timer2->Enabled());
+    QVERIFY(w.txtState->toPlainText().isEmpty());
+    for (QLineEdit *box : w.txtValue)
+        QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
+    QCOMPARE(w.FrontLamp(), w.imgConnected);
+    QVERIFY(sink.shown.isEmpty());
+}
+
+void tst_parameterwindow::replyFillsBoxesAndList_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("slope");
+    QTest::addColumn<QString>("offset");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("channel 1") << "1" << reply("40420F", "E80300") << "1000000" << "1000" << "1::1000000--1000\r\n";
+    QTest::newRow("slope 8388608") << "4" << reply("000080", "010000") << "8388608" << "1" << "4::8388608--1\r\n";
+    QTest::newRow("offset 16777215, no sign") << "8" << reply("000000", "FFFFFF") << "0" << "16777215"
+                                             << "8::0--16777215\r\n";
+    QTest::newRow("channel rounded half to even") << "2.5" << reply("A08601", "50C300") << "100000" << "50000"
+                                                  << "2.5::100000--50000\r\n";
+    // The boxes keep what they held ("7" and "77", set below); the line repeats it.
+    QTest::newRow("byte 1 not 0x42") << "3" << reply("40420F", "E80300", 0xC2) << "7" << "77" << "3::7--77\r\n";
+    QTest::newRow("longer reply: first 13 bytes only matter") << "5" << reply("40420F", "E80300") + hex("FFFF")
+                                                               << "1000000" << "1000" << "5::1000000--1000\r\n";
+}
+
+void tst_parameterwindow::replyFillsBoxesAndList()
+{
+    QFETCH(QString, channel);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, slope);
+    QFETCH(QString, offset);
+    QFETCH(QString, line);
+    RecordingSink sink;
+    ClosedWindow f;
+    frmMain &w = *f.w;
+    const int c = static_cast<int>(std::nearbyint(channel.toDouble()));
+    w.txtAlarmValue[c - 1]->setText(QStringLiteral("7"));
+    w.txtAlarmValue[c + 7]->setText(QStringLiteral("77"));
+    const QString earlier = QStringLiteral("1::1--1\r\n2::2--2\r\n");
+    w.ParameterList = earlier;
+    w.txtChannel->setText(channel);
+
+    w.DecodeParameterReply(bytes);
+
+    QCOMPARE(w.txtAlarmValue[c - 1]->text(), slope);
+    QCOMPARE(w.txtAlarmValue[c + 7]->text(), offset);
+    QCOMPARE(w.ParameterList, earlier + line);
+    QCOMPARE(w.txtset->toPlainText(), QString(earlier + line).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    // No other box was touched.
+    for (int k = 0; k < 16; ++k)
+        if (k != c - 1 && k != c + 7)
+            QCOMPARE(w.txtAlarmValue[k]->text(), QStringLiteral("0"));
+}
+
+// A single read of channel 3 with a good reply over the port, twice: a line
+// each time, the new one last.
+void tst_parameterwindow::replyOverThePort()
+{
+    RecordingSink sink;
+    PtyWindow f;
+    frmMain &w = *f.w;
+    w.ParameterList = QStringLiteral("1::1--1\r\n2::2--2\r\n");
+    w.txtChannel->setText(QStringLiteral("3"));
+    for (int round = 1; round <= 2; ++round) {
+        w.cmdReadAlarm_Click();
+        QCOMPARE(f.pty.receive(8).size(), 8);
+        f.pty.send(reply("40420F", "E80300"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.ParameterList.count(QStringLiteral("\r\n")), 2 + round, kWaitMs);
+        QVERIFY(w.ParameterList.endsWith(QStringLiteral("\r\n3::1000000--1000\r\n")));
+    }
+    QCOMPARE(w.txtAlarmValue[2]->text(), QStringLiteral("1000000"));
+    QCOMPARE(w.txtAlarmValue[10]->text(), QStringLiteral("1000"));
+    QVERIFY(w.txtState->toPlainText().startsWith(QStringLiteral(" 02 42 08 40 42 0F")));
+    QCOMPARE(w.FrontLamp(), w.imgConnected);
+    QVERIFY(sink.shown.isEmpty());
+}
+
+void tst_parameterwindow::shortReplyChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("one byte") << hex("42");
+    QTest::newRow("5-byte exception") << hex("02C2010000");
+    QTest::newRow("9 bytes of a good reply") << reply("40420F", "E80300").left(9);
+}
+
+void tst_parameterwindow::shortReplyChangesNothing()
+{
+    QFETCH(QByteArray, bytes);
+    ClosedWindow f;
+    frmMain &w = *f.w;
+    w.ParameterList = QStringLiteral("1::1--1\r\n");
+    w.txtset->setPlainText(QStringLiteral("shown"));
+    w.txtChannel->setText(QStringLiteral("1"));
+    // Handed over in a buffer of exactly its size.
+    w.DecodeParameterReply(QByteArray(bytes.constData(), bytes.size()));
+    QCOMPARE(w.ParameterList, QStringLiteral("1::1--1\r\n"));
+    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("shown"));
+    QCOMPARE(w.txtAlarmValue[0]->text(), QStringLiteral("0"));
+    QCOMPARE(w.txtAlarmValue[8]->text(), QStringLiteral("0"));
+}
+
+void tst_parameterwindow::replyForAChannelNoLongerValid()
+{
+    RecordingSink sink;
+    ClosedWindow f;
+    frmMain &w = *f.w;
+    for (const QString &channel : {QStringLiteral("9"), QStringLiteral("0"), QStringLiteral("x"), QString()}) {
+        w.txtChannel->setText(channel);
+        w.DecodeParameterReply(reply("40420F", "E80300"));
+        QVERIFY(w.ParameterList.isEmpty());
+        for (QLineEdit *box : w.txtAlarmValue)
+            QCOMPARE(box->text(), QStringLiteral("0"));
+    }
+}
+
+void tst_parameterwindow::refusedReadSendsNothing_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("message");
+    const QString badChannel = QStringLiteral("请输入正确的通道号，通道号应为1-8的整数");
+    const QString badStation = QStringLiteral("请输入正确的站号，站号应为0-255的数字");
+    QTest::newRow("channel 0") << "2" << "0" << badChannel;
+    QTest::newRow("channel 9") << "2" << "9" << badChannel;
+    QTest::newRow("channel 8.6 rounds to 9") << "2" << "8.6" << badChannel;
+    QTest::newRow("channel 0.5 rounds to 0") << "2" << "0.5" << badChannel;
+    QTest::newRow("channel -1") << "2" << "-1" << badChannel;
+    QTest::newRow("channel text") << "2" << "abc" << badChannel;
+    QTest::newRow("channel empty") << "2" << "" << badChannel;
+    QTest::newRow("station 256") << "256" << "1" << badStation;
+    QTest::newRow("station 255.5 rounds to 256") << "255.5" << "1" << badStation;
+    QTest::newRow("station -1") << "-1" << "1" << badStation;
+    QTest::newRow("station text") << "x2" << "1" << badStation;
+    QTest::newRow("station empty") << "" << "1" << badStation;
+    QTest::newRow("both bad: the station is named") << "abc" << "abc" << badStation;
+}
+
+void tst_parameterwindow::refusedReadSendsNothing()
+{
+    QFETCH(QString, station);
+    QFETCH(QString, channel);
+    QFETCH(QString, message);
+    RecordingSink sink;
+    PtyWindow f;
+    frmMain &w = *f.w;
+    QVERIFY(w.MSComm1->PortOpen());
+    w.Timer2->setInterval(60000);
+    w.Timer2->setEnabled(true);
+    w.txtCommand->setText(QStringLiteral("before"));
+    w.txtStationID->setText(station);
+    w.txtChannel->setText(channel);
+
+    w.cmdReadAlarm->click();
+
+    QCOMPARE(sink.texts(), QStringList{message});
+    QCOMPARE(sink.shown.first().title, QStringLiteral("系统提示"));
+    QCOMPARE(w.txtCommand->text(), QStringLiteral("before"));
+    QCOMPARE(w.RequestKind, 0);
+    QVERIFY(w.Timer2->Enabled());
+    QVERIFY(f.pty.receive(1, 300).isEmpty());
+}
+
+void tst_parameterwindow::batchAgainstTheModule()
+{
+    RecordingSink sink;
+    ProgramDir dir;
+    sim::PtyModule module(dir.path(), kPort);
+    QVERIFY2(module.start(), qPrintable(module.errorString()));
+    for (int ch = 1; ch <= 8; ++ch) {
+        module.module().setSlope(ch, 1000000 + ch);
+        module.module().setOffset(ch, 16777215 - ch);
+    }
+    dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
+    frmMain w(dir.path());
+    QVERIFY(w.MSComm1->PortOpen());
+    w.txtStationID->setText(QStringLiteral("2"));
+    w.ParameterList = QStringLiteral("old\r\n");
+    w.txtset->setPlainText(QStringLiteral("old"));
+    QSignalSpy requests(&module, &sim::PtyModule::requestReceived);
+
+    w.cmdReadAll->click();
+    QCOMPARE(w.Timer3->Interval(), 500);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.ParameterList.count(QStringLiteral("\r\n")), 8, kWaitMs);
+    QTest::qWait(600); // a stray ninth request would have shown by now
+
+    QCOMPARE(requests.size(), 8);
+    QString expected;
+    for (int ch = 1; ch <= 8; ++ch) {
+        const QByteArray frame = requests.at(ch - 1).at(0).toByteArray();
+        QCOMPARE(static_cast<int>(static_cast<std::uint8_t>(frame.at(5))), ch);
+        QCOMPARE(w.txtAlarmValue[ch - 1]->text(), QString::number(1000000 + ch));
+        QCOMPARE(w.txtAlarmValue[ch + 7]->text(), QString::number(16777215 - ch));
+        expected += QStringLiteral("%1::%2--%3\r\n").arg(ch).arg(1000000 + ch).arg(16777215 - ch);
+    }
+    QCOMPARE(w.ParameterList, expected);
+    QCOMPARE(w.txtset->toPlainText(), QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
+    QVERIFY(sink.shown.isEmpty());
+}
+
+void tst_parameterwindow::batchWithPortClosed()
+{
+    RecordingSink sink;
+    ClosedWindow f;
+    frmMain &w = *f.w;
+    QVERIFY(!w.MSComm1->PortOpen());
+    sink.clear();
+    QStringList built;
+    connect(w.txtCommand, &QLineEdit::textChanged, &w, [&built](const QString &text) { built << text; });
+
+    w.cmdReadAll_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
+
+    QStringList expected;
+    for (int ch = 1; ch <= 8; ++ch) {
+        QByteArray frame = hex("0242000004");
+        frame.append(static_cast<char>(ch));
+        modbus::AppendCrc(frame);
+        expected << modbus::RequestText(frame);
+    }
+    QCOMPARE(built, expected);
+    QVERIFY(w.ParameterList.isEmpty());
+    QVERIFY(w.txtset->toPlainText().isEmpty());
+    QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
+    QCOMPARE(w.FrontLamp(), w.imgNotConnected);
+    QVERIFY(sink.shown.isEmpty());
+}
+
+void tst_parameterwindow::batchRefusedStationOneMessage()
+{
+    RecordingSink sink;
+    PtyWindow f;
+    frmMain &w = *f.w;
+    w.txtStationID->setText(QStringLiteral("300"));
+    w.cmdReadAll_Click();
+    QVERIFY(!w.Timer3->Enabled());
+    QTest::qWait(1200);
+    QCOMPARE(sink.texts(), QStringList{QStringLiteral("请输入正确的站号，站号应为0-255的数字。批量读出已停止。")});
+    QVERIFY(f.pty.receive(1, 100).isEmpty());
+}
+
+void tst_parameterwindow::batchStepRefusedChannelEndsBatch()
+{
+    RecordingSink sink;
+    PtyWindow f;
+    frmMain &w = *f.w;
+    w.cmdReadAll_Click();
+    QCOMPARE(f.pty.receive(8).size(), 8);
+    QVERIFY(w.Timer3->Enabled());
+    // The operator types over the counter while the batch runs.
+    w.txtChannel->setText(QStringLiteral("abc"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), kWaitMs);
+    QTest::qWait(1200);
+    QCOMPARE(sink.texts(), QStringList{QStringLiteral("请输入正确的通道号，通道号应为1-8的整数。批量读出已停止。")});
+    QVERIFY(f.pty.receive(1, 100).isEmpty());
+
+    // A counter that steps out of range ends the batch the same way.
+    sink.clear();
+    w.cmdReadAll_Click();
+    QCOMPARE(f.pty.receive(8).size(), 8);
+    w.txtChannel->setText(QStringLiteral("-5"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), kWaitMs);
+    QCOMPARE(sink.texts().size(), 1);
+    QVERIFY(f.pty.receive(1, 100).isEmpty());
+}
+
+void tst_parameterwindow::batchRestartsAtChannelOne()
+{
+    RecordingSink sink;
+    ClosedWindow f;
+    frmMain &w = *f.w;
+    w.cmdReadAll_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtChannel->text(), QStringLiteral("3"), kWaitMs);
+    w.ParameterList = QStringLiteral("1::1--1\r\n");
+    w.cmdReadAll_Click();
+    QCOMPARE(w.txtChannel->text(), QStringLiteral("1"));
+    QVERIFY(w.ParameterList.isEmpty());
+    QVERIFY(w.txtset->toPlainText().isEmpty());
+    QVERIFY(w.Timer3->Enabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
+    QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
+}
+
+void tst_parameterwindow::transferButtonsStayHidden()
+{
+    ClosedWindow f;
+    QVERIFY(!f.w->cmdReadAlarm->isHidden());
+    QVERIFY(f.w->cmdSaveFile->isHidden());
+    QVERIFY(f.w->Command1->isHidden());
+}
+
+// Read back two channels, export, import, export again, import and export a
+// third time: each export wraps the shown text in one more pair of quotes,
+// byte for byte.
+void tst_parameterwindow::exportAndImportRoundTrips()
+{
+    RecordingSink sink;
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    frmMain &w = *f.w;
+    w.txtChannel->setText(QStringLiteral("1"));
+    w.DecodeParameterReply(reply("40420F", "E80300"));
+    w.txtChannel->setText(QStringLiteral("2"));
+    w.DecodeParameterReply(reply("A08601", "50C300"));
+    const QByteArray list = "1::1000000--1000\r\n2::100000--50000\r\n";
+    QCOMPARE(w.ParameterList.toLatin1(), list);
+
+    const QString first = f.dir.file(QStringLiteral("first"));
+    dialogs.answers.enqueue(first);
+    w.cmdSaveFile_Click();
+    const QByteArray once = readFile(first + QStringLiteral(".txt"));
+    QCOMPARE(once, "\"" + list + "\"\r\n");
+    QCOMPARE(once.split('\n').at(2), QByteArray("\"\r"));
+
+    QCOMPARE(dialogs.asked.size(), 1);
+    QCOMPARE(dialogs.asked[0].kind, DialogRequest::Save);
+    QCOMPARE(dialogs.asked[0].filter, QStringLiteral("txt|*.txt"));
+    QCOMPARE(dialogs.asked[0].flags, 2);
+    QCOMPARE(dialogs.asked[0].initDir, w.DialogInitDir());
+
+    dialogs.answers.enqueue(first + QStringLiteral(".txt"));
+    w.Command1_Click();
+    QCOMPARE(dialogs.asked[1].kind, DialogRequest::Open);
+    QCOMPARE(dialogs.asked[1].filter, QStringLiteral("txt|*.txt"));
+    QCOMPARE(dialogs.asked[1].flags, 2);
+    QCOMPARE(dialogs.asked[1].initDir, w.DialogInitDir());
+    QCOMPARE(w.txtset->toPlainText(), QString::fromLatin1(once).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QCOMPARE(w.ParameterList.toLatin1(), list);
+
+    const QString second = f.dir.file(QStringLiteral("second.txt"));
+    dialogs.answers.enqueue(second);
+    w.cmdSaveFile_Click();
+    const QByteArray twice = readFile(second);
+    QCOMPARE(twice, "\"" + once + "\"\r\n");
+
+    dialogs.answers.enqueue(second);
+    w.Command1_Click();
+    const QString third = f.dir.file(QStringLiteral("third.txt"));
+    dialogs.answers.enqueue(third);
+    w.cmdSaveFile_Click();
+    QCOMPARE(readFile(third), "\"" + twice + "\"\r\n");
+    QVERIFY(sink.shown.isEmpty());
+}
+
+void tst_parameterwindow::exportEmptyList()
+{
+    RecordingSink sink;
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    const QString path = f.dir.file(QStringLiteral("empty.txt"));
+    dialogs.answers.enqueue(path);
+    f.w->cmdSaveFile_Click();
+    QCOMPARE(readFile(path), QByteArray("\"\"\r\n"));
+    QVERIFY(sink.shown.isEmpty());
+}
+
+void tst_parameterwindow::exportNameRule_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no ending") << "list" << "list.txt";
+    QTest::newRow(".txt kept") << "list.txt" << "list.txt";
+    QTest::newRow(".TXT gets .txt") << "list.TXT" << "list.TXT.txt";
+}
+
+void tst_parameterwindow::exportNameRule()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    // An existing file is emptied first, not appended to.
+    f.dir.write(written, "a much longer earlier content\r\n");
+    dialogs.answers.enqueue(f.dir.file(chosen));
+    f.w->cmdSaveFile_Click();
+    QCOMPARE(f.dir.read(written), QByteArray("\"\"\r\n"));
+    QVERIFY(!QFile::exists(f.dir.file(chosen)) || chosen == written);
+
+    dialogs.answers.enqueue(f.dir.file(chosen));
+    f.w->txtset->setPlainText(QStringLiteral("x"));
+    f.w->Command1_Click();
+    QCOMPARE(f.w->txtset->toPlainText(), QStringLiteral("\"\"\n"));
+}
+
+void tst_parameterwindow::exportFailureIsReported()
+{
+    RecordingSink sink;
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    sink.clear();
+    const QString path = f.dir.file(QStringLiteral("no-such-folder/list.txt"));
+    dialogs.answers.enqueue(path);
+    f.w->cmdSaveFile_Click();
+    QCOMPARE(sink.shown.size(), 1);
+    QCOMPARE(sink.shown[0].title, QStringLiteral("系统提示"));
+    QVERIFY2(sink.shown[0].text.startsWith(QStringLiteral("参数文件 %1 保存失败：").arg(path)),
+             qPrintable(sink.shown[0].text));
+    QVERIFY(!QFile::exists(path));
+}
+
+void tst_parameterwindow::exportCancelledWritesNothing()
+{
+    RecordingSink sink;
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    sink.clear();
+    const QString path = f.dir.file(QStringLiteral("list.txt"));
+    dialogs.answers.enqueue(path);
+    f.w->cmdSaveFile_Click();
+    QVERIFY(QFile::remove(path));
+    dialogs.answers.enqueue(std::nullopt);
+    f.w->cmdSaveFile_Click();
+    QCOMPARE(dialogs.asked.size(), 2);
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(sink.shown.isEmpty());
+}
+
+// The previous dialog's name must not be taken for a new choice.
+void tst_parameterwindow::importCancelledChangesNothing()
+{
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    frmMain &w = *f.w;
+    f.dir.write(QStringLiteral("list.txt"), "\"file\"\r\n");
+    dialogs.answers.enqueue(f.dir.file(QStringLiteral("list.txt")));
+    w.Command1_Click();
+    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("\"file\"\n"));
+
+    w.txtset->setPlainText(QStringLiteral("typed"));
+    dialogs.answers.enqueue(std::nullopt);
+    w.Command1_Click();
+    QCOMPARE(dialogs.asked.size(), 2);
+    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("typed"));
+}
+
+void tst_parameterwindow::importUnreadableEmptiesTheBox()
+{
+    RecordingSink sink;
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    frmMain &w = *f.w;
+    sink.clear();
+    w.ParameterList = QStringLiteral("1::1--1\r\n");
+    w.txtset->setPlainText(QStringLiteral("1::1--1"));
+    dialogs.answers.enqueue(f.dir.file(QStringLiteral("missing")));
+    w.Command1_Click();
+    QVERIFY(w.txtset->toPlainText().isEmpty());
+    QCOMPARE(w.ParameterList, QStringLiteral("1::1--1\r\n"));
+    QVERIFY(sink.shown.isEmpty());
+
+    // A folder by that name cannot be read as a file either.
+    QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("folder.txt")));
+    w.txtset->setPlainText(QStringLiteral("x"));
+    dialogs.answers.enqueue(f.dir.file(QStringLiteral("folder.txt")));
+    w.Command1_Click();
+    QVERIFY(w.txtset->toPlainText().isEmpty());
+}
+
+void tst_parameterwindow::readBackAfterImportShowsTheList()
+{
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    frmMain &w = *f.w;
+    w.ParameterList = QStringLiteral("1::1--1\r\n");
+    f.dir.write(QStringLiteral("list.txt"), "\"imported\"\r\n");
+    dialogs.answers.enqueue(f.dir.file(QStringLiteral("list.txt")));
+    w.Command1_Click();
+    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("\"imported\"\n"));
+    QCOMPARE(w.txtAlarmValue[0]->text(), QStringLiteral("0"));
+
+    w.txtChannel->setText(QStringLiteral("2"));
+    w.DecodeParameterReply(reply("40420F", "E80300"));
+    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("1::1--1\n2::1000000--1000\n"));
+
+    const QString path = f.dir.file(QStringLiteral("out.txt"));
+    dialogs.answers.enqueue(path);
+    w.cmdSaveFile_Click();
+    QCOMPARE(readFile(path), QByteArray("\"1::1--1\r\n2::1000000--1000\r\n\"\r\n"));
+}
+
+// Another batch clears the box directly; the export then writes what is shown.
+void tst_parameterwindow::exportAfterOtherCodeClearedTheBox()
+{
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    frmMain &w = *f.w;
+    w.txtChannel->setText(QStringLiteral("1"));
+    w.DecodeParameterReply(reply("40420F", "E80300"));
+    w.txtset->clear();
+    const QString path = f.dir.file(QStringLiteral("out.txt"));
+    dialogs.answers.enqueue(path);
+    w.cmdSaveFile_Click();
+    QCOMPARE(readFile(path), QByteArray("\"\"\r\n"));
+
+    // And an operator's edit is written with CR LF line ends.
+    w.txtset->setPlainText(QStringLiteral("a\nb"));
+    dialogs.answers.enqueue(path);
+    w.cmdSaveFile_Click();
+    QCOMPARE(readFile(path), QByteArray("\"a\r\nb\"\r\n"));
+}
+
+QTEST_MAIN(tst_parameterwindow)
+#include "tst_parameterwindow.moc"
