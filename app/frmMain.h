@@ -224,6 +224,11 @@ private:
     AcquisitionState *m_acquisition = nullptr;
     AcquisitionState &acquisition();
     // calibration/
+    void CalibrationRead(std::uint8_t start, std::uint8_t count, int targetIndex, const QString &channels);
+    QString WriteCoefficient(std::uint8_t selector, int index); // the refusal, empty when the steps ran
+    void StartWriteBatch(VbTimer *timer, std::uint8_t selector, bool timerFirst);
+    void WriteBatchTick(VbTimer *timer, std::uint8_t selector);
+    QStringList m_writeBatchRefusals[2]; // slope, offset: channels a running batch skipped, and why
     // parameters/
     QString ParameterRefusal() const;
     bool ReadParameterOnce();
