@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cmath>
 
 #include "app/frmMain.h"
 #include "link/Frames.h"
@@ -372,10 +373,10 @@ void tst_parameterwindow::batchStepRefusedChannelEndsBatch()
     PtyWindow f;
     frmMain &w = *f.w;
     w.cmdReadAll_Click();
-    QCOMPARE(f.pty.receive(8).size(), 8);
     QVERIFY(w.Timer3->Enabled());
-    // The operator types over the counter while the batch runs.
+    // The operator types over the counter before the first tick.
     w.txtChannel->setText(QStringLiteral("abc"));
+    QCOMPARE(f.pty.receive(8).size(), 8);
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), kWaitMs);
     QTest::qWait(1200);
     QCOMPARE(sink.texts(), QStringList{QStringLiteral("请输入正确的通道号，通道号应为1-8的整数。批量读出已停止。")});
@@ -384,8 +385,8 @@ void tst_parameterwindow::batchStepRefusedChannelEndsBatch()
     // A counter that steps out of range ends the batch the same way.
     sink.clear();
     w.cmdReadAll_Click();
-    QCOMPARE(f.pty.receive(8).size(), 8);
     w.txtChannel->setText(QStringLiteral("-5"));
+    QCOMPARE(f.pty.receive(8).size(), 8);
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), kWaitMs);
     QCOMPARE(sink.texts().size(), 1);
     QVERIFY(f.pty.receive(1, 100).isEmpty());
