@@ -74,15 +74,15 @@ void frmMain::cmdReadAlarm_Click() { ReadParameterOnce(); }
 
 void frmMain::cmdReadAll_Click()
 {
+    // A refused station would be refused again on every tick: one message
+    // ends the batch instead, before the list that is shown is thrown away.
+    if (!numbers::WholeRounded(txtStationID->text(), 0, 255)) {
+        EndParameterBatch(kBadStation);
+        return;
+    }
     ShowInTxtset(QString());
     ParameterList.clear();
     txtChannel->setText(QStringLiteral("1"));
-    // A refused station would be refused again on every tick: one message
-    // ends the batch instead.
-    if (const QString refusal = ParameterRefusal(); !refusal.isEmpty()) {
-        EndParameterBatch(refusal);
-        return;
-    }
     ReadParameterOnce();
     Timer3->setInterval(kBatchStepMs);
     Timer3->setEnabled(true);

@@ -360,8 +360,14 @@ void tst_parameterwindow::batchRefusedStationOneMessage()
     PtyWindow f;
     frmMain &w = *f.w;
     w.txtStationID->setText(QStringLiteral("300"));
+    w.txtChannel->setText(QStringLiteral("5"));
+    w.DecodeParameterReply(reply("40420F", "E80300"));
     w.cmdReadAll_Click();
     QVERIFY(!w.Timer3->Enabled());
+    // Nothing is thrown away by a batch that cannot start.
+    QCOMPARE(w.ParameterList, QStringLiteral("5::1000000--1000\r\n"));
+    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("5::1000000--1000\n"));
+    QCOMPARE(w.txtChannel->text(), QStringLiteral("5"));
     QTest::qWait(1200);
     QCOMPARE(sink.texts(), QStringList{QStringLiteral("请输入正确的站号，站号应为0-255的数字。批量读出已停止。")});
     QVERIFY(f.pty.receive(1, 100).isEmpty());
