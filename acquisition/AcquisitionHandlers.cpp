@@ -1,16 +1,257 @@
 // Temperature reading, the timed log and the history page.
 
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "acquisition/HistoryLoader.h"
+#include "acquisition/LogFile.h"
+#include "acquisition/Temperatures.h"
+#include "app/Messages.h"
 #include "app/frmMain.h"
 
-void frmMain::comDoOnce_Click() {}
-void frmMain::cmdOneM_Click() {}
-void frmMain::cmdStopOnce_Click() {}
-void frmMain::Timer1_Timer() {}
-void frmMain::DecodeTemperatureReply(const QByteArray &) {}
-void frmMain::cmdGetAndSave_Click() {}
-void frmMain::Timer2_Timer() {}
-void frmMain::Dosave() {}
-void frmMain::CommandChangeFile_Click() {}
-void frmMain::cmdClearTxt_Click() {}
-void frmMain::cmdOpenFile_Click() {}
-void frmMain::CmdToExcel_Click() {}
+namespace {
+// A click on "单次采集" while a register read waits is run once that wait is
+// over; this is how often it looks.
+constexpr int kDeferredReadingRetryMs = 20;
+int px(int twips) { return qRound(twips / 15.0); }
+} // namespace
+
+struct frmMain::AcquisitionState : QObject {
+    explicit AcquisitionState(frmMain *window) : QObject(window)
+    {
+        deferredReading.setSingleShot(true);
+        deferredReading.setInterval(kDeferredReadingRetryMs);
+        connect(&deferredReading, &QTimer::timeout, window, [window] { window->comDoOnce_Click(); });
+    }
+
+    // Whether the log last failed, and on which path the operator was told so.
+    bool logFailing = false;
+    QString logFailedPath;
+    // txtFilePath's own tooltip, put back once the log is written again.
+    QString filePathToolTip;
+    QTimer deferredReading;
+    acquisition::HistoryLoader *loader = nullptr;
+    QProgressBar *progress = nullptr;
+};
+
+frmMain::AcquisitionState &frmMain::acquisition()
+{
+    if (!m_acquisition)
+        m_acquisition = new AcquisitionState(this);
+    return *m_acquisition;
+}
+
+// ---- Temperature reading ----------------------------------------------------
+
+void frmMain::comDoOnce_Click()
+{
+    // One request at a time: a click during another read's wait is run when
+    // that wait is over instead of nesting a second wait inside it.
+    if (RequestWaiting()) {
+        acquisition().deferredReading.start();
+        return;
+    }
+    const acquisition::ReadingPlan plan =
+        acquisition::PlanReading(txtStationID->text(), txtFunID->text(), txtStartID->text(), txtDataLength->text());
+    if (plan.outcome == acquisition::ReadingPlan::Refused) {
+        MsgBox(this, plan.message);
+        return;
+    }
+    ReplyTargetIndex = 0;
+    RequestKind = kKindTemperature;
+    RequestStation = plan.values.station;
+    RequestFunction = plan.values.function;
+    RequestStart = plan.values.start;
+    RequestCount = plan.values.count;
+    if (plan.outcome == acquisition::ReadingPlan::Send) {
+        ReadModule(RequestStation, RequestFunction, RequestStart, RequestCount);
+        return;
+    }
+    MsgBox(this, plan.message);
+}
+
+void frmMain::cmdOneM_Click()
+{
+    const std::optional<int> period = acquisition::PollingPeriod(txtTimerSet[0]->text());
+    if (!period) {
+        MsgBox(this, acquisition::kMsgPollingPeriod);
+        return;
+    }
+    lblCounter->setText(QStringLiteral("1"));
+    RequestKind = kKindTemperature;
+    CheckSave->setChecked(false);
+    ReplyTargetIndex = 0;
+    Timer1->setInterval(*period);
+    Timer1->setEnabled(true);
+}
+
+void frmMain::cmdStopOnce_Click()
+{
+    Timer1->setEnabled(false);
+    Timer2->setEnabled(false);
+}
+
+void frmMain::Timer1_Timer()
+{
+    // A tick that falls inside a read's wait is skipped and not counted, so a
+    // period shorter than the wait never stacks waits; the next tick reads.
+    if (RequestWaiting())
+        return;
+    lblCounter->setText(acquisition::NextCounter(lblCounter->text()));
+    comDoOnce_Click();
+}
+
+void frmMain::DecodeTemperatureReply(const QByteArray &ReplyBytes)
+{
+    SetForeColor(txtOutPut, Qt::red);
+    OutputLine.clear();
+    const acquisition::TemperatureReply reply =
+        acquisition::DecodeTemperatures(ReplyBytes, ExpectedReplyLength, QLocale());
+    for (const acquisition::BoxText &box : reply.boxes) {
+        txtValue[box.index]->setText(box.text);
+        SetForeColor(txtValue[box.index], Qt::black);
+    }
+    OutputLine = reply.outputLine;
+    txtOutPut->setText(OutputLine);
+    SetForeColor(txtOutPut, Qt::black);
+}
+
+// ---- Logging ----------------------------------------------------------------
+
+void frmMain::cmdGetAndSave_Click()
+{
+    const std::optional<int> polling = acquisition::PollingPeriod(txtTimerSet[0]->text());
+    if (!polling) {
+        MsgBox(this, acquisition::kMsgPollingPeriod);
+        return;
+    }
+    const std::optional<int> logging = acquisition::LoggingPeriod(txtTimerSet[1]->text());
+    if (!logging) {
+        MsgBox(this, acquisition::kMsgLoggingPeriod);
+        return;
+    }
+    lblCounter->setText(QStringLiteral("1"));
+    CheckSave->setChecked(true);
+    Timer1->setInterval(*polling);
+    Timer1->setEnabled(true);
+    if (txtFilePath->text().isEmpty())
+        txtFilePath->setText(DefaultLogPath());
+    Timer2->setInterval(*logging);
+    Timer2->setEnabled(true);
+}
+
+void frmMain::Timer2_Timer() { Dosave(); }
+
+void frmMain::Dosave()
+{
+    AcquisitionState &state = acquisition();
+    const QString path = txtFilePath->text();
+    const QString line = logfile::LogLine(logfile::TimeStamp(QDateTime::currentDateTime(), QLocale()), txtOutPut->text());
+    const QString failure = logfile::AppendRecord(path, line);
+    if (failure.isEmpty()) {
+        if (state.logFailing) {
+            state.logFailing = false;
+            state.logFailedPath.clear();
+            SetForeColor(txtFilePath, Qt::black);
+            txtFilePath->setToolTip(state.filePathToolTip);
+        }
+        return;
+    }
+    // Told once per path; the red path box keeps saying it until a line is
+    // written again, and every tick keeps trying.
+    if (state.logFailing && state.logFailedPath == path)
+        return;
+    const QString message =
+        QStringLiteral("数据无法保存到文件 %1：%2。请检查文件路径，路径可用后将自动继续保存。")
+            .arg(QDir::toNativeSeparators(path), failure);
+    if (!state.logFailing)
+        state.filePathToolTip = txtFilePath->toolTip();
+    state.logFailing = true;
+    state.logFailedPath = path;
+    SetForeColor(txtFilePath, Qt::red);
+    txtFilePath->setToolTip(message);
+    MsgBox(this, message);
+}
+
+// ---- History page -------------------------------------------------------------
+
+void frmMain::CommandChangeFile_Click()
+{
+    CommonDialog1.DialogTitle = QStringLiteral("打开文件");
+    CommonDialog1.Filter = QStringLiteral("序列号文件 (*.txt)|*.txt|所有文件（*）|*.*");
+    CommonDialog1.InitDir = DialogInitDir();
+    CommonDialog1.Flags = dialog_flags::FileMustExist | dialog_flags::PathMustExist | dialog_flags::NoChangeDir
+        | dialog_flags::HideReadOnly;
+    if (!CommonDialog1.ShowOpen())
+        return;
+    txtFilePath->setText(CommonDialog1.FileName);
+}
+
+void frmMain::cmdClearTxt_Click()
+{
+    const QString path = txtFilePath->text();
+    const QString failure = logfile::ClearFile(path);
+    if (!failure.isEmpty())
+        MsgBox(this, QStringLiteral("无法清空文件 %1：%2").arg(QDir::toNativeSeparators(path), failure));
+}
+
+bool frmMain::HistoryLoading() const { return m_acquisition && m_acquisition->loader && m_acquisition->loader->isLoading(); }
+
+void frmMain::cmdOpenFile_Click()
+{
+    if (HistoryLoading())
+        return;
+    AcquisitionState &state = acquisition();
+    if (!state.loader) {
+        state.loader = new acquisition::HistoryLoader(TxtHistory, &state);
+        state.progress = new QProgressBar(CmdToExcel->parentWidget());
+        state.progress->setGeometry(px(14280), px(3480), px(975), px(300));
+        state.progress->setRange(0, 100);
+        state.progress->setToolTip(QStringLiteral("正在加载文件"));
+        state.progress->hide();
+        connect(state.loader, &acquisition::HistoryLoader::progress, state.progress, &QProgressBar::setValue);
+        connect(state.loader, &acquisition::HistoryLoader::finished, this, [this](const QString &failure) {
+            AcquisitionState &s = acquisition();
+            s.progress->hide();
+            cmdOpenFile->setEnabled(true);
+            CmdToExcel->setEnabled(true);
+            if (!failure.isEmpty())
+                MsgBox(this, QStringLiteral("文件 %1 未能完整打开：%2")
+                                 .arg(QDir::toNativeSeparators(s.loader->property("path").toString()), failure));
+        });
+    }
+    const QString path = txtFilePath->text();
+    const QString failure = state.loader->start(path);
+    if (!failure.isEmpty()) {
+        MsgBox(this, QStringLiteral("无法打开文件 %1：%2").arg(QDir::toNativeSeparators(path), failure));
+        return;
+    }
+    state.loader->setProperty("path", path);
+    state.progress->setValue(0);
+    state.progress->show();
+    // A second load or an export of half a text must wait for this one.
+    cmdOpenFile->setEnabled(false);
+    CmdToExcel->setEnabled(false);
+}
+
+void frmMain::CmdToExcel_Click()
+{
+    if (HistoryLoading())
+        return;
+    CommonDialog1.InitDir = DialogInitDir();
+    CommonDialog1.Filter = QStringLiteral("txt|*.txt");
+    CommonDialog1.Flags = dialog_flags::OverwritePrompt;
+    if (!CommonDialog1.ShowSave())
+        return;
+    const QString path = logfile::ExportPath(CommonDialog1.FileName);
+    const QString failure = logfile::WriteExport(path, TxtHistory->document()->toRawText());
+    if (!failure.isEmpty())
+        MsgBox(this, QStringLiteral("无法生成文件 %1：%2").arg(QDir::toNativeSeparators(path), failure));
+}

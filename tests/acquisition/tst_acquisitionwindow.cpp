@@ -1,0 +1,668 @@
+// The reading, the loop, the log and the history page in the real window:
+// bytes over a pseudo-terminal, the simulator for loops, real files.
+
+#include <QtTest>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
+#include <memory>
+#include <unistd.h>
+
+#include "acquisition/HistoryLoader.h"
+#include "acquisition/LogFile.h"
+#include "acquisition/Temperatures.h"
+#include "app/frmMain.h"
+#include "link/SerialLink.h"
+#include "sim/PtyModule.h"
+#include "support/TestSupport.h"
+
+using testsupport::ProgramDir;
+using testsupport::PtyPair;
+using testsupport::RecordingSink;
+using testsupport::ScriptedDialogs;
+
+namespace {
+
+const QByteArray kDefaultRequest = QByteArray::fromHex("020300000002C438");
+const QByteArray kDefaultReply = QByteArray::fromHex("02030400FA01052891");
+
+// A window whose COM12 is a raw pseudo-terminal.
+struct OnPty {
+    RecordingSink sink;
+    ProgramDir dir;
+    PtyPair pty;
+    std::unique_ptr<frmMain> w;
+    OnPty()
+    {
+        dir.linkPort(12, pty.slavePath());
+        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
+        w = std::make_unique<frmMain>(dir.path());
+    }
+};
+
+// A window whose COM12 is the simulated module.
+struct OnSim {
+    RecordingSink sink;
+    ProgramDir dir;
+    sim::PtyModule module{dir.path(), 12};
+    std::unique_ptr<frmMain> w;
+    bool start()
+    {
+        if (!module.start())
+            return false;
+        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
+        w = std::make_unique<frmMain>(dir.path());
+        return w->MSComm1 != nullptr;
+    }
+};
+
+// A window with no device behind its port.
+struct Unplugged {
+    RecordingSink sink;
+    ProgramDir dir;
+    std::unique_ptr<frmMain> w;
+    Unplugged()
+    {
+        dir.linkPort(12, dir.file(QStringLiteral("nothing-here")));
+        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
+        w = std::make_unique<frmMain>(dir.path());
+        sink.clear();
+    }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// The time stamp a log line starts with, read back with the locale that wrote it.
+QDateTime stampOf(const QString &stamp)
+{
+    const QLocale locale;
+    return locale.toDateTime(stamp, locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ')
+                                        + logfile::TimeWithSecondsFormat(locale));
+}
+
+} // namespace
+
+class tst_acquisitionwindow : public QObject {
+    Q_OBJECT
+private slots:
+    void defaultReadingOverRawPty();
+    void decoderFillsBoxesAndColours_data();
+    void decoderFillsBoxesAndColours();
+    void refusedReadingsSendNothing_data();
+    void refusedReadingsSendNothing();
+    void refusedPeriodsAreNotApplied_data();
+    void refusedPeriodsAreNotApplied();
+    void counterWrapsPast65535();
+    void loopStartsAndStops();
+    void shortPeriodNeverStacksWaits();
+    void clickDuringAWaitRunsAfterIt();
+    void loggedLoopWritesDocumentedLines();
+    void emptyOutputLine();
+    void logFailureIsToldOnceAndRecovers();
+    void changingPathRedirectsTheLog();
+    void chooseFileDialog();
+    void clearThenOpenThenExport();
+    void exportRoundTripsAFileByteForByte();
+    void unusableFilesChangeNothing();
+    void loadingLargeFileKeepsWindowAlive();
+    void oversizedFileIsRefused();
+};
+
+void tst_acquisitionwindow::defaultReadingOverRawPty()
+{
+    OnPty b;
+    QVERIFY(b.w->MSComm1);
+    for (QLineEdit *box : b.w->txtValue)
+        box->setText(QStringLiteral("7.7"));
+    QTimer::singleShot(40, [&b] {
+        if (b.pty.receive(8, 100) == kDefaultRequest)
+            b.pty.send(kDefaultReply);
+    });
+    b.w->comDoOnce_Click();
+    QCOMPARE(b.w->txtCommand->text(), QStringLiteral("02 03 00 00 00 02 C4 38 "));
+    QCOMPARE(int(b.w->RequestKind), int(frmMain::kKindTemperature));
+    QCOMPARE(b.w->txtValue[0]->text(), QStringLiteral("25.0"));
+    QCOMPARE(b.w->txtValue[1]->text(), QStringLiteral("26.1"));
+    QCOMPARE(frmMain::ForeColor(b.w->txtValue[0]), QColor(Qt::black));
+    QCOMPARE(frmMain::ForeColor(b.w->txtValue[1]), QColor(Qt::black));
+    for (int i = 2; i < 8; ++i) {
+        QCOMPARE(b.w->txtValue[i]->text(), QStringLiteral("7.7"));
+        QCOMPARE(frmMain::ForeColor(b.w->txtValue[i]), QColor(Qt::red));
+    }
+    QCOMPARE(b.w->txtOutPut->text(), QStringLiteral("1#:25.0 2#:26.1 "));
+    QCOMPARE(b.w->OutputLine, b.w->txtOutPut->text());
+    QCOMPARE(frmMain::ForeColor(b.w->txtOutPut), QColor(Qt::black));
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+void tst_acquisitionwindow::decoderFillsBoxesAndColours_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("boxes"); // "" = untouched, stays red
+    QTest::addColumn<QString>("line");
+    QTest::newRow("count 2") << kDefaultReply << "C" << QStringList{"25.0", "26.1", "", "", "", "", "", ""}
+                             << "1#:25.0 2#:26.1 ";
+    QTest::newRow("count 8") << QByteArray::fromHex("02031000FA01059C409C41FFFF0000FFEC01001AA1") << "C"
+                             << QStringList{"25.0", "26.1", "4000.0", "-2553.5", "0", "0.0", "-2.0", "25.6"}
+                             << "1#:25.0 2#:26.1 3#:4000.0 4#:-2553.5 6#:0.0 7#:-2.0 8#:25.6 ";
+    QTest::newRow("count 10") << QByteArray::fromHex("0203140001000200030004000500060007000800090010AAAA") << "C"
+                              << QStringList{"0.9", "1.6", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8"}
+                              << "1#:0.1 2#:0.2 3#:0.3 4#:0.4 5#:0.5 6#:0.6 7#:0.7 8#:0.8 1#:0.9 2#:1.6 ";
+    QTest::newRow("German") << kDefaultReply << "de_DE" << QStringList{"25,0", "26,1", "", "", "", "", "", ""}
+                            << "1#:25,0 2#:26,1 ";
+}
+
+void tst_acquisitionwindow::decoderFillsBoxesAndColours()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, locale);
+    QFETCH(QStringList, boxes);
+    Unplugged b;
+    const QLocale saved;
+    QLocale::setDefault(QLocale(locale));
+    b.w->MarkTemperaturesWaiting();
+    b.w->ExpectedReplyLength = std::int16_t(reply.size());
+    b.w->DecodeTemperatureReply(reply);
+    QLocale::setDefault(saved);
+    for (int i = 0; i < 8; ++i) {
+        QCOMPARE(b.w->txtValue[i]->text(), boxes[i].isEmpty() ? QStringLiteral("0") : boxes[i]);
+        QCOMPARE(frmMain::ForeColor(b.w->txtValue[i]), boxes[i].isEmpty() ? QColor(Qt::red) : QColor(Qt::black));
+    }
+    QTEST(b.w->txtOutPut->text(), "line");
+    QTEST(b.w->OutputLine, "line");
+}
+
+void tst_acquisitionwindow::refusedReadingsSendNothing_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("kind"); // RequestKind afterwards
+    QTest::newRow("station abc") << "abc" << "3" << "0" << "2" << acquisition::kMsgNotNumeric << 0;
+    QTest::newRow("empty count") << "2" << "3" << "0" << "" << acquisition::kMsgNotNumeric << 0;
+    QTest::newRow("station 0") << "0" << "3" << "0" << "2" << acquisition::kMsgStationOrCount << 1;
+    QTest::newRow("station 251") << "251" << "3" << "0" << "2" << acquisition::kMsgStationOrCount << 1;
+    QTest::newRow("count 0") << "2" << "3" << "0" << "0" << acquisition::kMsgStationOrCount << 1;
+    QTest::newRow("count 22") << "2" << "3" << "0" << "22" << acquisition::kMsgStationOrCount << 1;
+    QTest::newRow("station 1000") << "1000" << "3" << "0" << "2" << acquisition::kMsgStationOrCount << 0;
+    QTest::newRow("function 256") << "2" << "256" << "0" << "2" << acquisition::kMsgFunction << 0;
+    QTest::newRow("start -1") << "2" << "3" << "-1" << "2" << acquisition::kMsgStart << 0;
+}
+
+void tst_acquisitionwindow::refusedReadingsSendNothing()
+{
+    QFETCH(QString, station);
+    QFETCH(QString, function);
+    QFETCH(QString, start);
+    QFETCH(QString, count);
+    QFETCH(QString, message);
+    OnPty b;
+    b.sink.clear();
+    b.w->txtStationID->setText(station);
+    b.w->txtFunID->setText(function);
+    b.w->txtStartID->setText(start);
+    b.w->txtDataLength->setText(count);
+    b.w->txtCommand->setText(QStringLiteral("before"));
+    b.w->comDoOnce->click();
+    QCOMPARE(b.sink.texts(), QStringList{message});
+    QCOMPARE(b.sink.shown.first().title, QStringLiteral("系统提示"));
+    QTEST(int(b.w->RequestKind), "kind");
+    QCOMPARE(b.w->txtCommand->text(), QStringLiteral("before"));
+    QCOMPARE(b.pty.receive(1, 300), QByteArray());
+}
+
+void tst_acquisitionwindow::refusedPeriodsAreNotApplied_data()
+{
+    QTest::addColumn<QString>("polling");
+    QTest::addColumn<QString>("logging");
+    QTest::addColumn<bool>("withLogging");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("loop: not a number") << "fast" << "3" << false << acquisition::kMsgPollingPeriod;
+    QTest::newRow("loop: negative") << "-10" << "3" << false << acquisition::kMsgPollingPeriod;
+    QTest::newRow("loop: above 65535") << "70000" << "3" << false << acquisition::kMsgPollingPeriod;
+    QTest::newRow("logged: polling empty") << "" << "3" << true << acquisition::kMsgPollingPeriod;
+    QTest::newRow("logged: logging not a number") << "1000" << "3s" << true << acquisition::kMsgLoggingPeriod;
+    QTest::newRow("logged: logging negative") << "1000" << "-1" << true << acquisition::kMsgLoggingPeriod;
+    QTest::newRow("logged: logging above 65.535 s") << "1000" << "66" << true << acquisition::kMsgLoggingPeriod;
+}
+
+void tst_acquisitionwindow::refusedPeriodsAreNotApplied()
+{
+    QFETCH(QString, polling);
+    QFETCH(QString, logging);
+    QFETCH(bool, withLogging);
+    QFETCH(QString, message);
+    Unplugged b;
+    // A running logged loop with its own periods and counter.
+    b.w->txtTimerSet[0]->setText(QStringLiteral("30000"));
+    b.w->txtTimerSet[1]->setText(QStringLiteral("40"));
+    b.w->cmdGetAndSave_Click();
+    b.w->lblCounter->setText(QStringLiteral("17"));
+    QVERIFY(b.sink.shown.isEmpty());
+
+    b.w->txtTimerSet[0]->setText(polling);
+    b.w->txtTimerSet[1]->setText(logging);
+    if (withLogging)
+        b.w->cmdGetAndSave->click();
+    else
+        b.w->cmdOneM->click();
+    QCOMPARE(b.sink.texts(), QStringList{message});
+    QCOMPARE(b.w->Timer1->Interval(), 30000);
+    QCOMPARE(b.w->Timer2->Interval(), 40000);
+    QVERIFY(b.w->Timer1->Enabled() && b.w->Timer1->isTicking());
+    QVERIFY(b.w->Timer2->Enabled() && b.w->Timer2->isTicking());
+    QCOMPARE(b.w->lblCounter->text(), QStringLiteral("17"));
+    QVERIFY(b.w->CheckSave->isChecked());
+}
+
+void tst_acquisitionwindow::counterWrapsPast65535()
+{
+    Unplugged b;
+    b.w->lblCounter->setText(QStringLiteral("65535"));
+    b.w->Timer1_Timer();
+    QCOMPARE(b.w->lblCounter->text(), QStringLiteral("65536"));
+    b.w->Timer1_Timer();
+    QCOMPARE(b.w->lblCounter->text(), QStringLiteral("1"));
+    // The port is not open: the boxes turn red, nothing is reported.
+    QCOMPARE(frmMain::ForeColor(b.w->txtValue[0]), QColor(Qt::red));
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+void tst_acquisitionwindow::loopStartsAndStops()
+{
+    Unplugged b;
+    b.w->txtTimerSet[0]->setText(QStringLiteral("49.5"));
+    b.w->CheckSave->setChecked(true);
+    b.w->Timer2->setInterval(5000);
+    b.w->Timer2->setEnabled(true);
+    b.w->cmdOneM->click();
+    QCOMPARE(b.w->lblCounter->text(), QStringLiteral("1"));
+    QCOMPARE(b.w->Timer1->Interval(), 50);
+    QVERIFY(b.w->Timer1->isTicking());
+    QVERIFY(!b.w->CheckSave->isChecked());
+    QVERIFY(b.w->Timer2->isTicking()); // the loop alone leaves the log as it was
+    QTRY_VERIFY_WITH_TIMEOUT(b.w->lblCounter->text().toInt() >= 3, 5000);
+
+    b.w->cmdGetAndSave->click();
+    QVERIFY(b.w->CheckSave->isChecked());
+    QCOMPARE(b.w->Timer2->Interval(), 3000);
+    b.w->cmdStopOnce->click();
+    QVERIFY(!b.w->Timer1->Enabled() && !b.w->Timer1->isTicking());
+    QVERIFY(!b.w->Timer2->Enabled() && !b.w->Timer2->isTicking());
+    const QString counter = b.w->lblCounter->text();
+    QTest::qWait(200);
+    QCOMPARE(b.w->lblCounter->text(), counter);
+}
+
+void tst_acquisitionwindow::shortPeriodNeverStacksWaits()
+{
+    OnSim b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    QVERIFY(b.w->MSComm1->PortOpen());
+    int deepest = 0;
+    int answered = 0;
+    connect(&b.module, &sim::PtyModule::requestReceived, this,
+            [&] { deepest = std::max(deepest, QThread::currentThread()->loopLevel()); });
+    connect(&b.module, &sim::PtyModule::replySent, this, [&] { ++answered; });
+    int heartbeats = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, this, [&] { ++heartbeats; });
+    heartbeat.start(50);
+
+    b.w->txtTimerSet[0]->setText(QStringLiteral("1"));
+    b.w->cmdOneM->click();
+    QTest::qWait(2000);
+    b.w->cmdStopOnce->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->RequestWaiting(), 2000);
+    heartbeat.stop();
+
+    const int requests = b.module.requestsReceived();
+    qInfo("1 ms loop for 2 s: %d requests, %d answered, deepest wait nesting %d, %d heartbeats of 50 ms", requests,
+          answered, deepest, heartbeats);
+    QVERIFY(requests >= 2);
+    QVERIFY(requests <= 2000 / 200 + 4);
+    QCOMPARE(deepest, 1);
+    // Each counted tick sent exactly one request.
+    QCOMPARE(b.w->lblCounter->text().toInt() - 1, requests);
+    QVERIFY(heartbeats >= 10); // the window kept handling events all along
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+void tst_acquisitionwindow::clickDuringAWaitRunsAfterIt()
+{
+    OnSim b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    int deepest = 0;
+    connect(&b.module, &sim::PtyModule::requestReceived, this,
+            [&] { deepest = std::max(deepest, QThread::currentThread()->loopLevel()); });
+    bool clickedInside = false;
+    QTimer::singleShot(50, [&] {
+        clickedInside = b.w->RequestWaiting();
+        b.w->comDoOnce->click();
+    });
+    b.w->comDoOnce_Click();
+    QVERIFY(clickedInside);
+    QTRY_COMPARE_WITH_TIMEOUT(b.module.requestsReceived(), 2, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->RequestWaiting(), 2000);
+    QTest::qWait(100);
+    QCOMPARE(b.module.requestsReceived(), 2);
+    QCOMPARE(deepest, 1);
+}
+
+void tst_acquisitionwindow::loggedLoopWritesDocumentedLines()
+{
+    OnSim b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    b.module.module().setTemperature(1, 25.0);
+    b.module.module().setTemperature(2, -12.5);
+    const QString log = b.dir.file(QStringLiteral("dataGet.txt"));
+    QCOMPARE(b.w->txtFilePath->text(), log);
+    b.w->txtFilePath->clear(); // the click puts the default back
+    b.w->txtTimerSet[0]->setText(QStringLiteral("100"));
+    b.w->txtTimerSet[1]->setText(QStringLiteral("0.3"));
+    const QDateTime begin = QDateTime::currentDateTime().addSecs(-1);
+    b.w->cmdGetAndSave->click();
+    QCOMPARE(b.w->txtFilePath->text(), log);
+    QCOMPARE(b.w->Timer2->Interval(), 300);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).count("\r\n") >= 4, 10000);
+    b.w->cmdStopOnce->click();
+    const QDateTime end = QDateTime::currentDateTime().addSecs(1);
+
+    const QByteArray content = readFile(log);
+    QVERIFY(content.endsWith("\r\n"));
+    const QStringList lines = QString::fromUtf8(content).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QRegularExpression form(QStringLiteral("^\"(.+?)   (1#:-?\\d+\\.\\d 2#:-?\\d+\\.\\d )?   \"$"));
+    int withValues = 0;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = form.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        const QDateTime stamp = stampOf(m.captured(1));
+        QVERIFY2(stamp.isValid() && stamp >= begin.addSecs(-1) && stamp <= end, qPrintable(m.captured(1)));
+        if (!m.captured(2).isEmpty())
+            ++withValues;
+    }
+    QVERIFY(withValues >= 3);
+    QVERIFY(content.count("\r\n") == content.count("\n")); // no bare line feeds
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+void tst_acquisitionwindow::emptyOutputLine()
+{
+    Unplugged b;
+    b.w->txtOutPut->clear();
+    b.w->Timer2_Timer();
+    const QByteArray content = readFile(b.dir.file(QStringLiteral("dataGet.txt")));
+    QVERIFY2(content.startsWith('"') && content.endsWith("      \"\r\n"), content.constData());
+    QCOMPARE(content.count('"'), 2);
+    QVERIFY(stampOf(QString::fromUtf8(content.mid(1, content.size() - 10))).isValid());
+}
+
+void tst_acquisitionwindow::logFailureIsToldOnceAndRecovers()
+{
+    Unplugged b;
+    const QString folder = b.dir.file(QStringLiteral("logs"));
+    const QString path = folder + QStringLiteral("/dataGet.txt");
+    b.w->txtFilePath->setToolTip(QStringLiteral("own tip"));
+    b.w->txtFilePath->setText(path);
+    b.w->txtOutPut->setText(QStringLiteral("1#:25.0 "));
+    for (int tick = 0; tick < 3; ++tick)
+        b.w->Dosave();
+    QCOMPARE(b.sink.shown.size(), 1);
+    QVERIFY(b.sink.shown.first().text.contains(QDir::toNativeSeparators(path)));
+    QVERIFY(b.sink.shown.first().text.contains(QStringLiteral("不存在")));
+    QCOMPARE(b.sink.shown.first().title, QStringLiteral("系统提示"));
+    QCOMPARE(frmMain::ForeColor(b.w->txtFilePath), QColor(Qt::red));
+    QCOMPARE(b.w->txtFilePath->toolTip(), b.sink.shown.first().text);
+
+    // Another failing path is told about too, once.
+    b.w->txtFilePath->setText(QStringLiteral("/dev/full"));
+    b.w->Dosave();
+    b.w->Dosave();
+    QCOMPARE(b.sink.shown.size(), 2);
+    QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("磁盘可能已满")));
+    b.w->txtFilePath->clear();
+    b.w->Dosave();
+    QCOMPARE(b.sink.shown.size(), 3);
+    QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("文件路径为空")));
+
+    // The folder appears: logging goes on by itself and the box says so.
+    b.w->txtFilePath->setText(path);
+    b.w->Dosave();
+    QCOMPARE(b.sink.shown.size(), 4); // the last path told about was the empty one
+    QVERIFY(QDir().mkpath(folder));
+    b.w->Dosave();
+    b.w->Dosave();
+    QCOMPARE(frmMain::ForeColor(b.w->txtFilePath), QColor(Qt::black));
+    QCOMPARE(b.w->txtFilePath->toolTip(), QStringLiteral("own tip"));
+    QCOMPARE(readFile(path).count("\r\n"), 2);
+
+    // Failing again after a success is told again.
+    QVERIFY(QDir(folder).removeRecursively());
+    b.w->Dosave();
+    QCOMPARE(b.sink.shown.size(), 5);
+    QCOMPARE(frmMain::ForeColor(b.w->txtFilePath), QColor(Qt::red));
+}
+
+void tst_acquisitionwindow::changingPathRedirectsTheLog()
+{
+    Unplugged b;
+    const QString first = b.dir.file(QStringLiteral("first.txt"));
+    const QString second = b.dir.file(QStringLiteral("second.txt"));
+    b.w->txtOutPut->setText(QStringLiteral("1#:1.0 "));
+    b.w->txtFilePath->setText(first);
+    b.w->Dosave();
+    b.w->txtFilePath->setText(second);
+    b.w->txtOutPut->setText(QStringLiteral("1#:2.0 "));
+    b.w->Dosave();
+    b.w->Dosave();
+    QCOMPARE(readFile(first).count("\r\n"), 1);
+    QVERIFY(readFile(first).contains("   1#:1.0    \"\r\n"));
+    QCOMPARE(readFile(second).count("   1#:2.0    \"\r\n"), 2);
+}
+
+void tst_acquisitionwindow::chooseFileDialog()
+{
+    Unplugged b;
+    ScriptedDialogs dialogs;
+    const QString before = b.w->txtFilePath->text();
+    dialogs.answers.enqueue(std::nullopt);
+    b.w->CommandChangeFile->click();
+    QCOMPARE(b.w->txtFilePath->text(), before);
+    QCOMPARE(dialogs.asked.size(), 1);
+    const DialogRequest &asked = dialogs.asked.first();
+    QCOMPARE(asked.kind, DialogRequest::Open);
+    QCOMPARE(asked.title, QStringLiteral("打开文件"));
+    QCOMPARE(asked.filter, QStringLiteral("序列号文件 (*.txt)|*.txt|所有文件（*）|*.*"));
+    QCOMPARE(asked.initDir, b.w->DialogInitDir());
+    QCOMPARE(asked.flags, dialog_flags::FileMustExist | dialog_flags::PathMustExist | dialog_flags::NoChangeDir
+                              | dialog_flags::HideReadOnly);
+
+    const QString chosen = b.dir.file(QStringLiteral("other.txt"));
+    writeFile(chosen, "\"\"\r\n");
+    dialogs.answers.enqueue(chosen);
+    b.w->CommandChangeFile->click();
+    QCOMPARE(b.w->txtFilePath->text(), chosen);
+    QCOMPARE(b.w->TxtHistory->toPlainText(), QString()); // chosen, not loaded
+    b.w->Dosave();
+    QCOMPARE(readFile(chosen).count("\r\n"), 2);
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+void tst_acquisitionwindow::clearThenOpenThenExport()
+{
+    Unplugged b;
+    ScriptedDialogs dialogs;
+    const QString log = b.w->txtFilePath->text();
+    writeFile(log, "\"old line\"\r\n");
+    b.w->TxtHistory->setPlainText(QStringLiteral("kept"));
+    b.w->cmdClearTxt->click();
+    QCOMPARE(readFile(log), QByteArray("\"\"\r\n"));
+    QCOMPARE(b.w->TxtHistory->toPlainText(), QStringLiteral("kept"));
+
+    b.w->cmdOpenFile->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->HistoryLoading(), 5000);
+    QCOMPARE(b.w->TxtHistory->toPlainText(), QStringLiteral("\"\"\n"));
+
+    // Cancel writes nothing; names get ".txt" exactly when they lack it.
+    dialogs.answers.enqueue(std::nullopt);
+    b.w->CmdToExcel->click();
+    QCOMPARE(QDir(b.dir.path()).entryList({QStringLiteral("*.txt*")}, QDir::Files),
+             QStringList{QStringLiteral("dataGet.txt")});
+    const QString base = b.dir.file(QStringLiteral("export"));
+    dialogs.answers.enqueue(base);
+    b.w->CmdToExcel->click();
+    QCOMPARE(readFile(base + QStringLiteral(".txt")), QByteArray("\"\"\"\r\n\"\r\n"));
+    const DialogRequest &asked = dialogs.asked.last();
+    QCOMPARE(asked.kind, DialogRequest::Save);
+    QCOMPARE(asked.filter, QStringLiteral("txt|*.txt"));
+    QCOMPARE(asked.flags, dialog_flags::OverwritePrompt);
+    QCOMPARE(asked.initDir, b.w->DialogInitDir());
+
+    b.w->TxtHistory->clear();
+    dialogs.answers.enqueue(base + QStringLiteral(".TXT"));
+    b.w->CmdToExcel->click();
+    QCOMPARE(readFile(base + QStringLiteral(".TXT.txt")), QByteArray("\"\"\r\n"));
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+void tst_acquisitionwindow::exportRoundTripsAFileByteForByte()
+{
+    Unplugged b;
+    ScriptedDialogs dialogs;
+    // A log longer than several load slices, with multi-byte characters and
+    // CR LF pairs at every possible offset of a slice boundary.
+    QByteArray content;
+    const QByteArray stamp = "2024/3/5 14:07:09";
+    for (int i = 0; content.size() < 3 * 1024 * 1024; ++i) {
+        content += '"' + stamp + "   1#:" + QByteArray::number(i % 4000) + ".5 温度℃ "
+            + QByteArray(i % 7, 'x') + "    \"\r\n";
+    }
+    const QString log = b.w->txtFilePath->text();
+    writeFile(log, content);
+    b.w->cmdOpenFile->click();
+    QVERIFY(b.w->HistoryLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->HistoryLoading(), 60000);
+    QVERIFY(b.sink.shown.isEmpty());
+    QCOMPARE(b.w->TxtHistory->document()->blockCount(), content.count("\r\n") + 1);
+
+    const QString out = b.dir.file(QStringLiteral("history.txt"));
+    dialogs.answers.enqueue(out);
+    b.w->CmdToExcel->click();
+    const QByteArray exported = readFile(out);
+    QCOMPARE(exported.size(), content.size() + 4);
+    QVERIFY(exported == '"' + content + "\"\r\n");
+}
+
+void tst_acquisitionwindow::unusableFilesChangeNothing()
+{
+    Unplugged b;
+    ScriptedDialogs dialogs;
+    b.w->TxtHistory->setPlainText(QStringLiteral("shown"));
+    const QString missingFolder = b.dir.file(QStringLiteral("nowhere/dataGet.txt"));
+
+    b.w->txtFilePath->setText(b.dir.file(QStringLiteral("absent.txt")));
+    b.w->cmdOpenFile->click();
+    QVERIFY(!b.w->HistoryLoading());
+    QCOMPARE(b.sink.shown.size(), 1);
+    QVERIFY(b.sink.shown.last().text.startsWith(QStringLiteral("无法打开文件")));
+    QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("文件不存在")));
+
+    b.w->txtFilePath->setText(b.dir.path());
+    b.w->cmdOpenFile->click();
+    QCOMPARE(b.sink.shown.size(), 2);
+    QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("文件夹")));
+
+    b.w->txtFilePath->setText(missingFolder);
+    b.w->cmdClearTxt->click();
+    QCOMPARE(b.sink.shown.size(), 3);
+    QVERIFY(b.sink.shown.last().text.startsWith(QStringLiteral("无法清空文件")));
+    QVERIFY(!QFileInfo::exists(b.dir.file(QStringLiteral("nowhere"))));
+
+    b.w->txtFilePath->clear();
+    b.w->cmdClearTxt->click();
+    QCOMPARE(b.sink.shown.size(), 4);
+    QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("文件路径为空")));
+
+    dialogs.answers.enqueue(missingFolder);
+    b.w->CmdToExcel->click();
+    QCOMPARE(b.sink.shown.size(), 5);
+    QVERIFY(b.sink.shown.last().text.startsWith(QStringLiteral("无法生成文件")));
+    QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("不存在")));
+
+    if (::geteuid() != 0) {
+        const QString locked = b.dir.file(QStringLiteral("locked.txt"));
+        writeFile(locked, "\"\"\r\n");
+        QFile::setPermissions(locked, QFileDevice::WriteOwner);
+        b.w->txtFilePath->setText(locked);
+        b.w->cmdOpenFile->click();
+        QCOMPARE(b.sink.shown.size(), 6);
+        QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("没有读取权限")));
+    }
+    QCOMPARE(b.w->TxtHistory->toPlainText(), QStringLiteral("shown"));
+    QVERIFY(!b.w->TxtHistory->isReadOnly());
+}
+
+void tst_acquisitionwindow::loadingLargeFileKeepsWindowAlive()
+{
+    Unplugged b;
+    QByteArray content;
+    const QByteArray line = "\"2024/3/5 14:07:09   1#:25.0 2#:26.1 3#:24.9 4#:25.3 5#:25.0 6#:26.1 7#:24.9 8#:25.3    \"\r\n";
+    while (content.size() < 8 * 1024 * 1024)
+        content += line;
+    writeFile(b.w->txtFilePath->text(), content);
+    int heartbeats = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, this, [&] { ++heartbeats; });
+    heartbeat.start(20);
+    b.w->cmdOpenFile->click();
+    QVERIFY(b.w->HistoryLoading());
+    QVERIFY(!b.w->cmdOpenFile->isEnabled());
+    QVERIFY(!b.w->CmdToExcel->isEnabled());
+    QVERIFY(b.w->TxtHistory->isReadOnly());
+    b.w->cmdOpenFile_Click(); // a second load while one runs is not started
+    b.w->CmdToExcel_Click();  // nor an export of half a text
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->HistoryLoading(), 120000);
+    heartbeat.stop();
+    QVERIFY(b.sink.shown.isEmpty());
+    QVERIFY(heartbeats >= 3);
+    QVERIFY(b.w->cmdOpenFile->isEnabled());
+    QVERIFY(b.w->CmdToExcel->isEnabled());
+    QVERIFY(!b.w->TxtHistory->isReadOnly());
+    QCOMPARE(b.w->TxtHistory->document()->blockCount(), content.count("\r\n") + 1);
+}
+
+void tst_acquisitionwindow::oversizedFileIsRefused()
+{
+    Unplugged b;
+    b.w->TxtHistory->setPlainText(QStringLiteral("shown"));
+    QFile big(b.w->txtFilePath->text());
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(acquisition::HistoryLoader::kMaxBytes + 1)); // sparse: costs no disk
+    big.close();
+    b.w->cmdOpenFile->click();
+    QVERIFY(!b.w->HistoryLoading());
+    QCOMPARE(b.sink.shown.size(), 1);
+    QVERIFY2(b.sink.shown.first().text.contains(QStringLiteral("最多只能打开 256 MB")),
+             qPrintable(b.sink.shown.first().text));
+    QCOMPARE(b.w->TxtHistory->toPlainText(), QStringLiteral("shown"));
+}
+
+QTEST_MAIN(tst_acquisitionwindow)
+#include "tst_acquisitionwindow.moc"
