@@ -183,8 +183,6 @@ public:
     void CmdToExcel_Click();
     // True while "打开文件" is still filling TxtHistory.
     bool HistoryLoading() const;
-    // True while "打开文件" is still filling TxtHistory.
-    bool HistoryLoading() const;
 
     // ---- Calibration (calibration/) ---------------------------------------
     void cmdReadR_Click(int Index);
@@ -222,9 +220,6 @@ private:
 
     // ---- Subsystem state (each group owned by its subsystem) ----------------
     // acquisition/
-    struct AcquisitionState; // logging failure, history loading, a deferred click; a child of the window
-    AcquisitionState *m_acquisition = nullptr;
-    AcquisitionState &acquisition();
     struct AcquisitionState; // logging failure, history loading, a deferred click; a child of the window
     AcquisitionState *m_acquisition = nullptr;
     AcquisitionState &acquisition();
