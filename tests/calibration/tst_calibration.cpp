@@ -29,6 +29,7 @@ private slots:
     void readPlan();
     void decodeCounts_data();
     void decodeCounts();
+    void decodeCountsStaysInsideItsInput();
     void compute_data();
     void compute();
     void computedTextsWriteTheirOwnValue();
@@ -107,6 +108,31 @@ void tst_calibration::decodeCounts()
         for (const BoxText &box : *decoded)
             got << QStringLiteral("%1=%2").arg(box.index).arg(box.text);
     QCOMPARE(got, boxes);
+}
+
+void tst_calibration::decodeCountsStaysInsideItsInput()
+{
+    // Whatever length the link announces and whatever box a stale request left
+    // as the target: only words that are really there, only boxes that exist.
+    QRandomGenerator rng(7140);
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray reply(rng.bounded(60), '\0');
+        for (char &c : reply)
+            c = static_cast<char>(rng.bounded(256));
+        if (reply.size() > 1 && rng.bounded(4) != 0)
+            reply[1] = 3;
+        const int expected = rng.bounded(-5, 60);
+        const int target = rng.bounded(-3, 20);
+        const auto boxes = DecodeCounts(QByteArrayView(reply.constData(), reply.size()), expected, target);
+        if (!boxes)
+            continue;
+        const qsizetype words = std::max<qsizetype>(0, (std::min<qsizetype>(reply.size(), expected - 1) - 3) / 2);
+        QVERIFY(boxes->size() <= words);
+        for (qsizetype k = 0; k < boxes->size(); ++k) {
+            QCOMPARE(boxes->at(k).index, target + int(k));
+            QVERIFY(boxes->at(k).index >= 0 && boxes->at(k).index < kBoxes);
+        }
+    }
 }
 
 void tst_calibration::compute_data()
