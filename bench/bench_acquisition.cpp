@@ -1,0 +1,207 @@
+// The two everyday loads of the acquisition page:
+//   1. loading a month of log (about 100 MB) into the history box: time until
+//      loaded, the longest stall of the window's event loop, peak memory, and
+//      the export of the loaded text;
+//   2. polling the simulated module for 60 s at 1000 ms and at 100 ms: CPU
+//      seconds used, requests sent, replies decoded.
+// Usage: bench_acquisition [--quick]      (prints figures only; --quick: 10 MB, 5 s)
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QFileInfo>
+#include <functional>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <sys/resource.h>
+
+#include "app/CommonDialog.h"
+#include "app/Messages.h"
+#include "app/frmMain.h"
+#include "link/SerialLink.h"
+#include "sim/PtyModule.h"
+
+namespace {
+
+long vmHwmKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class SilentSink : public MessageSink {
+public:
+    void show(QWidget *, const QString &, const QString &text, MessageIcon) override
+    {
+        std::printf("  message: %s\n", qPrintable(text));
+    }
+};
+
+class AnswerDialogs : public DialogProvider {
+public:
+    QString path;
+    std::optional<QString> ask(QWidget *, const DialogRequest &) override { return path; }
+};
+
+// Longest gap between two beats of a 5 ms timer: how long the window could not react.
+struct StallMeter {
+    QTimer beat;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    StallMeter()
+    {
+        beat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&beat, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void start()
+    {
+        clock.start();
+        last = 0;
+        longest = 0;
+        beat.start(5);
+    }
+    void stop() { beat.stop(); }
+};
+
+void spinUntil(const std::function<bool()> &done)
+{
+    // A real event loop that looks every 20 ms: the figures must not include
+    // a spinning benchmark.
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    look.start(20);
+    if (!done())
+        loop.exec();
+}
+
+void historyRun(qint64 megabytes)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("dataGet.txt"));
+    {
+        QFile f(log);
+        f.open(QIODevice::WriteOnly);
+        QByteArray block;
+        const QByteArray line =
+            "\"2024/3/5 14:07:09   1#:25.0 2#:26.1 3#:24.9 4#:25.3 5#:25.0 6#:26.1 7#:-24.9 8#:125.3    \"\r\n";
+        while (block.size() < (1 << 20))
+            block += line;
+        for (qint64 written = 0; written < megabytes << 20; written += block.size())
+            f.write(block);
+    }
+    const qint64 size = QFileInfo(log).size();
+    frmMain w(dir.path());
+    w.show();
+    w.txtFilePath->setText(log);
+    QCoreApplication::processEvents();
+    const long hwmBefore = vmHwmKb();
+
+    StallMeter stall;
+    stall.start();
+    QElapsedTimer clock;
+    clock.start();
+    w.cmdOpenFile->click();
+    spinUntil([&] { return !w.HistoryLoading(); });
+    const qint64 loadedMs = clock.elapsed();
+    QCoreApplication::processEvents();
+    stall.stop();
+    const qint64 loadStall = stall.longest;
+    const long hwmLoaded = vmHwmKb();
+
+    AnswerDialogs dialogs;
+    setDialogProvider(&dialogs);
+    dialogs.path = dir.filePath(QStringLiteral("export.txt"));
+    clock.restart();
+    w.CmdToExcel->click();
+    const qint64 exportMs = clock.elapsed();
+    setDialogProvider(nullptr);
+    const bool exact = QFileInfo(dialogs.path).size() == size + 4;
+
+    std::printf("history load: %.1f MB, %d lines\n", size / 1048576.0, w.TxtHistory->document()->blockCount() - 1);
+    std::printf("  time to loaded        %8lld ms\n", loadedMs);
+    std::printf("  longest UI stall      %8lld ms\n", loadStall);
+    std::printf("  VmHWM before / after  %8ld / %ld MB\n", hwmBefore / 1024, hwmLoaded / 1024);
+    std::printf("  export (one step)     %8lld ms, %s\n", exportMs, exact ? "size exact" : "SIZE DIFFERS");
+    std::printf("  VmHWM after export    %8ld MB\n", vmHwmKb() / 1024);
+}
+
+void pollingRun(int periodMs, int seconds)
+{
+    QTemporaryDir dir;
+    sim::PtyModule module(dir.path(), 12);
+    if (!module.start()) {
+        std::printf("polling %d ms: simulator did not start: %s\n", periodMs, qPrintable(module.errorString()));
+        return;
+    }
+    QFile comm(dir.filePath(QStringLiteral("comm.set")));
+    comm.open(QIODevice::WriteOnly);
+    comm.write("12,19200\r\n");
+    comm.close();
+    frmMain w(dir.path());
+    w.txtDataLength->setText(QStringLiteral("8"));
+    w.txtTimerSet[0]->setText(QString::number(periodMs));
+    int decoded = 0;
+    QObject::connect(w.MSComm1, &SerialLink::OnComm, [&] {
+        if (w.RequestKind == frmMain::kKindTemperature && w.txtState->toPlainText().size() == 3 * 21)
+            ++decoded;
+    });
+    module.resetCounters();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    w.cmdOneM->click();
+    spinUntil([&] { return clock.elapsed() >= seconds * 1000; });
+    w.cmdStopOnce->click();
+    spinUntil([&] { return !w.RequestWaiting(); });
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::printf("polling %d s at %d ms (8 channels):\n", seconds, periodMs);
+    std::printf("  CPU used              %8.3f s (%.2f %% of one core)\n", cpu, 100.0 * cpu / seconds);
+    std::printf("  requests sent         %8d\n", module.requestsReceived());
+    std::printf("  replies decoded       %8d\n", decoded);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    SilentSink sink;
+    setMessageSink(&sink);
+    if (!app.arguments().contains(QStringLiteral("--no-history")))
+        historyRun(quick ? 10 : 100);
+    const int seconds = quick ? 5 : 60;
+    if (app.arguments().contains(QStringLiteral("--idle")))
+        pollingRun(0, seconds);
+    pollingRun(1000, seconds);
+    pollingRun(100, seconds);
+    setMessageSink(nullptr);
+    return 0;
+}
