@@ -89,8 +89,8 @@ Computation ComputeSingle(QStringView highText, QStringView lowText, QStringView
     const auto low = numbers::ParseNumber(lowText);
     if (!low)
         return refused(ComputeProblem::LowNotNumber, lowText);
-    // The low reference goes through single precision, as the module's own
-    // tooling always did; a value beyond float's range has no such form.
+    // The low reference is used in single precision, so the coefficients
+    // match those of earlier calibrations; beyond float's range it has no value.
     if (std::abs(*low) > static_cast<double>(FLT_MAX))
         return refused(ComputeProblem::LowOutOfRange, lowText);
     const double lowSingle = static_cast<double>(static_cast<float>(*low));
