@@ -1,0 +1,153 @@
+// A logged polling loop against the simulated module while it misbehaves:
+// silence, late replies, bad CRCs, extra or missing bytes, line noise, and the
+// device vanishing and coming back. The program must not crash or spin, every
+// log line must be whole, and the lamps must say what happened.
+
+#include <QtTest>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <sys/resource.h>
+
+#include "app/frmMain.h"
+#include "link/SerialLink.h"
+#include "sim/PtyModule.h"
+#include "support/TestSupport.h"
+
+using testsupport::ProgramDir;
+using testsupport::RecordingSink;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Rig {
+    RecordingSink sink;
+    ProgramDir dir;
+    sim::PtyModule module{dir.path(), 12};
+    std::unique_ptr<frmMain> w;
+
+    bool start()
+    {
+        if (!module.start())
+            return false;
+        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
+        w = std::make_unique<frmMain>(dir.path());
+        w->txtDataLength->setText(QStringLiteral("8"));
+        w->txtTimerSet[0]->setText(QStringLiteral("100"));
+        w->txtTimerSet[1]->setText(QStringLiteral("0.25"));
+        return w->MSComm1->PortOpen();
+    }
+    QList<QByteArray> logLines() const
+    {
+        QFile f(w->txtFilePath->text());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> lines = f.readAll().split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+};
+
+// A whole record: quote, time stamp, three blanks, the line, three blanks, quote, CR.
+void verifyWholeLines(const QList<QByteArray> &lines)
+{
+    static const QRegularExpression record(QStringLiteral(R"(^"[^"]+ {3}[^"]* {3}"\r$)"));
+    for (const QByteArray &line : lines)
+        QVERIFY2(record.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+}
+
+} // namespace
+
+class tst_faults : public QObject {
+    Q_OBJECT
+private slots:
+    void loopSurvivesFault_data();
+    void loopSurvivesFault();
+    void loopResumesAfterTheDeviceReturns();
+};
+
+void tst_faults::loopSurvivesFault_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("param");
+    QTest::addColumn<QString>("lamp");    // the lamp in front while the fault lasts
+    QTest::addColumn<bool>("decoded");    // whether temperatures still arrive
+    QTest::newRow("no reply") << int(sim::FaultKind::NoReply) << 0 << "ImgYellow" << false;
+    // A late reply that arrives whole is taken by whichever request is out then.
+    QTest::newRow("late 400 ms") << int(sim::FaultKind::Late) << 400 << "" << true;
+    QTest::newRow("wrong CRC") << int(sim::FaultKind::BadCrc) << 0 << "imgConnected" << true;
+    QTest::newRow("extra bytes") << int(sim::FaultKind::Extra) << 5 << "imgConnected" << true;
+    QTest::newRow("reply cut short") << int(sim::FaultKind::Short) << 2 << "ImgYellow" << false;
+    // Replies are not checked: noise of a reply's length is shown and decoded.
+    QTest::newRow("line noise") << int(sim::FaultKind::Garbage) << 40 << "" << true;
+}
+
+void tst_faults::loopSurvivesFault()
+{
+    QFETCH(int, kind);
+    QFETCH(int, param);
+    QFETCH(QString, lamp);
+    QFETCH(bool, decoded);
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.module.module().setFault({static_cast<sim::FaultKind>(kind), param});
+    rig.w->cmdGetAndSave->click();
+    const double cpuBefore = cpuSeconds();
+    QTest::qWait(2500);
+    const double cpu = cpuSeconds() - cpuBefore;
+    QVERIFY(rig.module.requestsReceived() >= 4);
+    if (!lamp.isEmpty()) {
+        // Look between readings: the front lamp after a complete exchange.
+        QCOMPARE(rig.w->FrontLamp()->objectName(), lamp);
+    }
+    QCOMPARE(!rig.w->txtOutPut->text().isEmpty(), decoded);
+    rig.w->cmdStopOnce->click();
+    const QList<QByteArray> lines = rig.logLines();
+    QVERIFY2(lines.size() >= 5, qPrintable(QString::number(lines.size())));
+    verifyWholeLines(lines);
+    // Waiting costs nothing: a loaded test machine still stays far below a core.
+    QVERIFY2(cpu < 1.5, qPrintable(QStringLiteral("%1 s CPU in 2.5 s").arg(cpu)));
+    QVERIFY(rig.sink.shown.isEmpty());
+}
+
+void tst_faults::loopResumesAfterTheDeviceReturns()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.w->cmdGetAndSave->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->txtOutPut->text().isEmpty(), 5000);
+
+    rig.module.vanish();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->MSComm1->PortOpen(), 5000);
+    QCOMPARE(rig.w->FrontLamp(), rig.w->imgNotConnected);
+    const double cpuBefore = cpuSeconds();
+    QTest::qWait(1500);
+    QVERIFY(cpuSeconds() - cpuBefore < 1.0);
+    QVERIFY(rig.w->Timer1->Enabled()); // the loop keeps ticking, skipping the closed port
+    QCOMPARE(rig.w->FrontLamp(), rig.w->imgNotConnected);
+
+    rig.w->txtOutPut->clear();
+    const int before = rig.module.requestsReceived();
+    QVERIFY(rig.module.reappear());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.w->MSComm1->PortOpen(), 2000 + 2 * SerialLink::kRecoveryPollMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->txtOutPut->text().isEmpty(), 5000);
+    QVERIFY(rig.module.requestsReceived() > before);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.w->FrontLamp(), rig.w->imgConnected, 3000);
+    rig.w->cmdStopOnce->click();
+    verifyWholeLines(rig.logLines());
+    QVERIFY(rig.sink.shown.isEmpty());
+}
+
+QTEST_MAIN(tst_faults)
+#include "tst_faults.moc"
