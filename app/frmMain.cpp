@@ -542,19 +542,26 @@ void frmMain::OpenOnComm()
     MSComm1->setInputMode(1);
 }
 
+bool frmMain::OpenChosenPort()
+{
+    Combo1->setToolTip(MSComm1->DevicePath(MSComm1->CommPort()));
+    MSComm1->setPortOpen(true);
+    if (!MSComm1->PortOpen()) {
+        // The lamp tells the truth: whatever was open before is closed now.
+        BringToFront(imgNotConnected);
+        MsgBox(this, kPortBusy, kTitleInfo, MessageIcon::Warning);
+        return false;
+    }
+    OpenOnComm();
+    return true;
+}
+
 void frmMain::Combo1_Click()
 {
     if (MSComm1->PortOpen())
         MSComm1->setPortOpen(false);
     MSComm1->setCommPort(Combo1->ListIndex() + 1);
-    Combo1->setToolTip(MSComm1->DevicePath(MSComm1->CommPort()));
-    MSComm1->setPortOpen(true);
-    if (!MSComm1->PortOpen()) {
-        BringToFront(imgNotConnected);
-        MsgBox(this, kPortBusy, kTitleInfo, MessageIcon::Warning);
-        return;
-    }
-    OpenOnComm();
+    OpenChosenPort();
 }
 
 void frmMain::cmdCom_Click()
@@ -566,14 +573,8 @@ void frmMain::cmdCom_Click()
     const int baudIndex = Combo2->ListIndex() >= 0 ? Combo2->ListIndex() : 0;
     StoredBaud = static_cast<std::int16_t>(Combo2->itemText(baudIndex).toInt());
     MSComm1->setSettings(QString::number(StoredBaud) + QStringLiteral(",N,8,1"));
-    Combo1->setToolTip(MSComm1->DevicePath(MSComm1->CommPort()));
-    MSComm1->setPortOpen(true);
-    if (!MSComm1->PortOpen()) {
-        BringToFront(imgNotConnected);
-        MsgBox(this, kPortBusy, kTitleInfo, MessageIcon::Warning);
+    if (!OpenChosenPort())
         return;
-    }
-    OpenOnComm();
     const QString path = QDir(m_programDir).filePath(QStringLiteral("comm.set"));
     const QString failure = settings::WriteCommSet(path, StoredPort, StoredBaud);
     if (!failure.isEmpty()) {

@@ -213,6 +213,8 @@ private:
     void buildPage3(QWidget *page);
     void wireEvents();
     void reportSettingsProblems(const QString &commProblem, const QString &modProblem);
+    // Opens the port number now set; warns and returns false when it cannot.
+    bool OpenChosenPort();
     void onDeviceLost();
 
     QString m_programDir;

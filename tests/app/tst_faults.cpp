@@ -11,7 +11,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <sys/resource.h>
 
 #include "app/frmMain.h"
 #include "link/SerialLink.h"
@@ -22,13 +21,6 @@ using testsupport::ProgramDir;
 using testsupport::RecordingSink;
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Rig {
     RecordingSink sink;
@@ -103,9 +95,9 @@ void tst_faults::loopSurvivesFault()
     QVERIFY(rig.start());
     rig.module.module().setFault({static_cast<sim::FaultKind>(kind), param});
     rig.w->cmdGetAndSave->click();
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = testsupport::CpuSeconds();
     QTest::qWait(2500);
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = testsupport::CpuSeconds() - cpuBefore;
     QVERIFY(rig.module.requestsReceived() >= 4);
     if (!lamp.isEmpty()) {
         // Look between readings: the front lamp after a complete exchange.
@@ -131,9 +123,9 @@ void tst_faults::loopResumesAfterTheDeviceReturns()
     rig.module.vanish();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->MSComm1->PortOpen(), 5000);
     QCOMPARE(rig.w->FrontLamp(), rig.w->imgNotConnected);
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = testsupport::CpuSeconds();
     QTest::qWait(1500);
-    QVERIFY(cpuSeconds() - cpuBefore < 1.0);
+    QVERIFY(testsupport::CpuSeconds() - cpuBefore < 1.0);
     QVERIFY(rig.w->Timer1->Enabled()); // the loop keeps ticking, skipping the closed port
     QCOMPARE(rig.w->FrontLamp(), rig.w->imgNotConnected);
 

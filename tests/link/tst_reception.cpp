@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
-#include <sys/resource.h>
 
 #include "app/frmMain.h"
 #include "link/SerialLink.h"
@@ -18,13 +17,6 @@ using testsupport::PtyPair;
 using testsupport::RecordingSink;
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // A window on a pseudo-terminal linked as COM12.
 struct Bench {
@@ -168,9 +160,9 @@ void tst_reception::vanishedDeviceClosesPortWithoutSpinning()
     b.pty.close();
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->MSComm1->PortOpen(), 5000);
     QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
-    const double before = cpuSeconds();
+    const double before = testsupport::CpuSeconds();
     QTest::qWait(1000);
-    const double used = cpuSeconds() - before;
+    const double used = testsupport::CpuSeconds() - before;
     QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU in 1 s after the device vanished").arg(used)));
     // Requests are skipped as for a closed port.
     b.w->ReadModule(2, 3, 0, 2);
@@ -181,9 +173,9 @@ void tst_reception::waitLastsItsTimeAndCostsNoCpu()
 {
     QElapsedTimer clock;
     clock.start();
-    const double before = cpuSeconds();
+    const double before = testsupport::CpuSeconds();
     modbus::WaitWithEvents(1000);
-    const double used = cpuSeconds() - before;
+    const double used = testsupport::CpuSeconds() - before;
     QVERIFY(clock.elapsed() >= 1000);
     QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU in a 1 s wait").arg(used)));
     // A wait of 0 still handles pending events once.

@@ -16,6 +16,9 @@
 
 namespace testsupport {
 
+// CPU seconds this process has used, user and system.
+double CpuSeconds();
+
 struct ShownMessage {
     QString title;
     QString text;
