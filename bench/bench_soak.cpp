@@ -122,7 +122,7 @@ int main(int argc, char *argv[])
         case 5: fault = {sim::FaultKind::Garbage, 1 + random.bounded(60)}; break;
         case 6:
             ++vanishes;
-            module.vanish();
+            module.vanish(false); // the name goes with the device, as a pulled adapter's does
             return;
         default: break;
         }

@@ -71,12 +71,17 @@ SerialLink::~SerialLink()
     m_serial.close();
 }
 
+QString SerialLink::LinkPath(int port) const
+{
+    return QDir(m_programDir).filePath(QStringLiteral("ports/COM%1").arg(port));
+}
+
 QString SerialLink::DevicePath(int port) const
 {
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(port);
 #else
-    const QString link = QDir(m_programDir).filePath(QStringLiteral("ports/COM%1").arg(port));
+    const QString link = LinkPath(port);
     const QFileInfo info(link);
     if (info.isSymLink() || info.exists()) {
         const QString target = info.canonicalFilePath(); // empty when the link dangles
@@ -129,7 +134,10 @@ bool SerialLink::setPortOpen(bool open)
 bool SerialLink::openDevice()
 {
     const auto line = parseSettings(m_settings);
-    m_serial.setPortName(DevicePath(m_port));
+    const QString device = DevicePath(m_port);
+    const QFileInfo link(LinkPath(m_port));
+    m_openedThroughLink = (link.isSymLink() || link.exists()) ? link.filePath() : QString();
+    m_serial.setPortName(device);
     m_serial.setBaudRate(line->baud);
     m_serial.setParity(line->parity);
     m_serial.setDataBits(line->dataBits);
@@ -234,6 +242,9 @@ void SerialLink::tryRecover()
     // Only a device that is there again is tried, so a long absence costs a
     // file lookup twice a second and nothing else.
 #ifndef Q_OS_WIN
+    const QFileInfo link(LinkPath(m_port));
+    if (!m_openedThroughLink.isEmpty() && !link.isSymLink() && !link.exists())
+        return; // the entry it was reached through is gone: never guess another device
     if (!QFileInfo::exists(DevicePath(m_port)))
         return;
 #endif

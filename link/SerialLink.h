@@ -26,6 +26,8 @@ public:
 
     // The device path port n maps to (it may not exist).
     QString DevicePath(int port) const;
+    // The ports/COMn entry of port n, whether or not it exists.
+    QString LinkPath(int port) const;
 
     // Port number for the next open; refuses 0, negatives and numbers above
     // 255 (returns false and keeps the old number), and refuses any change
@@ -69,8 +71,9 @@ public:
     void raiseCommEvent(int commEvent);
 
     // After the device of the open port vanished, the port looks for it every
-    // kRecoveryPollMs and reopens it with the same settings when it is back.
-    // Any open, close or port change by the program ends the search.
+    // kRecoveryPollMs under the same name (the same ports/COMn entry when it
+    // was reached through one) and reopens it with the same settings when it
+    // is back. Any open, close or port change by the program ends the search.
     static constexpr int kRecoveryPollMs = 500;
     bool Recovering() const { return m_recovery.isActive(); }
 
@@ -101,4 +104,7 @@ private:
     int m_rThreshold = 0;
     int m_commEvent = 0;
     QTimer m_recovery;
+    // The ports/COMn entry the open port was reached through, if any: a port
+    // lost that way is only looked for there again.
+    QString m_openedThroughLink;
 };

@@ -120,7 +120,7 @@ void tst_faults::loopResumesAfterTheDeviceReturns()
     rig.w->cmdGetAndSave->click();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->txtOutPut->text().isEmpty(), 5000);
 
-    rig.module.vanish();
+    rig.module.vanish(false); // the name goes with the device, as a pulled adapter's does
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->MSComm1->PortOpen(), 5000);
     QCOMPARE(rig.w->FrontLamp(), rig.w->imgNotConnected);
     const double cpuBefore = testsupport::CpuSeconds();

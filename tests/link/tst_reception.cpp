@@ -2,6 +2,7 @@
 // what is shown, what is lost, and what happens when the device goes away.
 
 #include <QtTest>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -31,6 +32,13 @@ struct Bench {
         w = std::make_unique<frmMain>(dir.path());
     }
     // The device answers `bytes` after `ms`.
+    // The adapter is pulled out: its device and its name go away (a freed
+    // pseudo-terminal number may be handed to another process meanwhile).
+    void unplug()
+    {
+        pty.close();
+        QFile::remove(dir.file(QStringLiteral("ports/COM12")));
+    }
     void answerAfter(int ms, const QByteArray &bytes)
     {
         QTimer::singleShot(ms, [this, bytes] { pty.send(bytes); });
@@ -157,7 +165,7 @@ void tst_reception::vanishedDeviceClosesPortWithoutSpinning()
 {
     Bench b;
     QVERIFY(b.w->MSComm1->PortOpen());
-    b.pty.close();
+    b.unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->MSComm1->PortOpen(), 5000);
     QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
     const double before = testsupport::CpuSeconds();
@@ -188,9 +196,11 @@ void tst_reception::waitLastsItsTimeAndCostsNoCpu()
 void tst_reception::returningDeviceReopensByItself()
 {
     Bench b;
-    b.pty.close();
+    b.unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->MSComm1->PortOpen(), 5000);
     QVERIFY(b.w->MSComm1->Recovering());
+    QTest::qWait(3 * SerialLink::kRecoveryPollMs);
+    QVERIFY(!b.w->MSComm1->PortOpen()); // nothing under its name: nothing opened
     // The adapter is plugged in again and gets the same name.
     PtyPair back;
     b.dir.linkPort(12, back.slavePath());
@@ -211,7 +221,7 @@ void tst_reception::returningDeviceReopensByItself()
 void tst_reception::explicitCloseEndsTheSearch()
 {
     Bench b;
-    b.pty.close();
+    b.unplug();
     QTRY_VERIFY_WITH_TIMEOUT(b.w->MSComm1->Recovering(), 5000);
     b.w->MSComm1->setPortOpen(false);
     QVERIFY(!b.w->MSComm1->Recovering());
