@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "acquisition/HistoryExporter.h"
 #include "acquisition/HistoryLoader.h"
 #include "acquisition/LogFile.h"
 #include "acquisition/Temperatures.h"
@@ -38,7 +39,11 @@ struct frmMain::AcquisitionState : QObject {
     QString filePathToolTip;
     QTimer deferredReading;
     acquisition::HistoryLoader *loader = nullptr;
+    acquisition::HistoryExporter *exporter = nullptr;
+    // Shared by the load and the export, which never run together.
     QProgressBar *progress = nullptr;
+
+    bool exporting() const { return exporter && exporter->isExporting(); }
 };
 
 frmMain::AcquisitionState &frmMain::acquisition()
@@ -204,19 +209,28 @@ void frmMain::cmdClearTxt_Click()
 
 bool frmMain::HistoryLoading() const { return m_acquisition && m_acquisition->loader && m_acquisition->loader->isLoading(); }
 
+namespace {
+QProgressBar *HistoryProgress(QProgressBar *&progress, QWidget *page)
+{
+    if (!progress) {
+        progress = new QProgressBar(page);
+        progress->setGeometry(px(14280), px(3480), px(975), px(300));
+        progress->setRange(0, 100);
+        progress->hide();
+    }
+    return progress;
+}
+} // namespace
+
 void frmMain::cmdOpenFile_Click()
 {
-    if (HistoryLoading())
+    if (HistoryLoading() || (m_acquisition && m_acquisition->exporting()))
         return;
     AcquisitionState &state = acquisition();
     if (!state.loader) {
         state.loader = new acquisition::HistoryLoader(TxtHistory, &state);
-        state.progress = new QProgressBar(CmdToExcel->parentWidget());
-        state.progress->setGeometry(px(14280), px(3480), px(975), px(300));
-        state.progress->setRange(0, 100);
-        state.progress->setToolTip(QStringLiteral("正在加载文件"));
-        state.progress->hide();
-        connect(state.loader, &acquisition::HistoryLoader::progress, state.progress, &QProgressBar::setValue);
+        connect(state.loader, &acquisition::HistoryLoader::progress,
+                HistoryProgress(state.progress, CmdToExcel->parentWidget()), &QProgressBar::setValue);
         connect(state.loader, &acquisition::HistoryLoader::finished, this, [this](const QString &failure) {
             AcquisitionState &s = acquisition();
             s.progress->hide();
@@ -234,6 +248,7 @@ void frmMain::cmdOpenFile_Click()
         return;
     }
     state.loader->setProperty("path", path);
+    state.progress->setToolTip(QStringLiteral("正在加载文件"));
     state.progress->setValue(0);
     state.progress->show();
     // A second load or an export of half a text must wait for this one.
@@ -243,15 +258,43 @@ void frmMain::cmdOpenFile_Click()
 
 void frmMain::CmdToExcel_Click()
 {
-    if (HistoryLoading())
+    if (HistoryLoading() || (m_acquisition && m_acquisition->exporting()))
         return;
     CommonDialog1.InitDir = DialogInitDir();
     CommonDialog1.Filter = QStringLiteral("txt|*.txt");
     CommonDialog1.Flags = dialog_flags::OverwritePrompt;
     if (!CommonDialog1.ShowSave())
         return;
+    AcquisitionState &state = acquisition();
+    if (!state.exporter) {
+        state.exporter = new acquisition::HistoryExporter(TxtHistory, &state);
+        connect(state.exporter, &acquisition::HistoryExporter::progress,
+                HistoryProgress(state.progress, CmdToExcel->parentWidget()), &QProgressBar::setValue);
+        connect(state.exporter, &acquisition::HistoryExporter::finished, this, [this](const QString &failure) {
+            AcquisitionState &s = acquisition();
+            s.progress->hide();
+            cmdOpenFile->setEnabled(true);
+            CmdToExcel->setEnabled(true);
+            if (!failure.isEmpty())
+                MsgBox(this, QStringLiteral("无法生成文件 %1：%2")
+                                 .arg(QDir::toNativeSeparators(s.exporter->property("path").toString()), failure));
+        });
+    }
     const QString path = logfile::ExportPath(CommonDialog1.FileName);
-    const QString failure = logfile::WriteExport(path, TxtHistory->document()->toRawText());
-    if (!failure.isEmpty())
+    state.exporter->setProperty("path", path);
+    state.progress->setToolTip(QStringLiteral("正在生成文件"));
+    state.progress->setValue(0);
+    // A text that fits in one slice is written before start() returns.
+    const QString failure = state.exporter->start(path);
+    if (!failure.isEmpty()) {
         MsgBox(this, QStringLiteral("无法生成文件 %1：%2").arg(QDir::toNativeSeparators(path), failure));
+        return;
+    }
+    if (!state.exporter->isExporting())
+        return;
+    state.progress->show();
+    // A load would change the text under the export, and a second export
+    // would race the first to the disk.
+    cmdOpenFile->setEnabled(false);
+    CmdToExcel->setEnabled(false);
 }

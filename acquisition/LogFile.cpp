@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringEncoder>
+#include <QSaveFile>
 
 namespace logfile {
 
@@ -58,7 +58,7 @@ QString OpenFailure(const QString &path, const QFile &file)
     return QStringLiteral("无法打开文件（%1）").arg(file.errorString());
 }
 
-QString WriteFailure(const QFile &file)
+QString WriteFailure(const QFileDevice &file)
 {
     return QStringLiteral("写入失败，磁盘可能已满（%1）").arg(file.errorString());
 }
@@ -110,18 +110,119 @@ QString ExportPath(const QString &chosen)
     return chosen.endsWith(QStringLiteral(".txt"), Qt::CaseSensitive) ? chosen : chosen + QStringLiteral(".txt");
 }
 
-QByteArray ExportContent(const QString &text)
+namespace {
+QString WithCrLf(QString lines)
 {
-    QString lines = text;
     lines.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     lines.replace(QChar::LineSeparator, QLatin1Char('\n'));
     lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return Encode(QLatin1Char('"') + lines + QStringLiteral("\"\r\n"));
+    return lines;
+}
+} // namespace
+
+QByteArray ExportContent(const QString &text)
+{
+    return Encode(QLatin1Char('"') + WithCrLf(text) + QStringLiteral("\"\r\n"));
 }
 
 QString WriteExport(const QString &path, const QString &text)
 {
-    return WriteFile(path, ExportContent(text), QIODevice::WriteOnly | QIODevice::Truncate);
+    ExportWriter writer;
+    QString failure = writer.open(path);
+    if (failure.isEmpty())
+        failure = writer.write(text);
+    if (failure.isEmpty())
+        failure = writer.commit();
+    return failure;
+}
+
+ExportWriter::ExportWriter() : m_encoder(QStringEncoder::System) {}
+
+ExportWriter::~ExportWriter() { abandon(); }
+
+bool ExportWriter::isOpen() const { return m_file && m_file->isOpen(); }
+
+QString ExportWriter::open(const QString &path)
+{
+    abandon();
+    if (path.trimmed().isEmpty())
+        return QStringLiteral("文件路径为空");
+    m_encoder.resetState();
+    const QFileInfo info(path);
+    // Renaming a temporary file over a device would replace the device.
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        m_file = std::make_unique<QFile>(path);
+        if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const QString failure = OpenFailure(path, *static_cast<QFile *>(m_file.get()));
+            m_file.reset();
+            return failure;
+        }
+    } else {
+        auto file = std::make_unique<QSaveFile>(path);
+        if (!file->open(QIODevice::WriteOnly)) {
+            QString failure;
+            if (info.isDir())
+                failure = QStringLiteral("该路径是一个文件夹");
+            else if (!info.absoluteDir().exists())
+                failure = QStringLiteral("文件夹 %1 不存在").arg(QDir::toNativeSeparators(info.absolutePath()));
+            else if ((info.exists() && !info.isWritable()) || !QFileInfo(info.absolutePath()).isWritable())
+                failure = QStringLiteral("没有写入权限");
+            else
+                failure = QStringLiteral("无法打开文件（%1）").arg(file->errorString());
+            return failure;
+        }
+        m_file = std::move(file);
+    }
+    return put(QByteArrayLiteral("\""));
+}
+
+QString ExportWriter::put(const QByteArray &bytes)
+{
+    if (!isOpen())
+        return QStringLiteral("文件未打开");
+    if (m_file->write(bytes) != bytes.size()) {
+        const QString failure = WriteFailure(*m_file);
+        abandon();
+        return failure;
+    }
+    return {};
+}
+
+QString ExportWriter::write(const QString &text)
+{
+    const QByteArray bytes = m_encoder.encode(WithCrLf(text));
+    return bytes.isEmpty() ? QString() : put(bytes);
+}
+
+QString ExportWriter::commit()
+{
+    QByteArray tail = m_encoder.encode(QStringView());
+    tail += "\"\r\n";
+    if (QString failure = put(tail); !failure.isEmpty())
+        return failure;
+    QString failure;
+    if (auto *save = qobject_cast<QSaveFile *>(m_file.get())) {
+        if (!save->commit())
+            failure = WriteFailure(*save);
+    } else {
+        if (!m_file->flush())
+            failure = WriteFailure(*m_file);
+        m_file->close();
+        if (failure.isEmpty() && m_file->error() != QFileDevice::NoError)
+            failure = WriteFailure(*m_file);
+    }
+    m_file.reset();
+    return failure;
+}
+
+void ExportWriter::abandon()
+{
+    if (!m_file)
+        return;
+    // A temporary file is removed; a device keeps what reached it.
+    if (auto *save = qobject_cast<QSaveFile *>(m_file.get()))
+        save->cancelWriting();
+    m_file.reset();
 }
 
 } // namespace logfile

@@ -9,6 +9,10 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <QStringEncoder>
+#include <memory>
+
+class QFileDevice;
 
 namespace logfile {
 
@@ -37,5 +41,35 @@ QString ExportPath(const QString &chosen);
 // (or the paragraph/line separators of a text document) between lines.
 QByteArray ExportContent(const QString &text);
 QString WriteExport(const QString &path, const QString &text);
+
+// Writes an export piece by piece: open(), any number of write(), commit().
+// The pieces go to a temporary file beside the chosen one, which takes the
+// chosen name only at a successful commit; a writer destroyed before that, or
+// one whose writing failed, leaves the chosen file as it was. A target that
+// is not a regular file (a device, a pipe) is written directly.
+class ExportWriter {
+public:
+    ExportWriter();
+    ~ExportWriter();
+    ExportWriter(const ExportWriter &) = delete;
+    ExportWriter &operator=(const ExportWriter &) = delete;
+
+    // Creates the file and writes the opening quote.
+    QString open(const QString &path);
+    // Lines of `text` end as ExportContent() ends them; a piece may stop in
+    // the middle of a line or of a surrogate pair.
+    QString write(const QString &text);
+    // The closing quote and CR LF; then the file replaces the chosen one.
+    QString commit();
+    // Drops what was written; the chosen file stays as it was.
+    void abandon();
+    bool isOpen() const;
+
+private:
+    QString put(const QByteArray &bytes);
+
+    std::unique_ptr<QFileDevice> m_file;
+    QStringEncoder m_encoder;
+};
 
 } // namespace logfile

@@ -11,6 +11,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "acquisition/HistoryExporter.h"
 #include "acquisition/HistoryLoader.h"
 #include "acquisition/LogFile.h"
 #include "acquisition/Temperatures.h"
@@ -84,6 +85,13 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// True while "生成TXT" is still writing its file.
+bool exporting(const frmMain &w)
+{
+    const auto *exporter = w.findChild<acquisition::HistoryExporter *>();
+    return exporter && exporter->isExporting();
 }
 
 // The time stamp a log line starts with, read back with the locale that wrote it.
@@ -565,6 +573,8 @@ void tst_acquisitionwindow::exportRoundTripsAFileByteForByte()
     const QString out = b.dir.file(QStringLiteral("history.txt"));
     dialogs.answers.enqueue(out);
     b.w->CmdToExcel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 60000);
+    QVERIFY(b.sink.shown.isEmpty());
     const QByteArray exported = readFile(out);
     QCOMPARE(exported.size(), content.size() + 4);
     QVERIFY(exported == '"' + content + "\"\r\n");
