@@ -61,6 +61,15 @@ void HistoryExporter::step()
         finish(QStringLiteral("生成过程中文本被改动"));
         return;
     }
+    // The wait for the disk counts against the slice, so that a slow disk
+    // makes slices smaller instead of longer. A text that fits in the first
+    // slice needs no such wait.
+    if (m_blocksDone > 0) {
+        if (const QString failure = m_writer.settle(); !failure.isEmpty()) {
+            finish(failure);
+            return;
+        }
+    }
     QString piece;
     piece.reserve(kPieceChars + 256);
     while (m_next.isValid()) {

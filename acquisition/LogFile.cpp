@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 namespace logfile {
 
 QString TimeWithSecondsFormat(const QLocale &locale)
@@ -148,6 +152,8 @@ QString ExportWriter::open(const QString &path)
     if (path.trimmed().isEmpty())
         return QStringLiteral("文件路径为空");
     m_encoder.resetState();
+    m_written = 0;
+    m_settled = 0;
     const QFileInfo info(path);
     // Renaming a temporary file over a device would replace the device.
     if (info.exists() && !info.isFile() && !info.isDir()) {
@@ -185,6 +191,7 @@ QString ExportWriter::put(const QByteArray &bytes)
         abandon();
         return failure;
     }
+    m_written += bytes.size();
     return {};
 }
 
@@ -194,19 +201,42 @@ QString ExportWriter::write(const QString &text)
     return bytes.isEmpty() ? QString() : put(bytes);
 }
 
+QString ExportWriter::settle()
+{
+    if (!isOpen())
+        return QStringLiteral("文件未打开");
+    if (!m_file->flush()) {
+        const QString failure = WriteFailure(*m_file);
+        abandon();
+        return failure;
+    }
+#ifdef Q_OS_LINUX
+    // Only pacing: a failure here shows again, and is reported, at commit().
+    if (const int fd = m_file->handle(); fd >= 0 && m_written > m_settled)
+        ::fdatasync(fd);
+#endif
+    m_settled = m_written;
+    return {};
+}
+
 QString ExportWriter::commit()
 {
     QByteArray tail = m_encoder.encode(QStringView());
     tail += "\"\r\n";
     if (QString failure = put(tail); !failure.isEmpty())
         return failure;
+    // The last buffered bytes are written here; a commit alone would not
+    // tell that they failed.
+    if (!m_file->flush()) {
+        const QString failure = WriteFailure(*m_file);
+        abandon();
+        return failure;
+    }
     QString failure;
     if (auto *save = qobject_cast<QSaveFile *>(m_file.get())) {
         if (!save->commit())
             failure = WriteFailure(*save);
     } else {
-        if (!m_file->flush())
-            failure = WriteFailure(*m_file);
         m_file->close();
         if (failure.isEmpty() && m_file->error() != QFileDevice::NoError)
             failure = WriteFailure(*m_file);

@@ -59,6 +59,11 @@ public:
     // Lines of `text` end as ExportContent() ends them; a piece may stop in
     // the middle of a line or of a surrogate pair.
     QString write(const QString &text);
+    // Puts what was written since the last call on the disk. Called between
+    // slices it spreads the wait for the disk over them; otherwise commit(),
+    // which waits until the whole file is on the disk, would wait for all of
+    // it at once (about 0.1 s per 100 MB).
+    QString settle();
     // The closing quote and CR LF; then the file replaces the chosen one.
     QString commit();
     // Drops what was written; the chosen file stays as it was.
@@ -70,6 +75,8 @@ private:
 
     std::unique_ptr<QFileDevice> m_file;
     QStringEncoder m_encoder;
+    qint64 m_written = 0;
+    qint64 m_settled = 0;
 };
 
 } // namespace logfile

@@ -1,10 +1,11 @@
 // The two everyday loads of the acquisition page:
 //   1. loading a month of log (about 100 MB) into the history box: time until
-//      loaded, the longest stall of the window's event loop, peak memory, and
-//      the export of the loaded text;
+//      loaded, the longest stall of the window's event loop, peak memory;
+//      then the export of the loaded text: time, longest stall, peak memory;
 //   2. polling the simulated module for 60 s at 1000 ms and at 100 ms: CPU
 //      seconds used, requests sent, replies decoded.
-// Usage: bench_acquisition [--quick]      (prints figures only; --quick: 10 MB, 5 s)
+// Usage: bench_acquisition [--quick] [--no-history | --history-only]
+//        (prints figures only; --quick: 10 MB, 5 s)
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+#include "acquisition/HistoryExporter.h"
 #include "app/CommonDialog.h"
 #include "app/Messages.h"
 #include "app/frmMain.h"
@@ -38,6 +40,14 @@ long vmHwmKb()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+// Makes VmHWM start again from the current resident size (Linux 4.0 on),
+// so that the peak of one run is not hidden by an earlier one.
+bool resetVmHwm()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
 double cpuSeconds()
@@ -138,18 +148,34 @@ void historyRun(qint64 megabytes)
     AnswerDialogs dialogs;
     setDialogProvider(&dialogs);
     dialogs.path = dir.filePath(QStringLiteral("export.txt"));
+    const bool hwmReset = resetVmHwm();
+    const long hwmExportBefore = vmHwmKb();
+    const auto *exporter = w.findChild<acquisition::HistoryExporter *>();
+    stall.start();
     clock.restart();
     w.CmdToExcel->click();
+    exporter = w.findChild<acquisition::HistoryExporter *>();
+    spinUntil([&] { return !exporter || !exporter->isExporting(); });
     const qint64 exportMs = clock.elapsed();
+    QCoreApplication::processEvents();
+    stall.stop();
     setDialogProvider(nullptr);
+    const long hwmExported = vmHwmKb();
     const bool exact = QFileInfo(dialogs.path).size() == size + 4;
 
     std::printf("history load: %.1f MB, %d lines\n", size / 1048576.0, w.TxtHistory->document()->blockCount() - 1);
     std::printf("  time to loaded        %8lld ms\n", loadedMs);
     std::printf("  longest UI stall      %8lld ms\n", loadStall);
     std::printf("  VmHWM before / after  %8ld / %ld MB\n", hwmBefore / 1024, hwmLoaded / 1024);
-    std::printf("  export (one step)     %8lld ms, %s\n", exportMs, exact ? "size exact" : "SIZE DIFFERS");
-    std::printf("  VmHWM after export    %8ld MB\n", vmHwmKb() / 1024);
+    std::printf("history export (生成TXT) of the loaded text:\n");
+    std::printf("  time to written       %8lld ms, %s\n", exportMs, exact ? "size exact" : "SIZE DIFFERS");
+    std::printf("  longest UI stall      %8lld ms (longest slice %lld ms)\n", stall.longest,
+                exporter ? exporter->longestSliceMs() : -1LL);
+    if (hwmReset)
+        std::printf("  peak RSS during export %7ld MB (%+ld MB over the loaded window)\n", hwmExported / 1024,
+                    (hwmExported - hwmExportBefore) / 1024);
+    else
+        std::printf("  VmHWM after export    %8ld MB (peak could not be reset)\n", hwmExported / 1024);
 }
 
 void pollingRun(int periodMs, int seconds)
@@ -197,6 +223,10 @@ int main(int argc, char **argv)
     setMessageSink(&sink);
     if (!app.arguments().contains(QStringLiteral("--no-history")))
         historyRun(quick ? 10 : 100);
+    if (app.arguments().contains(QStringLiteral("--history-only"))) {
+        setMessageSink(nullptr);
+        return 0;
+    }
     const int seconds = quick ? 5 : 60;
     if (app.arguments().contains(QStringLiteral("--idle")))
         pollingRun(0, seconds);

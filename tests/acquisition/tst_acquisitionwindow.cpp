@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "acquisition/HistoryExporter.h"
@@ -94,6 +97,56 @@ bool exporting(const frmMain &w)
     return exporter && exporter->isExporting();
 }
 
+// A log of at least `bytes` bytes with multi-byte characters and lines of
+// varying length.
+QByteArray logOf(qsizetype bytes)
+{
+    QByteArray content;
+    for (int i = 0; content.size() < bytes; ++i)
+        content += "\"2024/3/5 14:07:09   1#:" + QByteArray::number(i % 4000) + ".5 2#:26.1 温度℃ "
+            + QByteArray(i % 11, 'x') + "    \"\r\n";
+    return content;
+}
+
+// Loads `content` through "打开文件" and waits until it is all in the box.
+void loadIntoHistory(frmMain &w, const QByteArray &content)
+{
+    writeFile(w.txtFilePath->text(), content);
+    w.cmdOpenFile->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.HistoryLoading(), 120000);
+}
+
+// The files in a folder, temporary ones included.
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Lowers the largest file this process may write, so that a write beyond it
+// fails like one on a full disk; put back when it goes out of scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    void (*m_signal)(int) = nullptr;
+    bool m_ok = false;
+};
+
 // The time stamp a log line starts with, read back with the locale that wrote it.
 QDateTime stampOf(const QString &stamp)
 {
@@ -127,6 +180,13 @@ private slots:
     void exportRoundTripsAFileByteForByte();
     void unusableFilesChangeNothing();
     void loadingLargeFileKeepsWindowAlive();
+    void exportKeepsEveryLineEnd_data();
+    void exportKeepsEveryLineEnd();
+    void exportingLargeTextKeepsWindowAlive();
+    void failedExportLeavesChosenFileAlone_data();
+    void failedExportLeavesChosenFileAlone();
+    void abandonedExportLeavesChosenFileAlone_data();
+    void abandonedExportLeavesChosenFileAlone();
     void oversizedFileIsRefused();
 };
 
@@ -656,6 +716,198 @@ void tst_acquisitionwindow::loadingLargeFileKeepsWindowAlive()
     QVERIFY(b.w->CmdToExcel->isEnabled());
     QVERIFY(!b.w->TxtHistory->isReadOnly());
     QCOMPARE(b.w->TxtHistory->document()->blockCount(), content.count("\r\n") + 1);
+}
+
+void tst_acquisitionwindow::exportKeepsEveryLineEnd_data()
+{
+    QTest::addColumn<QString>("text");     // put into the box with setPlainText
+    QTest::addColumn<QString>("expected"); // the file, before the system encoding
+    const QChar ls = QChar::LineSeparator;
+    const QChar ps = QChar::ParagraphSeparator;
+    QTest::newRow("empty") << QString() << "\"\"\r\n";
+    QTest::newRow("one line") << "abc" << "\"abc\"\r\n";
+    QTest::newRow("trailing line end") << "a\nb\n" << "\"a\r\nb\r\n\"\r\n";
+    QTest::newRow("empty lines") << "\n\n" << "\"\r\n\r\n\"\r\n";
+    QTest::newRow("line separator inside a line") << QStringLiteral("a") + ls + QStringLiteral("b\nc")
+                                                   << "\"a\r\nb\r\nc\"\r\n";
+    QTest::newRow("paragraph separator") << QStringLiteral("a") + ps + QStringLiteral("b") + ps
+                                          << "\"a\r\nb\r\n\"\r\n";
+    QTest::newRow("CR line ends") << "a\rb\r\n" << "\"a\r\nb\r\n\"\r\n";
+    QTest::newRow("outside the BMP") << QStringLiteral("\U0001F321 25℃\u00A0\n")
+                                     << QStringLiteral("\"\U0001F321 25℃\u00A0\r\n\"\r\n");
+    // Longer than one write piece: the pieces join without a seam.
+    QString many;
+    QString manyExpected = QStringLiteral("\"");
+    for (int i = 0; i < 60000; ++i) {
+        const QString number = QStringLiteral("行%1").arg(i);
+        many += number + (i % 3 ? QString(ls) : QString()) + QLatin1Char('\n');
+        manyExpected += number + (i % 3 ? QStringLiteral("\r\n") : QString()) + QStringLiteral("\r\n");
+    }
+    QTest::newRow("many slices") << many << manyExpected + QStringLiteral("\"\r\n");
+}
+
+void tst_acquisitionwindow::exportKeepsEveryLineEnd()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    Unplugged b;
+    ScriptedDialogs dialogs;
+    b.w->TxtHistory->setPlainText(text);
+    const QByteArray whole = logfile::ExportContent(b.w->TxtHistory->document()->toRawText());
+    const QString out = b.dir.file(QStringLiteral("lines.txt"));
+    dialogs.answers.enqueue(out);
+    b.w->CmdToExcel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 60000);
+    QVERIFY(b.sink.shown.isEmpty());
+    const QByteArray written = readFile(out);
+    QCOMPARE(written, logfile::Encode(expected));
+    QCOMPARE(written, whole); // the same bytes as the whole text written at once
+    QVERIFY(!b.w->TxtHistory->isReadOnly());
+}
+
+void tst_acquisitionwindow::exportingLargeTextKeepsWindowAlive()
+{
+    Unplugged b;
+    ScriptedDialogs dialogs;
+    const QByteArray content = logOf(8 * 1024 * 1024);
+    loadIntoHistory(*b.w, content);
+    const QString out = b.dir.file(QStringLiteral("history.txt"));
+    writeFile(out, "previous export\r\n");
+    const QStringList before = filesIn(b.dir.path());
+
+    int ticks = 0;
+    qint64 longestGap = 0;
+    QElapsedTimer clock;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, this, [&] {
+        ++ticks;
+        longestGap = std::max(longestGap, clock.restart());
+    });
+    dialogs.answers.enqueue(out);
+    clock.start();
+    heartbeat.start(10);
+    b.w->CmdToExcel->click();
+    QVERIFY(exporting(*b.w));
+    QVERIFY(!b.w->cmdOpenFile->isEnabled());
+    QVERIFY(!b.w->CmdToExcel->isEnabled());
+    QVERIFY(b.w->TxtHistory->isReadOnly());
+    const auto *bar = b.w->findChild<QProgressBar *>();
+    QVERIFY(bar && !bar->isHidden());
+    // Until the export is whole the chosen file keeps its old bytes.
+    QCOMPARE(readFile(out), QByteArray("previous export\r\n"));
+
+    // Neither a second export nor a load starts meanwhile, even when asked
+    // for directly; the second export does not even ask for a name.
+    const qsizetype asked = dialogs.asked.size();
+    dialogs.answers.enqueue(b.dir.file(QStringLiteral("second.txt")));
+    b.w->CmdToExcel_Click();
+    b.w->cmdOpenFile_Click();
+    QCOMPARE(dialogs.asked.size(), asked);
+    QVERIFY(!b.w->HistoryLoading());
+    QVERIFY(exporting(*b.w));
+    dialogs.answers.clear();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 120000);
+    heartbeat.stop();
+    qInfo("exporting %lld bytes: %d heartbeats of 10 ms, longest gap %lld ms", qint64(content.size()), ticks,
+          longestGap);
+    QVERIFY(ticks >= 3); // the window handled events while the file was written
+    QVERIFY(b.sink.shown.isEmpty());
+    QVERIFY(b.w->cmdOpenFile->isEnabled());
+    QVERIFY(b.w->CmdToExcel->isEnabled());
+    QVERIFY(!b.w->TxtHistory->isReadOnly());
+    QVERIFY(!QFileInfo::exists(b.dir.file(QStringLiteral("second.txt"))));
+    QVERIFY(bar->isHidden());
+    const QByteArray exported = readFile(out);
+    QCOMPARE(exported.size(), content.size() + 4);
+    QVERIFY(exported == '"' + content + "\"\r\n");
+    QCOMPARE(filesIn(b.dir.path()), before);
+}
+
+void tst_acquisitionwindow::failedExportLeavesChosenFileAlone_data()
+{
+    QTest::addColumn<int>("textBytes");
+    QTest::addColumn<int>("limitBytes"); // the largest file the disk takes
+    QTest::addColumn<bool>("previous");  // a file of that name exists already
+    QTest::newRow("small text, disk full at once") << 100 << 2 << false;
+    QTest::newRow("small text over an older file") << 100 << 2 << true;
+    QTest::newRow("large text, disk full midway") << 4 * 1024 * 1024 << 1024 * 1024 << false;
+    QTest::newRow("large text over an older file") << 4 * 1024 * 1024 << 1024 * 1024 << true;
+}
+
+void tst_acquisitionwindow::failedExportLeavesChosenFileAlone()
+{
+    QFETCH(int, textBytes);
+    QFETCH(int, limitBytes);
+    QFETCH(bool, previous);
+    Unplugged b;
+    ScriptedDialogs dialogs;
+    loadIntoHistory(*b.w, logOf(textBytes));
+    QVERIFY(b.sink.shown.isEmpty());
+    const QString out = b.dir.file(QStringLiteral("history.txt"));
+    if (previous)
+        writeFile(out, "previous export\r\n");
+    const QStringList before = filesIn(b.dir.path());
+    {
+        FileSizeLimit limit(rlim_t(limitBytes) + (previous ? 17 : 0));
+        QVERIFY(limit.ok());
+        dialogs.answers.enqueue(out);
+        b.w->CmdToExcel->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 60000);
+    }
+    QCOMPARE(b.sink.shown.size(), 1);
+    const QString message = b.sink.shown.first().text;
+    QVERIFY2(message.startsWith(QStringLiteral("无法生成文件 ") + QDir::toNativeSeparators(out)), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("磁盘可能已满")), qPrintable(message));
+    QCOMPARE(b.sink.shown.first().title, QStringLiteral("系统提示"));
+    QCOMPARE(filesIn(b.dir.path()), before); // no half export, no temporary left behind
+    if (previous)
+        QCOMPARE(readFile(out), QByteArray("previous export\r\n"));
+    QVERIFY(b.w->CmdToExcel->isEnabled());
+    QVERIFY(b.w->cmdOpenFile->isEnabled());
+    QVERIFY(!b.w->TxtHistory->isReadOnly());
+
+    // With room again the same export succeeds.
+    dialogs.answers.enqueue(out);
+    b.w->CmdToExcel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 60000);
+    QCOMPARE(b.sink.shown.size(), 1);
+    QCOMPARE(readFile(out), '"' + logOf(textBytes) + "\"\r\n");
+}
+
+void tst_acquisitionwindow::abandonedExportLeavesChosenFileAlone_data()
+{
+    QTest::addColumn<bool>("closeWindow"); // else the program replaces the text
+    QTest::newRow("window closed mid-export") << true;
+    QTest::newRow("text replaced mid-export") << false;
+}
+
+void tst_acquisitionwindow::abandonedExportLeavesChosenFileAlone()
+{
+    QFETCH(bool, closeWindow);
+    Unplugged b;
+    ScriptedDialogs dialogs;
+    loadIntoHistory(*b.w, logOf(8 * 1024 * 1024));
+    const QString out = b.dir.file(QStringLiteral("history.txt"));
+    writeFile(out, "previous export\r\n");
+    const QStringList before = filesIn(b.dir.path());
+    dialogs.answers.enqueue(out);
+    b.w->CmdToExcel->click();
+    QVERIFY(exporting(*b.w)); // its first slice is on the disk
+    if (closeWindow) {
+        b.w.reset();
+        QTest::qWait(50);
+        QVERIFY(b.sink.shown.isEmpty());
+    } else {
+        b.w->TxtHistory->setPlainText(QStringLiteral("new"));
+        QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 10000);
+        QCOMPARE(b.sink.shown.size(), 1);
+        QVERIFY(b.sink.shown.first().text.startsWith(QStringLiteral("无法生成文件")));
+        QVERIFY(b.w->CmdToExcel->isEnabled());
+        QVERIFY(!b.w->TxtHistory->isReadOnly());
+    }
+    QCOMPARE(filesIn(b.dir.path()), before);
+    QCOMPARE(readFile(out), QByteArray("previous export\r\n"));
 }
 
 void tst_acquisitionwindow::oversizedFileIsRefused()
