@@ -7,6 +7,12 @@
 
 namespace modbus {
 
+namespace {
+bool g_spinning = false;
+}
+
+void SetSpinningWaitForBenchmark(bool spinning) { g_spinning = spinning; }
+
 void WaitWithEvents(int milliseconds)
 {
     QElapsedTimer clock;
@@ -14,6 +20,11 @@ void WaitWithEvents(int milliseconds)
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (milliseconds <= 0)
         return;
+    if (g_spinning) {
+        while (clock.elapsed() < milliseconds)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);

@@ -9,4 +9,9 @@ namespace modbus {
 // are handled at least once, also for a wait of 0 or less.
 void WaitWithEvents(int milliseconds);
 
+// For the CPU benchmark only: makes WaitWithEvents spin on the clock, pumping
+// events without sleeping, so the cost of a spinning wait can be measured
+// beside ours in the same run. Never switched on by the program.
+void SetSpinningWaitForBenchmark(bool spinning);
+
 } // namespace modbus
