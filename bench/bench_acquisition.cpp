@@ -4,7 +4,7 @@
 //      then the export of the loaded text: time, longest stall, peak memory;
 //   2. polling the simulated module for 60 s at 1000 ms and at 100 ms: CPU
 //      seconds used, requests sent, replies decoded.
-// Usage: bench_acquisition [--quick] [--no-history | --history-only]
+// Usage: bench_acquisition [--quick] [--sizes=10,100,255] [--no-history | --history-only]
 //        (prints figures only; --quick: 10 MB, 5 s)
 
 #include <QApplication>
@@ -221,8 +221,17 @@ int main(int argc, char **argv)
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     SilentSink sink;
     setMessageSink(&sink);
+    // --sizes=10,100,255 loads and exports logs of each size in MB.
+    QList<qint64> sizes{quick ? 10 : 100};
+    for (const QString &arg : app.arguments())
+        if (arg.startsWith(QStringLiteral("--sizes="))) {
+            sizes.clear();
+            for (const QString &mb : arg.mid(8).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                sizes.append(mb.toLongLong());
+        }
     if (!app.arguments().contains(QStringLiteral("--no-history")))
-        historyRun(quick ? 10 : 100);
+        for (qint64 mb : sizes)
+            historyRun(mb);
     if (app.arguments().contains(QStringLiteral("--history-only"))) {
         setMessageSink(nullptr);
         return 0;
