@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # libmodbus-dev and mbpoll are the peers the round-trip benchmark measures us against.
-PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev
+PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
           fonts-noto-cjk xvfb xauth libmodbus-dev mbpoll)
 
 missing=()
