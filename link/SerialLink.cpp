@@ -120,6 +120,7 @@ bool SerialLink::PortOpen() const { return m_serial.isOpen(); }
 bool SerialLink::setPortOpen(bool open)
 {
     m_recovery.stop();
+    m_closingLost = false;
     if (!open) {
         if (m_serial.isOpen())
             m_serial.close();
@@ -228,9 +229,23 @@ void SerialLink::onError(QSerialPort::SerialPortError error)
     // while it still claims to be open; close at the first one.
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
         return;
+    if (!m_serial.isOpen() || m_closingLost)
+        return;
+    // Closed from the event loop, not inside QSerialPort's own read handler,
+    // which goes on reading after it reports the error.
+    m_closingLost = true;
+    m_lastError = m_serial.errorString();
+    QMetaObject::invokeMethod(this, &SerialLink::closeLost, Qt::QueuedConnection);
+}
+
+void SerialLink::closeLost()
+{
+    // An open or close by the program since the error has settled it already.
+    if (!m_closingLost)
+        return;
+    m_closingLost = false;
     if (!m_serial.isOpen())
         return;
-    m_lastError = m_serial.errorString();
     m_serial.close();
     m_in.clear();
     m_recovery.start();

@@ -91,6 +91,7 @@ private:
     void checkThreshold();
     bool openDevice();
     void tryRecover();
+    void closeLost();
 
     QString m_programDir;
     QSerialPort m_serial;
@@ -104,6 +105,7 @@ private:
     int m_rThreshold = 0;
     int m_commEvent = 0;
     QTimer m_recovery;
+    bool m_closingLost = false;
     // The ports/COMn entry the open port was reached through, if any: a port
     // lost that way is only looked for there again.
     QString m_openedThroughLink;
