@@ -25,6 +25,7 @@
 #include "acquisition/HistoryExporter.h"
 #include "app/CommonDialog.h"
 #include "app/Messages.h"
+#include "bench/BenchSupport.h"
 #include "app/frmMain.h"
 #include "link/SerialLink.h"
 #include "sim/PtyModule.h"
@@ -49,21 +50,6 @@ bool resetVmHwm()
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-class SilentSink : public MessageSink {
-public:
-    void show(QWidget *, const QString &, const QString &text, MessageIcon) override
-    {
-        std::printf("  message: %s\n", qPrintable(text));
-    }
-};
 
 class AnswerDialogs : public DialogProvider {
 public:
@@ -199,14 +185,14 @@ void pollingRun(int periodMs, int seconds)
             ++decoded;
     });
     module.resetCounters();
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::CpuSeconds();
     QElapsedTimer clock;
     clock.start();
     w.cmdOneM->click();
     spinUntil([&] { return clock.elapsed() >= seconds * 1000; });
     w.cmdStopOnce->click();
     spinUntil([&] { return !w.RequestWaiting(); });
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = bench::CpuSeconds() - cpuBefore;
     std::printf("polling %d s at %d ms (8 channels):\n", seconds, periodMs);
     std::printf("  CPU used              %8.3f s (%.2f %% of one core)\n", cpu, 100.0 * cpu / seconds);
     std::printf("  requests sent         %8d\n", module.requestsReceived());
@@ -219,8 +205,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
-    SilentSink sink;
-    setMessageSink(&sink);
+    bench::PrintingSink sink;
     // --sizes=10,100,255 loads and exports logs of each size in MB.
     QList<qint64> sizes{quick ? 10 : 100};
     for (const QString &arg : app.arguments())
@@ -233,7 +218,6 @@ int main(int argc, char **argv)
         for (qint64 mb : sizes)
             historyRun(mb);
     if (app.arguments().contains(QStringLiteral("--history-only"))) {
-        setMessageSink(nullptr);
         return 0;
     }
     const int seconds = quick ? 5 : 60;
@@ -241,6 +225,5 @@ int main(int argc, char **argv)
         pollingRun(0, seconds);
     pollingRun(1000, seconds);
     pollingRun(100, seconds);
-    setMessageSink(nullptr);
     return 0;
 }

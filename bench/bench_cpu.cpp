@@ -14,29 +14,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
-#include <sys/resource.h>
 
-#include "app/Messages.h"
+#include "bench/BenchSupport.h"
 #include "app/frmMain.h"
 #include "link/Wait.h"
 #include "sim/PtyModule.h"
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
-class QuietSink : public MessageSink {
-public:
-    void show(QWidget *, const QString &, const QString &text, MessageIcon) override
-    {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-    }
-};
 
 struct Run {
     double cpu = 0;
@@ -49,10 +35,7 @@ Run poll(int periodMs, int seconds, bool spinning)
     QTemporaryDir dir;
     sim::PtyModule module(dir.path(), 5);
     module.start();
-    QFile comm(QDir(dir.path()).filePath(QStringLiteral("comm.set")));
-    comm.open(QIODevice::WriteOnly);
-    comm.write("5,19200\r\n");
-    comm.close();
+    bench::WriteCommSet(dir.path(), 5);
     frmMain w(dir.path());
     w.txtDataLength->setText(QStringLiteral("8"));
     w.txtTimerSet[0]->setText(QString::number(periodMs));
@@ -62,13 +45,13 @@ Run poll(int periodMs, int seconds, bool spinning)
             ++run.replies;
     });
     modbus::SetSpinningWaitForBenchmark(spinning);
-    const double before = cpuSeconds();
+    const double before = bench::CpuSeconds();
     w.cmdOneM->click();
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     w.cmdStopOnce->click();
-    run.cpu = cpuSeconds() - before;
+    run.cpu = bench::CpuSeconds() - before;
     modbus::SetSpinningWaitForBenchmark(false);
     run.requests = module.requestsReceived();
     return run;
@@ -87,8 +70,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("60")});
     parser.process(app);
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
-    QuietSink sink;
-    setMessageSink(&sink);
+    bench::PrintingSink sink;
     std::printf("polling 8 channels of the simulated module for %d s per run\n", seconds);
     for (int period : {1000, 100}) {
         const Run ours = poll(period, seconds, false);

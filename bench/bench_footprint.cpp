@@ -17,7 +17,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "app/Messages.h"
+#include "bench/BenchSupport.h"
 #include "app/frmMain.h"
 #include "link/Frames.h"
 #include "link/SerialLink.h"
@@ -25,16 +25,6 @@
 
 namespace {
 
-long statusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(strlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // Milliseconds since this process started, from the kernel's own record.
 double msSinceProcessStart()
@@ -61,13 +51,6 @@ public:
     }
 };
 
-class QuietSink : public MessageSink {
-public:
-    void show(QWidget *, const QString &, const QString &text, MessageIcon) override
-    {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-    }
-};
 
 } // namespace
 
@@ -84,18 +67,14 @@ int main(int argc, char *argv[])
     parser.process(app);
     const int reads = parser.value(QStringLiteral("reads")).toInt();
 
-    QuietSink sink;
-    setMessageSink(&sink);
+    bench::PrintingSink sink;
     QTemporaryDir dir;
     sim::PtyModule sim(dir.path(), 5);
     if (!sim.start()) {
         std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.errorString()));
         return 1;
     }
-    QFile comm(QDir(dir.path()).filePath(QStringLiteral("comm.set")));
-    comm.open(QIODevice::WriteOnly);
-    comm.write("5,19200\r\n");
-    comm.close();
+    bench::WriteCommSet(dir.path(), 5);
 
     PaintWatch watch;
     frmMain w(dir.path());
@@ -107,7 +86,7 @@ int main(int argc, char *argv[])
         loop.exec();
     }
     QApplication::processEvents();
-    const long rssStart = statusKb("VmRSS:");
+    const long rssStart = bench::StatusKb("VmRSS:");
     std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("process start to main():          %8.1f ms\n", atMain);
     std::printf("process start to first paint:     %8.1f ms\n", watch.firstPaintMs);
@@ -138,9 +117,9 @@ int main(int argc, char *argv[])
         if (i % 30 == 0)
             w.Dosave(); // a log line every 3 s of polling at 100 ms
         if (i == reads / 2)
-            rssHalf = statusKb("VmRSS:");
+            rssHalf = bench::StatusKb("VmRSS:");
     }
-    const long rssEnd = statusKb("VmRSS:");
+    const long rssEnd = bench::StatusKb("VmRSS:");
     std::printf("reads %d, decoded %d, in %.1f s\n", reads, decoded, clock.elapsed() / 1000.0);
     std::printf("resident memory halfway:          %8ld kB\n", rssHalf);
     std::printf("resident memory at the end:       %8ld kB  (%+ld kB since start-up)\n", rssEnd, rssEnd - rssStart);

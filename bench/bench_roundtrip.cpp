@@ -26,20 +26,13 @@
 #include <modbus.h>
 #endif
 
-#include "app/Messages.h"
+#include "bench/BenchSupport.h"
 #include "app/frmMain.h"
 #include "link/Frames.h"
 #include "link/SerialLink.h"
 
 namespace {
 
-class QuietSink : public MessageSink {
-public:
-    void show(QWidget *, const QString &, const QString &text, MessageIcon) override
-    {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-    }
-};
 
 struct Stats {
     QString who;
@@ -206,13 +199,9 @@ int main(int argc, char *argv[])
     parser.process(app);
     const int requests = parser.value(QStringLiteral("requests")).toInt();
 
-    QuietSink sink;
-    setMessageSink(&sink);
+    bench::PrintingSink sink;
     QTemporaryDir dir;
-    QFile comm(QDir(dir.path()).filePath(QStringLiteral("comm.set")));
-    comm.open(QIODevice::WriteOnly);
-    comm.write("5,19200\r\n");
-    comm.close();
+    bench::WriteCommSet(dir.path(), 5);
 
     SimProcess sim(parser.value(QStringLiteral("sim")), dir.path());
     if (!sim.ok()) {

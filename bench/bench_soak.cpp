@@ -16,44 +16,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
-#include <sys/resource.h>
 
-#include "app/Messages.h"
+#include "bench/BenchSupport.h"
 #include "app/frmMain.h"
 #include "link/SerialLink.h"
 #include "sim/PtyModule.h"
 
-namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long rssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-class CountingSink : public MessageSink {
-public:
-    int shown = 0;
-    void show(QWidget *, const QString &, const QString &text, MessageIcon) override
-    {
-        ++shown;
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-    }
-};
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -70,18 +38,14 @@ int main(int argc, char *argv[])
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
     QRandomGenerator random(parser.value(QStringLiteral("seed")).toUInt());
 
-    CountingSink sink;
-    setMessageSink(&sink);
+    bench::PrintingSink sink;
     QTemporaryDir dir;
     sim::PtyModule module(dir.path(), 5);
     if (!module.start()) {
         std::fprintf(stderr, "simulator: %s\n", qPrintable(module.errorString()));
         return 1;
     }
-    QFile comm(QDir(dir.path()).filePath(QStringLiteral("comm.set")));
-    comm.open(QIODevice::WriteOnly);
-    comm.write("5,19200\r\n");
-    comm.close();
+    bench::WriteCommSet(dir.path(), 5);
 
     frmMain w(dir.path());
     w.txtDataLength->setText(QStringLiteral("8"));
@@ -101,8 +65,8 @@ int main(int argc, char *argv[])
     });
     w.cmdGetAndSave->click();
 
-    const double cpuStart = cpuSeconds();
-    const long rssStart = rssKb();
+    const double cpuStart = bench::CpuSeconds();
+    const long rssStart = bench::StatusKb("VmRSS:");
     int faults = 0, vanishes = 0;
     // Every 5 s a new condition: mostly sound, sometimes one of the faults.
     QTimer chaos;
@@ -138,7 +102,7 @@ int main(int argc, char *argv[])
     app.exec();
     w.cmdStopOnce->click();
 
-    const double cpu = cpuSeconds() - cpuStart;
+    const double cpu = bench::CpuSeconds() - cpuStart;
     QFile log(w.txtFilePath->text());
     int lines = 0, torn = 0;
     static const QRegularExpression record(QStringLiteral(R"(^"[^"]+ {3}[^"]* {3}"\r$)"));
@@ -157,6 +121,6 @@ int main(int argc, char *argv[])
                 module.requestsReceived(), module.repliesSent(), taken, decoded);
     std::printf("log lines %d, torn %d, message boxes %d\n", lines, torn, sink.shown);
     std::printf("CPU %.2f s (%.2f %% of a core); resident memory %ld kB at start, %ld kB at end\n", cpu,
-                100.0 * cpu / (clock.elapsed() / 1000.0), rssStart, rssKb());
+                100.0 * cpu / (clock.elapsed() / 1000.0), rssStart, bench::StatusKb("VmRSS:"));
     return torn == 0 ? 0 : 2;
 }

@@ -3,6 +3,7 @@
 // vanishes and comes back under the same name; the program itself runs.
 
 #include "sim/PtyModule.h"
+#include "support/TestSupport.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -69,12 +70,6 @@ QByteArray exchange(QSerialPort &port, const QByteArray &request, int replyLengt
     return collect(port, replyLength);
 }
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 
@@ -181,9 +176,9 @@ void TestPtyModule::portOpenedAndClosedRepeatedly()
         port.close();
     }
     // With no port open the simulator sits idle instead of spinning on the master.
-    const double before = cpuSeconds();
+    const double before = testsupport::CpuSeconds();
     QTest::qWait(1500);
-    QVERIFY2(cpuSeconds() - before < 0.5, qPrintable(QString::number(cpuSeconds() - before)));
+    QVERIFY2(testsupport::CpuSeconds() - before < 0.5, qPrintable(QString::number(testsupport::CpuSeconds() - before)));
     QSerialPort port;
     QVERIFY(openPort(port, m_sim->linkPath()));
     QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
@@ -202,9 +197,9 @@ void TestPtyModule::noSpinningWhenNobodyHoldsTheLine()
             ++closed;
     }
     QCOMPARE(closed, 1);
-    const double before = cpuSeconds();
+    const double before = testsupport::CpuSeconds();
     QTest::qWait(1500);
-    QVERIFY2(cpuSeconds() - before < 0.5, qPrintable(QString::number(cpuSeconds() - before)));
+    QVERIFY2(testsupport::CpuSeconds() - before < 0.5, qPrintable(QString::number(testsupport::CpuSeconds() - before)));
     for (int round = 0; round < 3; ++round) {
         QSerialPort port;
         QVERIFY(openPort(port, m_sim->linkPath()));
