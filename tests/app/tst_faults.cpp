@@ -92,7 +92,7 @@ void tst_faults::loopSurvivesFault()
     QFETCH(QString, lamp);
     QFETCH(bool, decoded);
     Rig rig;
-    QVERIFY(rig.start());
+    QVERIFY2(rig.start(), qPrintable(rig.module.errorString() + QLatin1Char(' ') + (rig.w ? rig.w->MSComm1->LastError() : QString())));
     rig.module.module().setFault({static_cast<sim::FaultKind>(kind), param});
     rig.w->cmdGetAndSave->click();
     const double cpuBefore = testsupport::CpuSeconds();
@@ -116,7 +116,7 @@ void tst_faults::loopSurvivesFault()
 void tst_faults::loopResumesAfterTheDeviceReturns()
 {
     Rig rig;
-    QVERIFY(rig.start());
+    QVERIFY2(rig.start(), qPrintable(rig.module.errorString() + QLatin1Char(' ') + (rig.w ? rig.w->MSComm1->LastError() : QString())));
     rig.w->cmdGetAndSave->click();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->txtOutPut->text().isEmpty(), 5000);
 
@@ -132,7 +132,9 @@ void tst_faults::loopResumesAfterTheDeviceReturns()
     rig.w->txtOutPut->clear();
     const int before = rig.module.requestsReceived();
     QVERIFY(rig.module.reappear());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.w->MSComm1->PortOpen(), 2000 + 2 * SerialLink::kRecoveryPollMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.w->MSComm1->PortOpen(),
+                              qPrintable(rig.w->MSComm1->LastError() + QLatin1Char(' ') + rig.module.devicePath()),
+                              2000 + 2 * SerialLink::kRecoveryPollMs);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->txtOutPut->text().isEmpty(), 5000);
     QVERIFY(rig.module.requestsReceived() > before);
     QTRY_COMPARE_WITH_TIMEOUT(rig.w->FrontLamp(), rig.w->imgConnected, 3000);
