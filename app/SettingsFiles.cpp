@@ -71,21 +71,28 @@ FileRead readWhole(const QString &path)
 }
 } // namespace
 
+namespace {
+// The first `wanted` values of a settings file: all missing without a problem
+// when the file does not exist, all missing with the reason when it cannot be read.
+ValuesRead readFileValues(const QString &path, int wanted)
+{
+    const FileRead file = readWhole(path);
+    if (!file.exists || !file.problem.isEmpty()) {
+        ValuesRead none;
+        none.values.fill(std::nullopt, wanted);
+        none.problem = file.problem;
+        return none;
+    }
+    return ReadValues(file.content, wanted);
+}
+} // namespace
+
 CommRead ReadCommSet(const QString &path)
 {
     CommRead result;
-    const FileRead file = readWhole(path);
-    if (!file.exists)
-        return result;
-    if (!file.problem.isEmpty()) {
-        result.problem = file.problem;
-        return result;
-    }
-    const ValuesRead read = ReadValues(file.content, 2);
-    if (read.values[0])
-        result.values.port = *read.values[0];
-    if (read.values[1])
-        result.values.baud = *read.values[1];
+    const ValuesRead read = readFileValues(path, 2);
+    result.values.port = read.values[0].value_or(result.values.port);
+    result.values.baud = read.values[1].value_or(result.values.baud);
     result.problem = read.problem;
     return result;
 }
@@ -93,18 +100,9 @@ CommRead ReadCommSet(const QString &path)
 ModRead ReadModSet(const QString &path)
 {
     ModRead result;
-    const FileRead file = readWhole(path);
-    if (!file.exists)
-        return result;
-    if (!file.problem.isEmpty()) {
-        result.problem = file.problem;
-        return result;
-    }
-    const ValuesRead read = ReadValues(file.content, 4);
-    if (read.values[1])
-        result.values.station = *read.values[1];
-    if (read.values[2])
-        result.values.dataLength = *read.values[2];
+    const ValuesRead read = readFileValues(path, 4);
+    result.values.station = read.values[1].value_or(result.values.station);
+    result.values.dataLength = read.values[2].value_or(result.values.dataLength);
     result.problem = read.problem;
     return result;
 }
