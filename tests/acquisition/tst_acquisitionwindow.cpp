@@ -33,35 +33,8 @@ namespace {
 const QByteArray kDefaultRequest = QByteArray::fromHex("020300000002C438");
 const QByteArray kDefaultReply = QByteArray::fromHex("02030400FA01052891");
 
-// A window whose COM12 is a raw pseudo-terminal.
-struct OnPty {
-    RecordingSink sink;
-    ProgramDir dir;
-    PtyPair pty;
-    std::unique_ptr<frmMain> w;
-    OnPty()
-    {
-        dir.linkPort(12, pty.slavePath());
-        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
-        w = std::make_unique<frmMain>(dir.path());
-    }
-};
-
-// A window whose COM12 is the simulated module.
-struct OnSim {
-    RecordingSink sink;
-    ProgramDir dir;
-    sim::PtyModule module{dir.path(), 12};
-    std::unique_ptr<frmMain> w;
-    bool start()
-    {
-        if (!module.start())
-            return false;
-        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
-        w = std::make_unique<frmMain>(dir.path());
-        return w->MSComm1 != nullptr;
-    }
-};
+using OnPty = testsupport::PtyWindow;
+using OnSim = testsupport::SimWindow;
 
 // A window with no device behind its port.
 struct Unplugged {

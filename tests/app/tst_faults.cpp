@@ -22,22 +22,16 @@ using testsupport::RecordingSink;
 
 namespace {
 
-struct Rig {
-    RecordingSink sink;
-    ProgramDir dir;
-    sim::PtyModule module{dir.path(), 12};
-    std::unique_ptr<frmMain> w;
-
+// All eight channels, polled every 100 ms and logged every 250 ms.
+struct Rig : testsupport::SimWindow {
     bool start()
     {
-        if (!module.start())
+        if (!SimWindow::start())
             return false;
-        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
-        w = std::make_unique<frmMain>(dir.path());
         w->txtDataLength->setText(QStringLiteral("8"));
         w->txtTimerSet[0]->setText(QStringLiteral("100"));
         w->txtTimerSet[1]->setText(QStringLiteral("0.25"));
-        return w->MSComm1->PortOpen();
+        return true;
     }
     QList<QByteArray> logLines() const
     {

@@ -19,25 +19,11 @@ using testsupport::ProgramDir;
 using testsupport::RecordingSink;
 
 namespace {
-constexpr int kPort = 12;
-
-struct Rig {
-    RecordingSink sink;
-    ProgramDir dir;
-    sim::PtyModule sim{dir.path(), kPort};
-    std::unique_ptr<frmMain> w;
-    bool start()
-    {
-        if (!sim.start())
-            return false;
-        dir.write(QStringLiteral("comm.set"), QStringLiteral("%1,19200\r\n").arg(kPort).toLatin1());
-        w = std::make_unique<frmMain>(dir.path());
-        return w->MSComm1->PortOpen();
-    }
+struct Rig : testsupport::SimWindow {
     void connectAll(double ohms)
     {
         for (int ch = 1; ch <= 8; ++ch)
-            sim.module().setResistance(ch, ohms);
+            module.module().setResistance(ch, ohms);
     }
     // The window's number for a coefficient box, as the write sends it.
     static std::uint32_t written(const QLineEdit *box)
@@ -57,7 +43,7 @@ private slots:
 void tst_calibrationsim::fullCalibrationRoundTrip()
 {
     Rig r;
-    QVERIFY2(r.start(), qPrintable(r.sim.errorString()));
+    QVERIFY2(r.start(), qPrintable(r.module.errorString()));
     frmMain &w = *r.w;
 
     // Before calibration the stored coefficients do not match the channels'
@@ -65,24 +51,24 @@ void tst_calibrationsim::fullCalibrationRoundTrip()
     const double celsius[8] = {-40.0, 0.0, 18.3, 37.5, 100.0, 185.2, 250.0, 320.0};
     int offBefore = 0;
     for (int ch = 1; ch <= 8; ++ch) {
-        r.sim.module().setTemperature(ch, celsius[ch - 1]);
-        const double reported = static_cast<std::int16_t>(r.sim.module().temperatureWord(ch)) / 10.0;
+        r.module.module().setTemperature(ch, celsius[ch - 1]);
+        const double reported = static_cast<std::int16_t>(r.module.module().temperatureWord(ch)) / 10.0;
         offBefore += std::abs(reported - celsius[ch - 1]) > 0.1;
     }
     QCOMPARE(offBefore, 8);
 
     r.connectAll(100.0);
     w.cmdReadAllL[0]->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValueR[7]->text(), QString::number(r.sim.module().rawCount(8)), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValueR[7]->text(), QString::number(r.module.module().rawCount(8)), 5000);
     r.connectAll(221.0);
     w.cmdReadAllL[1]->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValueR[15]->text(), QString::number(r.sim.module().rawCount(8)), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValueR[15]->text(), QString::number(r.module.module().rawCount(8)), 5000);
     r.connectAll(100.0);
     for (int ch = 1; ch <= 8; ++ch)
-        QCOMPARE(w.txtValueR[ch - 1]->text(), QString::number(r.sim.module().rawCount(ch)));
+        QCOMPARE(w.txtValueR[ch - 1]->text(), QString::number(r.module.module().rawCount(ch)));
     r.connectAll(221.0);
     for (int ch = 1; ch <= 8; ++ch)
-        QCOMPARE(w.txtValueR[ch + 7]->text(), QString::number(r.sim.module().rawCount(ch)));
+        QCOMPARE(w.txtValueR[ch + 7]->text(), QString::number(r.module.module().rawCount(ch)));
 
     w.cmdCataluteALL->click();
     for (int k = 0; k < 8; ++k) {
@@ -97,16 +83,16 @@ void tst_calibrationsim::fullCalibrationRoundTrip()
     // The last frame's reply has come back by the time the stopping tick ran
     // 400 ms later; the module holds exactly what the boxes say.
     for (int ch = 1; ch <= 8; ++ch) {
-        QCOMPARE(r.sim.module().slope(ch), Rig::written(w.txtAlarmValue[ch - 1]));
-        QCOMPARE(r.sim.module().offset(ch), Rig::written(w.txtAlarmValue[ch + 7]));
+        QCOMPARE(r.module.module().slope(ch), Rig::written(w.txtAlarmValue[ch - 1]));
+        QCOMPARE(r.module.module().offset(ch), Rig::written(w.txtAlarmValue[ch + 7]));
     }
     QVERIFY2(r.sink.shown.isEmpty(), qPrintable(r.sink.texts().join(QLatin1Char('|'))));
 
     for (int ch = 1; ch <= 8; ++ch)
-        r.sim.module().setTemperature(ch, celsius[ch - 1]);
+        r.module.module().setTemperature(ch, celsius[ch - 1]);
     // What the module itself reports with the new coefficients.
     for (int ch = 1; ch <= 8; ++ch) {
-        const double reported = static_cast<std::int16_t>(r.sim.module().temperatureWord(ch)) / 10.0;
+        const double reported = static_cast<std::int16_t>(r.module.module().temperatureWord(ch)) / 10.0;
         QVERIFY2(std::abs(reported - celsius[ch - 1]) <= 0.1,
                  qPrintable(QStringLiteral("channel %1: %2").arg(ch).arg(reported)));
     }
@@ -126,23 +112,23 @@ void tst_calibrationsim::fullCalibrationRoundTrip()
 void tst_calibrationsim::singleReadAndWriteReachTheModule()
 {
     Rig r;
-    QVERIFY2(r.start(), qPrintable(r.sim.errorString()));
+    QVERIFY2(r.start(), qPrintable(r.module.errorString()));
     frmMain &w = *r.w;
-    r.sim.module().setResistance(3, 150.0);
-    const QString raw = QString::number(r.sim.module().rawCount(3));
+    r.module.module().setResistance(3, 150.0);
+    const QString raw = QString::number(r.module.module().rawCount(3));
     w.cmdReadR[10]->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.txtValueR[10]->text(), raw, 5000);
     QCOMPARE(w.txtValueR[2]->text(), QStringLiteral("0"));
 
     w.txtAlarmValue[2]->setText(QStringLiteral("119857.5"));
     w.txtAlarmValue[10]->setText(QStringLiteral("48123.4"));
-    QSignalSpy replies(&r.sim, &sim::PtyModule::replySent);
+    QSignalSpy replies(&r.module, &sim::PtyModule::replySent);
     w.CmdWriteAlarmValue[2]->click();
     QVERIFY(replies.wait(5000));
     w.Command5[2]->click();
     QVERIFY(replies.wait(5000));
-    QCOMPARE(r.sim.module().slope(3), 119858u);
-    QCOMPARE(r.sim.module().offset(3), 48123u);
+    QCOMPARE(r.module.module().slope(3), 119858u);
+    QCOMPARE(r.module.module().offset(3), 48123u);
     // The write's 9-byte reply is shown and brings the green lamp.
     QTRY_COMPARE_WITH_TIMEOUT(int(w.txtState->toPlainText().size()), 27, 5000);
     QCOMPARE(w.FrontLamp(), w.imgConnected);

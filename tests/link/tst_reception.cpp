@@ -20,18 +20,7 @@ using testsupport::RecordingSink;
 namespace {
 
 // A window on a pseudo-terminal linked as COM12.
-struct Bench {
-    RecordingSink sink;
-    ProgramDir dir;
-    PtyPair pty;
-    std::unique_ptr<frmMain> w;
-    Bench()
-    {
-        dir.linkPort(12, pty.slavePath());
-        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
-        w = std::make_unique<frmMain>(dir.path());
-    }
-    // The device answers `bytes` after `ms`.
+struct Bench : testsupport::PtyWindow {
     // The adapter is pulled out: its device and its name go away (a freed
     // pseudo-terminal number may be handed to another process meanwhile).
     void unplug()
@@ -39,6 +28,7 @@ struct Bench {
         pty.close();
         QFile::remove(dir.file(QStringLiteral("ports/COM12")));
     }
+    // The device answers `bytes` after `ms`.
     void answerAfter(int ms, const QByteArray &bytes)
     {
         QTimer::singleShot(ms, [this, bytes] { pty.send(bytes); });

@@ -39,19 +39,7 @@ QByteArray reply(const char *slope, const char *offset, std::uint8_t function = 
     return r;
 }
 
-// A window whose port 12 is the near end of a raw pseudo-terminal.
-struct PtyWindow {
-    PtyWindow()
-    {
-        dir.linkPort(kPort, pty.slavePath());
-        dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
-        w = std::make_unique<frmMain>(dir.path());
-        w->txtStationID->setText(QStringLiteral("2"));
-    }
-    ProgramDir dir;
-    PtyPair pty;
-    std::unique_ptr<frmMain> w;
-};
+using testsupport::PtyWindow;
 
 // A window whose stored port has no device behind it.
 struct ClosedWindow {
@@ -105,8 +93,8 @@ private slots:
 
 void tst_parameterwindow::singleReadSendsTheFrame()
 {
-    RecordingSink sink;
     PtyWindow f;
+    RecordingSink &sink = f.sink;
     frmMain &w = *f.w;
     QVERIFY(w.MSComm1->PortOpen());
     w.Timer2->setInterval(60000);
@@ -182,8 +170,8 @@ void tst_parameterwindow::replyFillsBoxesAndList()
 // each time, the new one last.
 void tst_parameterwindow::replyOverThePort()
 {
-    RecordingSink sink;
     PtyWindow f;
+    RecordingSink &sink = f.sink;
     frmMain &w = *f.w;
     w.ParameterList = QStringLiteral("1::1--1\r\n2::2--2\r\n");
     w.txtChannel->setText(QStringLiteral("3"));
@@ -267,8 +255,8 @@ void tst_parameterwindow::refusedReadSendsNothing()
     QFETCH(QString, station);
     QFETCH(QString, channel);
     QFETCH(QString, message);
-    RecordingSink sink;
     PtyWindow f;
+    RecordingSink &sink = f.sink;
     frmMain &w = *f.w;
     QVERIFY(w.MSComm1->PortOpen());
     w.Timer2->setInterval(60000);
@@ -356,8 +344,8 @@ void tst_parameterwindow::batchWithPortClosed()
 
 void tst_parameterwindow::batchRefusedStationOneMessage()
 {
-    RecordingSink sink;
     PtyWindow f;
+    RecordingSink &sink = f.sink;
     frmMain &w = *f.w;
     w.txtStationID->setText(QStringLiteral("300"));
     w.txtChannel->setText(QStringLiteral("5"));
@@ -375,8 +363,8 @@ void tst_parameterwindow::batchRefusedStationOneMessage()
 
 void tst_parameterwindow::batchStepRefusedChannelEndsBatch()
 {
-    RecordingSink sink;
     PtyWindow f;
+    RecordingSink &sink = f.sink;
     frmMain &w = *f.w;
     w.cmdReadAll_Click();
     QVERIFY(w.Timer3->Enabled());

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QThread>
 
+#include "link/SerialLink.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -112,5 +114,27 @@ QByteArray PtyPair::receive(int atLeast, int timeoutMs) const
     }
     return got;
 }
+
+namespace {
+QByteArray commSetFor(int port) { return QByteArray::number(port) + ",19200\r\n"; }
+} // namespace
+
+PtyWindow::PtyWindow()
+{
+    dir.linkPort(kPort, pty.slavePath());
+    dir.write(QStringLiteral("comm.set"), commSetFor(kPort));
+    w = std::make_unique<frmMain>(dir.path());
+}
+
+#ifdef TQ_HAVE_SIM
+bool SimWindow::start()
+{
+    if (!module.start())
+        return false;
+    dir.write(QStringLiteral("comm.set"), commSetFor(kPort));
+    w = std::make_unique<frmMain>(dir.path());
+    return w->MSComm1->PortOpen();
+}
+#endif
 
 } // namespace testsupport

@@ -9,10 +9,15 @@
 #include <QQueue>
 #include <QString>
 #include <QTemporaryDir>
+#include <memory>
 #include <optional>
 
 #include "app/CommonDialog.h"
 #include "app/Messages.h"
+#include "app/frmMain.h"
+#ifdef TQ_HAVE_SIM
+#include "sim/PtyModule.h"
+#endif
 
 namespace testsupport {
 
@@ -84,5 +89,30 @@ private:
     int m_master = -1;
     QString m_slavePath;
 };
+
+// The tool's window whose stored port 12 is the near end of a raw
+// pseudo-terminal; the test plays the device through `pty`. The sink comes
+// first so that it also sees what start-up shows.
+struct PtyWindow {
+    static constexpr int kPort = 12;
+    PtyWindow();
+    RecordingSink sink;
+    ProgramDir dir;
+    PtyPair pty;
+    std::unique_ptr<frmMain> w;
+};
+
+#ifdef TQ_HAVE_SIM
+// The tool's window whose stored port 12 is the simulated module.
+struct SimWindow {
+    static constexpr int kPort = 12;
+    // Starts the module, then the window; true when the window's port is open.
+    bool start();
+    RecordingSink sink;
+    ProgramDir dir;
+    sim::PtyModule module{dir.path(), kPort};
+    std::unique_ptr<frmMain> w;
+};
+#endif
 
 } // namespace testsupport
