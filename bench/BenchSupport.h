@@ -15,6 +15,13 @@
 
 namespace bench {
 
+// Runs offscreen unless the caller chose a platform (xcb under xvfb-run, say).
+inline void DefaultToOffscreen()
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 // CPU seconds this process has used, user and system.
 inline double CpuSeconds()
 {

@@ -203,6 +203,7 @@ void pollingRun(int periodMs, int seconds)
 
 int main(int argc, char **argv)
 {
+    bench::DefaultToOffscreen();
     QApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     bench::PrintingSink sink;

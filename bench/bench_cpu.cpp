@@ -61,8 +61,7 @@ Run poll(int periodMs, int seconds, bool spinning)
 
 int main(int argc, char *argv[])
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::DefaultToOffscreen();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -57,8 +57,7 @@ public:
 int main(int argc, char *argv[])
 {
     const double atMain = msSinceProcessStart();
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::DefaultToOffscreen();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

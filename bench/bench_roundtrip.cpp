@@ -186,7 +186,7 @@ Stats mbpoll(const QString &device, int requests)
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    bench::DefaultToOffscreen();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
