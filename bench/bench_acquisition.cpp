@@ -113,6 +113,8 @@ void historyRun(qint64 megabytes)
             f.write(block);
     }
     const qint64 size = QFileInfo(log).size();
+    // A port number with no device and no list entry: nothing is opened.
+    bench::WriteCommSet(dir.path(), 30);
     frmMain w(dir.path());
     w.show();
     w.txtFilePath->setText(log);
@@ -172,10 +174,7 @@ void pollingRun(int periodMs, int seconds)
         std::printf("polling %d ms: simulator did not start: %s\n", periodMs, qPrintable(module.errorString()));
         return;
     }
-    QFile comm(dir.filePath(QStringLiteral("comm.set")));
-    comm.open(QIODevice::WriteOnly);
-    comm.write("12,19200\r\n");
-    comm.close();
+    bench::WriteCommSet(dir.path(), 12);
     frmMain w(dir.path());
     w.txtDataLength->setText(QStringLiteral("8"));
     w.txtTimerSet[0]->setText(QString::number(periodMs));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -18,6 +19,12 @@ int main(int argc, char *argv[])
     QDir().mkpath(out);
     // A private program directory: no settings, no port, nothing touched.
     QTemporaryDir programDir;
+    // Port 30 has no list entry and no device: the window renders with
+    // "COM4" shown and no port touched.
+    QFile comm(QDir(programDir.path()).filePath(QStringLiteral("comm.set")));
+    if (comm.open(QIODevice::WriteOnly))
+        comm.write("30,19200\r\n");
+    comm.close();
     frmMain window(programDir.path());
     window.show();
     QApplication::processEvents();

@@ -15,6 +15,7 @@ private slots:
     void isNumeric();
     void wholeNumbers_data();
     void wholeNumbers();
+    void halvesGoToEven();
     void generalText_data();
     void generalText();
     void generalTextParsesBack();
@@ -84,9 +85,15 @@ void tst_numbers::wholeNumbers()
     const auto r = WholeRounded(text, 0, 255);
     QCOMPARE(f.value_or(-1), floor);
     QCOMPARE(r.value_or(-1), rounded);
+}
+
+void tst_numbers::halvesGoToEven()
+{
     QCOMPARE(RoundHalfEven(119856.5), 119856.0);
     QCOMPARE(RoundHalfEven(119857.5), 119858.0);
     QCOMPARE(RoundHalfEven(-2.5), -2.0);
+    QCOMPARE(RoundHalfEven(-3.5), -4.0);
+    QCOMPARE(RoundHalfEven(2.4999999), 2.0);
 }
 
 void tst_numbers::generalText_data()

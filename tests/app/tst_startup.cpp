@@ -44,6 +44,8 @@ void tst_startup::freshStartUsesDesignValues()
 {
     RecordingSink sink;
     ProgramDir dir;
+    PtyPair pty; // COM4, the design port, without touching a real serial port
+    dir.linkPort(4, pty.slavePath());
     frmMain w(dir.path());
     QCOMPARE(w.windowTitle(), QStringLiteral("TQ7140K 多通道PT100采集模块14.12.24"));
     QCOMPARE(w.SSTab1->currentPage(), 3);
@@ -56,9 +58,10 @@ void tst_startup::freshStartUsesDesignValues()
     QCOMPARE(int(w.StoredBaud), 19200);
     QCOMPARE(w.MSComm1->Settings(), QStringLiteral("19200,N,8,1"));
     QCOMPARE(w.Combo2->ListIndex(), 1);
-    // Port 4 has no link here, so /dev/ttyS3 is tried; whatever happens, the
-    // window is up and the lamp tells the truth.
     QCOMPARE(w.Combo1->ListIndex(), 3);
+    QVERIFY(w.MSComm1->PortOpen());
+    QTest::qWait(20);
+    QVERIFY(sink.shown.isEmpty()); // a first run is silent
     QCOMPARE(w.size(), QSize(1040, 637));
     QCOMPARE(w.RequestKind, 0);
     QCOMPARE(w.lblCounter->text(), QStringLiteral("0"));
