@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "app/DataFolder.h"
 #include "app/Messages.h"
 #include "app/Pictures.h"
 #include "app/SettingsFiles.h"
@@ -125,7 +126,7 @@ void ComboBox::setListIndex(int index)
 // ---------------------------------------------------------------------------
 frmMain::frmMain(const QString &programDir, QWidget *parent)
     : QWidget(parent),
-      m_programDir(programDir.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(programDir).absolutePath())
+      m_programDir(QDir(programDir).absolutePath())
 {
     installFontSubstitutions();
     setObjectName(QStringLiteral("frmMain"));
@@ -372,9 +373,17 @@ void frmMain::buildPage3(QWidget *page)
         place(l, x, y, w, h);
         return l;
     };
-    text(QStringLiteral("本软件用于TQ7140K八通道PT100温度采集模块\n"
-                        "的数据采集、记录与标定。请先设置串口并保存。"),
-         3240, 1200, 8895, 1215, Qt::AlignLeft | Qt::AlignTop);
+    // The second line tells where the settings and the log are; a long folder
+    // is shortened in the middle and shown whole in the tooltip.
+    const QString folder = QDir::toNativeSeparators(datafolder::Shown(m_programDir));
+    const QString where = QStringLiteral("文件目录：");
+    const QString shownFolder =
+        QFontMetrics(font).elidedText(folder, Qt::ElideMiddle, px(8895) - QFontMetrics(font).horizontalAdvance(where));
+    QLabel *notice = text(QStringLiteral("八通道PT100采集、记录与标定。请先设置串口并保存。\n") + where + shownFolder,
+                          3240, 1200, 8895, 1215, Qt::AlignLeft | Qt::AlignTop);
+    notice->setObjectName(QStringLiteral("lblAbout"));
+    notice->setToolTip(QDir::toNativeSeparators(m_programDir));
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rule(page, 600, 2400, 15000, 2415, QColor(0x60, 0x60, 0x60));
     text(QStringLiteral("模块接线"), 720, 2640, 5055, 375, Qt::AlignLeft | Qt::AlignVCenter);
     text(QStringLiteral("状态指示"), 8160, 2640, 5055, 375, Qt::AlignLeft | Qt::AlignVCenter);

@@ -29,9 +29,9 @@ class ComboBox;
 class frmMain : public QWidget {
     Q_OBJECT
 public:
-    // programDir: where comm.set, ModSet.set, the log and ports/ live; empty
-    // means the program's own directory.
-    explicit frmMain(const QString &programDir = QString(), QWidget *parent = nullptr);
+    // programDir: the folder of comm.set, ModSet.set, the log, txt/ and
+    // ports/, as datafolder::ForThisProgram() decides it for the program.
+    explicit frmMain(const QString &programDir, QWidget *parent = nullptr);
     ~frmMain() override;
 
     QString ProgramDir() const { return m_programDir; }

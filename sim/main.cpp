@@ -1,6 +1,8 @@
 // tq7140k-sim: the TQ7140K on a pseudo-terminal, linked as <dir>/ports/COM<n>,
 // with an operator's console on standard input.
 
+#include "Version.h"
+#include "app/DataFolder.h"
 #include "sim/PtyModule.h"
 
 #include <QCommandLineParser>
@@ -174,13 +176,19 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tq7140k-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TQ7140K_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("TQ7140K module simulator on a pseudo-terminal"));
+    parser.setApplicationDescription(
+        QStringLiteral("TQ7140K module simulator on a pseudo-terminal, linked as <dir>/ports/COM<n> where the program "
+                       "tq7140k looks for its ports. Type 'help' on standard input for the console commands."));
     parser.addHelpOption();
-    const QCommandLineOption dirOption(QStringLiteral("dir"),
-                                       QStringLiteral("program directory that gets ports/COM<n> (default: this program's)"),
-                                       QStringLiteral("dir"), QCoreApplication::applicationDirPath());
+    parser.addVersionOption();
+    const QCommandLineOption dirOption(
+        QStringLiteral("dir"),
+        QStringLiteral("folder that gets ports/COM<n> (default: the folder of tq7140k's files: this program's own when "
+                       "it holds a ModSet.set, otherwise ~/.local/share/tq7140k)"),
+        QStringLiteral("dir"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("port number n (default 4)"),
                                         QStringLiteral("n"), QStringLiteral("4"));
     const QCommandLineOption stationOption(QStringLiteral("station"), QStringLiteral("station address (default 2)"),
@@ -215,7 +223,14 @@ int main(int argc, char *argv[])
     // A closed log pipe must not kill us before the link is removed.
     ::signal(SIGPIPE, SIG_IGN);
 
-    sim::PtyModule pty(parser.value(dirOption), port);
+    QString dir = parser.value(dirOption);
+    if (dir.isEmpty()) {
+        const datafolder::DataFolder folder = datafolder::ForThisProgram();
+        if (!folder.problem.isEmpty())
+            std::fprintf(stderr, "tq7140k-sim: %s\n", qPrintable(folder.problem));
+        dir = folder.path;
+    }
+    sim::PtyModule pty(dir, port);
     pty.module().setStation(static_cast<std::uint8_t>(station));
     if (!pty.start()) {
         std::fprintf(stderr, "tq7140k-sim: %s\n", qPrintable(pty.errorString()));

@@ -73,6 +73,11 @@ void tst_startup::freshStartUsesDesignValues()
         QCOMPARE(t->Interval(), 0);
         QVERIFY(!t->isTicking());
     }
+    // The about page tells where the files are.
+    const auto *about = w.findChild<QLabel *>(QStringLiteral("lblAbout"));
+    QVERIFY(about);
+    QVERIFY2(about->text().endsWith(QStringLiteral("文件目录：") + dir.path()), qPrintable(about->text()));
+    QCOMPARE(about->toolTip(), dir.path());
 }
 
 void tst_startup::storedPortOpens_data()
