@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the Debian package build/tq7140k_<version>_<arch>.deb (set-up and
+# build first, as scripts/setup.sh does) and checks it with lintian.
+#   BUILD_DIR=dir   build and package in dir instead of ./build
+#   TQ_LINTIAN=0    skip lintian
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+export BUILD_DIR
+scripts/setup.sh
+rm -f "$BUILD_DIR"/tq7140k_*.deb
+(cd "$BUILD_DIR" && cpack -G DEB --config CPackConfig.cmake >/dev/null)
+deb=$(ls "$BUILD_DIR"/tq7140k_*.deb)
+echo "Built $deb ($(stat -c %s "$deb") bytes)"
+dpkg-deb -f "$deb" Package Version Architecture Installed-Size Depends
+if [ "${TQ_LINTIAN:-1}" != 0 ]; then
+  echo "lintian $deb:"
+  # Fails on errors; warnings and notes are shown.
+  lintian --fail-on error --display-info "$deb" && echo "lintian: no errors"
+fi
