@@ -13,11 +13,12 @@ namespace settings {
 
 // Values read from the start of a file, in order. A value is a decimal
 // integer with an optional leading minus, ended by a comma, a blank or a line
-// end; blanks and line breaks before it are skipped. Anything after the last
-// value wanted is ignored.
+// end; blanks followed by a comma end it as one separator ("4 ,19200" is 4 and
+// 19200). Blanks and line breaks before a value are skipped. Anything after
+// the last value wanted is ignored.
 struct ValuesRead {
     QList<std::optional<std::int16_t>> values; // one entry per value wanted
-    QString problem;                           // empty when every value was good
+    QString problem;                           // every fault found, empty when there is none
 };
 
 ValuesRead ReadValues(const QByteArray &content, int wanted);
@@ -38,14 +39,32 @@ struct ModSettings {
 // comm.set yet).
 struct CommRead {
     CommSettings values;
+    bool portRead = false; // the value came from the file, not from the design values
+    bool baudRead = false;
     QString problem;
 };
 struct ModRead {
     ModSettings values;
+    bool stationRead = false;
+    bool dataLengthRead = false;
     QString problem;
 };
 CommRead ReadCommSet(const QString &path);
 ModRead ReadModSet(const QString &path);
+
+// Values of comm.set that the port refused (and the design value replaced).
+struct CommRefusals {
+    bool port = false;
+    int refusedPort = 0;
+    bool baud = false;
+    int refusedBaud = 0;
+};
+
+// What start-up tells the operator about each file: every fault, then which
+// values came from the file and which are design values. Empty when the file
+// was sound.
+QString CommReport(const QString &path, const CommRead &read, const CommRefusals &refused);
+QString ModReport(const QString &path, const ModRead &read);
 
 // The nine bytes "4,19200\r\n" for port 4 at 19200 baud.
 QByteArray CommSetContent(std::int16_t port, std::int16_t baud);

@@ -483,19 +483,28 @@ QString frmMain::DefaultLogPath() const { return m_programDir + QStringLiteral("
 
 void frmMain::Form_Load()
 {
-    const settings::CommRead comm = settings::ReadCommSet(QDir(m_programDir).filePath(QStringLiteral("comm.set")));
+    const QString commPath = QDir(m_programDir).filePath(QStringLiteral("comm.set"));
+    const QString modPath = QDir(m_programDir).filePath(QStringLiteral("ModSet.set"));
+    const settings::CommRead comm = settings::ReadCommSet(commPath);
     StoredPort = comm.values.port;
     StoredBaud = comm.values.baud;
-    const settings::ModRead mod = settings::ReadModSet(QDir(m_programDir).filePath(QStringLiteral("ModSet.set")));
+    const settings::ModRead mod = settings::ReadModSet(modPath);
 
     if (txtFilePath->text().isEmpty())
         txtFilePath->setText(DefaultLogPath());
     txtStationID->setText(QString::number(mod.values.station));
     txtDataLength->setText(QString::number(mod.values.dataLength));
 
-    // The port is configured while closed; a value it refuses leaves the
-    // previous one in force.
-    MSComm1->setCommPort(StoredPort);
+    // The port is configured while closed. A stored value it refuses is
+    // replaced by the design value, and the operator is told so below.
+    const settings::CommSettings design;
+    settings::CommRefusals refused;
+    if (!MSComm1->setCommPort(StoredPort)) {
+        refused.port = true;
+        refused.refusedPort = StoredPort;
+        StoredPort = design.port;
+        MSComm1->setCommPort(StoredPort);
+    }
     MSComm1->setInputMode(1);
     MSComm1->setInputLen(0);
     MSComm1->setInBufferCount(0);
@@ -503,7 +512,12 @@ void frmMain::Form_Load()
     MSComm1->setSThreshold(0);
     MSComm1->setRThreshold(1);
     MSComm1->setInputMode(1);
-    MSComm1->setSettings(QString::number(StoredBaud) + QStringLiteral(",N,8,1"));
+    if (!MSComm1->setSettings(QString::number(StoredBaud) + QStringLiteral(",N,8,1"))) {
+        refused.baud = true;
+        refused.refusedBaud = StoredBaud;
+        StoredBaud = design.baud;
+        MSComm1->setSettings(QString::number(StoredBaud) + QStringLiteral(",N,8,1"));
+    }
 
     for (int i : {0, 1})
         if (Combo2->itemText(i).toInt() == StoredBaud)
@@ -518,20 +532,15 @@ void frmMain::Form_Load()
     }
     Combo1->setToolTip(MSComm1->DevicePath(MSComm1->CommPort()));
 
-    reportSettingsProblems(comm.problem, mod.problem);
+    reportSettingsProblems(settings::CommReport(commPath, comm, refused), settings::ModReport(modPath, mod));
 }
 
-void frmMain::reportSettingsProblems(const QString &commProblem, const QString &modProblem)
+void frmMain::reportSettingsProblems(const QString &commReport, const QString &modReport)
 {
     QStringList lines;
-    if (!commProblem.isEmpty())
-        lines << QStringLiteral("串口设置文件 %1 有误：%2，已使用默认值（COM%3，%4）。")
-                     .arg(QDir(m_programDir).filePath(QStringLiteral("comm.set")), commProblem)
-                     .arg(StoredPort)
-                     .arg(StoredBaud);
-    if (!modProblem.isEmpty())
-        lines << QStringLiteral("通讯参数文件 %1 有误：%2，设备地址和数据长度已使用默认值。")
-                     .arg(QDir(m_programDir).filePath(QStringLiteral("ModSet.set")), modProblem);
+    for (const QString &line : {commReport, modReport})
+        if (!line.isEmpty())
+            lines << line;
     if (lines.isEmpty())
         return;
     // Told once the window is up, so the operator sees what it concerns.

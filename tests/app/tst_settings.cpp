@@ -15,6 +15,8 @@ private slots:
     void commSet();
     void modSet_data();
     void modSet();
+    void reports_data();
+    void reports();
     void missingFilesAreSilent();
     void writeIsExactlyNineBytes();
     void writeFailureIsReported();
@@ -30,6 +32,9 @@ void tst_settings::commSet_data()
     QTest::newRow("port 12 at 9600") << QByteArray("12,9600\r\n") << 12 << 9600 << false;
     QTest::newRow("blanks and lines") << QByteArray("  7\r\n 4800 trailing words") << 7 << 4800 << false;
     QTest::newRow("no line end") << QByteArray("3,9600") << 3 << 9600 << false;
+    QTest::newRow("blanks before the comma") << QByteArray("4 ,19200\r\n") << 4 << 19200 << false;
+    QTest::newRow("blanks around the comma") << QByteArray(" 5 \t, 9600\r\n") << 5 << 9600 << false;
+    QTest::newRow("two commas") << QByteArray("5,,9600\r\n") << 5 << 19200 << true;
     QTest::newRow("negative port") << QByteArray("-1,9600\r\n") << -1 << 9600 << false;
     QTest::newRow("too short") << QByteArray("5\r\n") << 5 << 19200 << true;
     QTest::newRow("empty") << QByteArray() << 4 << 19200 << true;
@@ -62,6 +67,7 @@ void tst_settings::modSet_data()
     QTest::addColumn<bool>("problem");
     QTest::newRow("commas") << QByteArray("9,5,8,7\r\n") << 5 << 8 << false;
     QTest::newRow("lines") << QByteArray("0\r\n2\r\n8\r\n0\r\n") << 2 << 8 << false;
+    QTest::newRow("blanks before commas") << QByteArray("0 ,5  ,8 ,0\r\n") << 5 << 8 << false;
     QTest::newRow("three values") << QByteArray("1,3,4\r\n") << 3 << 4 << true;
     QTest::newRow("bad second") << QByteArray("1,x,4,0") << 2 << 4 << true;
     QTest::newRow("too big third") << QByteArray("1,3,40000,0") << 3 << 2 << true;
@@ -79,6 +85,57 @@ void tst_settings::modSet()
     QCOMPARE(int(read.values.station), station);
     QCOMPARE(int(read.values.dataLength), length);
     QCOMPARE(!read.problem.isEmpty(), problem);
+}
+
+// The message names every fault and, for each value, whether it was read
+// from the file or is a design value.
+void tst_settings::reports_data()
+{
+    QTest::addColumn<QByteArray>("comm");
+    QTest::addColumn<bool>("portRefused"); // what the window's port said to the value read
+    QTest::addColumn<bool>("baudRefused");
+    QTest::addColumn<QByteArray>("modSet");
+    QTest::addColumn<QString>("report");
+    const QString c = QStringLiteral("串口设置文件 /p/comm.set 有误：");
+    const QString m = QStringLiteral("通讯参数文件 /p/ModSet.set 有误：");
+    QTest::newRow("sound") << QByteArray("4,19200\r\n") << false << false << QByteArray("0,2,8,0\r\n") << QString();
+    QTest::newRow("baud missing, port read")
+        << QByteArray("5\r\n") << false << false << QByteArray("0,2,8,0")
+        << c + QStringLiteral("只有1个数值，应有2个。串口号COM5取自文件，波特率使用设计值19200。");
+    QTest::newRow("port not a number, baud read")
+        << QByteArray("COM5,9600") << false << false << QByteArray("0,2,8,0")
+        << c + QStringLiteral("第1个数值“COM5”不是整数。串口号使用设计值COM4，波特率9600取自文件。");
+    QTest::newRow("port refused")
+        << QByteArray("0,9600") << true << false << QByteArray("0,2,8,0")
+        << c + QStringLiteral("串口号0不可用（应为1～255）。串口号使用设计值COM4，波特率9600取自文件。");
+    QTest::newRow("both refused")
+        << QByteArray("300,0") << true << true << QByteArray("0,2,8,0")
+        << c + QStringLiteral("串口号300不可用（应为1～255）；波特率0不可用（应大于0）。串口号使用设计值COM4，波特率使用设计值19200。");
+    QTest::newRow("every fault named")
+        << QByteArray("x,y") << false << false << QByteArray("0,2,8,0")
+        << c + QStringLiteral("第1个数值“x”不是整数；第2个数值“y”不是整数。串口号使用设计值COM4，波特率使用设计值19200。");
+    QTest::newRow("unused first value bad")
+        << QByteArray("4,19200") << false << false << QByteArray("x,5,8,0")
+        << m + QStringLiteral("第1个数值“x”不是整数。设备地址5取自文件，数据长度8取自文件。");
+    QTest::newRow("data length missing")
+        << QByteArray("4,19200") << false << false << QByteArray("1,7")
+        << m + QStringLiteral("只有2个数值，应有4个。设备地址7取自文件，数据长度使用设计值2。");
+}
+
+void tst_settings::reports()
+{
+    QFETCH(QByteArray, comm);
+    QFETCH(bool, portRefused);
+    QFETCH(bool, baudRefused);
+    QFETCH(QByteArray, modSet);
+    testsupport::ProgramDir dir;
+    dir.write(QStringLiteral("comm.set"), comm);
+    dir.write(QStringLiteral("ModSet.set"), modSet);
+    const CommRead commRead = ReadCommSet(dir.file(QStringLiteral("comm.set")));
+    const CommRefusals refused{portRefused, commRead.values.port, baudRefused, commRead.values.baud};
+    const QString report = CommReport(QStringLiteral("/p/comm.set"), commRead, refused)
+        + ModReport(QStringLiteral("/p/ModSet.set"), ReadModSet(dir.file(QStringLiteral("ModSet.set"))));
+    QTEST(report, "report");
 }
 
 void tst_settings::missingFilesAreSilent()
@@ -109,6 +166,16 @@ void tst_settings::writeFailureIsReported()
     testsupport::ProgramDir dir;
     const QString missingFolder = dir.file(QStringLiteral("no/such/folder/comm.set"));
     QVERIFY(!WriteCommSet(missingFolder, 4, 19200).isEmpty());
+
+    // A disk that fills up part-way leaves the earlier file whole.
+    dir.write(QStringLiteral("comm.set"), "12,9600\r\n");
+    {
+        testsupport::FileSizeLimit limit(4);
+        QVERIFY(limit.ok());
+        QVERIFY(!WriteCommSet(dir.file(QStringLiteral("comm.set")), 4, 19200).isEmpty());
+    }
+    QCOMPARE(dir.read(QStringLiteral("comm.set")), QByteArray("12,9600\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("comm.set")});
 }
 
 QTEST_APPLESS_MAIN(tst_settings)

@@ -33,6 +33,8 @@ private slots:
     void unopenablePortWarnsAndKeepsRunning();
     void modSetValuesShown();
     void malformedSettingsToldOnce();
+    void refusedValuesAreReported_data();
+    void refusedValuesAreReported();
     void pickingAPortSwitchesWithoutSaving();
     void saveWritesNineBytes();
     void saveWithoutSelectionsUsesComponentAndFirstRate();
@@ -176,6 +178,51 @@ void tst_startup::malformedSettingsToldOnce()
     QCOMPARE(sink.shown[0].title, QStringLiteral("系统提示"));
     QTest::qWait(50);
     QCOMPARE(sink.shown.size(), 1);
+}
+
+// A value the port refuses is not quietly replaced: the operator is told, and
+// told which values were read from the file.
+void tst_startup::refusedValuesAreReported_data()
+{
+    QTest::addColumn<QByteArray>("comm");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("told"); // empty: nothing to tell
+    QTest::newRow("port 0") << QByteArray("0,9600\r\n") << 4 << 9600
+                            << QStringLiteral("串口号0不可用（应为1～255）。串口号使用设计值COM4，波特率9600取自文件。");
+    QTest::newRow("negative port") << QByteArray("-2,19200\r\n") << 4 << 19200
+                                   << QStringLiteral("串口号-2不可用（应为1～255）。串口号使用设计值COM4，波特率19200取自文件。");
+    QTest::newRow("port 256") << QByteArray("256,19200\r\n") << 4 << 19200
+                              << QStringLiteral("串口号256不可用（应为1～255）。串口号使用设计值COM4，波特率19200取自文件。");
+    QTest::newRow("baud 0") << QByteArray("4,0\r\n") << 4 << 19200
+                            << QStringLiteral("波特率0不可用（应大于0）。串口号COM4取自文件，波特率使用设计值19200。");
+    QTest::newRow("blank before the comma") << QByteArray("4 ,9600\r\n") << 4 << 9600 << QString();
+}
+
+void tst_startup::refusedValuesAreReported()
+{
+    QFETCH(QByteArray, comm);
+    QFETCH(int, port);
+    QFETCH(int, baud);
+    QFETCH(QString, told);
+    RecordingSink sink;
+    ProgramDir dir;
+    PtyPair pty; // COM4, the design port, without touching a real serial port
+    dir.linkPort(4, pty.slavePath());
+    dir.write(QStringLiteral("comm.set"), comm);
+    frmMain w(dir.path());
+    QCOMPARE(int(w.StoredPort), port);
+    QCOMPARE(int(w.StoredBaud), baud);
+    QCOMPARE(w.MSComm1->CommPort(), port);
+    QCOMPARE(w.MSComm1->Settings(), QStringLiteral("%1,N,8,1").arg(baud));
+    QVERIFY(w.MSComm1->PortOpen());
+    QTest::qWait(50);
+    if (told.isEmpty()) {
+        QVERIFY2(sink.shown.isEmpty(), qPrintable(sink.texts().join(u'|')));
+        return;
+    }
+    QCOMPARE(sink.shown.size(), 1);
+    QCOMPARE(sink.shown[0].text, QStringLiteral("串口设置文件 %1 有误：").arg(dir.file(QStringLiteral("comm.set"))) + told);
 }
 
 void tst_startup::pickingAPortSwitchesWithoutSaving()
