@@ -40,9 +40,11 @@ void place(QWidget *w, int x, int y, int width = -1, int height = -1)
     w->setGeometry(px(x), px(y), px(width), px(height));
 }
 
-QLabel *label(QWidget *parent, const QString &caption, int x, int y)
+// `name` is the control's name where it has one; captions alone tell the others apart.
+QLabel *label(QWidget *parent, const QString &caption, int x, int y, const QString &name = QString())
 {
     auto *l = new QLabel(caption, parent);
+    l->setObjectName(name);
     place(l, x, y);
     return l;
 }
@@ -78,6 +80,7 @@ QGroupBox *frame(QWidget *parent, const QString &name, const QString &caption, i
 void rule(QWidget *parent, int x1, int y1, int x2, int y2, const QColor &color)
 {
     auto *line = new QWidget(parent);
+    line->setObjectName(QStringLiteral("rule"));
     line->setGeometry(px(x1), px(y1), std::max(1, px(x2 - x1)), std::max(1, px(y2 - y1)));
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
@@ -170,7 +173,7 @@ void frmMain::buildLayout()
     txtState->setObjectName(QStringLiteral("txtState"));
     txtState->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     place(txtState, 120, 600, 15255, 1095);
-    Label7 = label(Frame1, QStringLiteral("发送命令:"), 240, 240);
+    Label7 = label(Frame1, QStringLiteral("发送命令:"), 240, 240, QStringLiteral("Label7"));
     txtCommand = textBox(Frame1, QStringLiteral("txtCommand"), QString(), 1080, 240, 14175, 315);
 
     buildPage0(SSTab1->page(0));
@@ -224,17 +227,17 @@ void frmMain::buildPage0(QWidget *page)
     place(lblCounter, 960, 480, 1215, 255);
 
     Frame5 = frame(page, QStringLiteral("Frame5"), QStringLiteral("串口设置"), 9480, 600, 5775, 855);
-    Label3 = label(Frame5, QStringLiteral("串口号"), 120, 360);
+    Label3 = label(Frame5, QStringLiteral("串口号"), 120, 360, QStringLiteral("Label3"));
     QStringList ports;
     for (int i = 0; i < 25; ++i)
         ports << QStringLiteral("COM%1").arg(i + 1);
     Combo1 = new ComboBox(ports, QStringLiteral("COM4"), Frame5);
     Combo1->setObjectName(QStringLiteral("Combo1"));
-    place(Combo1, 720, 360 - 45, 1095, 360);
-    label(Frame5, QStringLiteral("波特率"), 2280, 360);
+    place(Combo1, 720, 360, 1095);
+    label(Frame5, QStringLiteral("波特率"), 2280, 360, QStringLiteral("Label5(2)"));
     Combo2 = new ComboBox({QStringLiteral("9600"), QStringLiteral("19200")}, QStringLiteral("19200"), Frame5);
     Combo2->setObjectName(QStringLiteral("Combo2"));
-    place(Combo2, 2880, 360 - 45, 1095, 360);
+    place(Combo2, 2880, 360, 1095);
     cmdCom = button(Frame5, QStringLiteral("cmdCom"), QStringLiteral("保存设置"), 4320, 240, 1335, 375);
 
     Frame2 = frame(page, QStringLiteral("Frame2"), QStringLiteral("温度数据"), 120, 1560, 15135, 1575);
@@ -249,11 +252,13 @@ void frmMain::buildPage0(QWidget *page)
                               360, true);
         txtValue[i]->setFont(valueFont);
         lblValue[i] = new QLabel(QStringLiteral("%1#").arg(i + 1), Frame2);
+        lblValue[i]->setObjectName(QStringLiteral("lblValue(%1)").arg(i));
         lblValue[i]->setFont(valueFont);
-        place(lblValue[i], numberX[column], y + 45);
+        place(lblValue[i], numberX[column], y);
         lblDanWei[i] = new QLabel(QStringLiteral("℃"), Frame2);
+        lblDanWei[i]->setObjectName(QStringLiteral("lblDanWei(%1)").arg(i));
         lblDanWei[i]->setFont(valueFont);
-        place(lblDanWei[i], i == 7 ? 13680 : unitX[column], y + 45);
+        place(lblDanWei[i], i == 7 ? 13680 : unitX[column], y);
     }
 
     txtOutPut = textBox(page, QStringLiteral("txtOutPut"), QString(), 120, 3360, 15135, 2295);
@@ -264,10 +269,10 @@ void frmMain::buildPage0(QWidget *page)
     CheckSave->setObjectName(QStringLiteral("CheckSave"));
     CheckSave->setChecked(true);
     place(CheckSave, 2400, 240, 1095, 255);
-    label(Frame11, QStringLiteral("存储时间间隔"), 3600, 240);
+    label(Frame11, QStringLiteral("存储时间间隔"), 3600, 240, QStringLiteral("Label8(5)"));
     txtTimerSet[1] = textBox(Frame11, QStringLiteral("txtTimerSet(1)"), QStringLiteral("3"), 4800, 240, 375, 270);
-    label(Frame11, QStringLiteral("s"), 5400, 240);
-    label(Frame11, QStringLiteral("刷新时长(ms)"), 1320, 960);
+    label(Frame11, QStringLiteral("s"), 5400, 240, QStringLiteral("Label8(6)"));
+    label(Frame11, QStringLiteral("刷新时长(ms)"), 1320, 960, QStringLiteral("Label8(4)"));
     txtTimerSet[0] = textBox(Frame11, QStringLiteral("txtTimerSet(0)"), QStringLiteral("1000"), 2520, 960, 615, 270);
     comDoOnce = button(Frame11, QStringLiteral("comDoOnce"), QStringLiteral("单次采集"), 7320, 720, 975, 615);
     cmdOneM = button(Frame11, QStringLiteral("cmdOneM"), QStringLiteral("循环采集"), 8760, 720, 1215, 615);
@@ -277,8 +282,8 @@ void frmMain::buildPage0(QWidget *page)
 
 void frmMain::buildPage1(QWidget *page)
 {
-    label(page, QStringLiteral("文件路径"), 120, 480);
-    txtFilePath = textBox(page, QStringLiteral("txtFilePath"), QString(), 960, 480 - 30, 13215, 270 + 30);
+    label(page, QStringLiteral("文件路径"), 120, 480, QStringLiteral("Label1"));
+    txtFilePath = textBox(page, QStringLiteral("txtFilePath"), QString(), 960, 480, 13215, 270);
     TxtHistory = new QPlainTextEdit(page);
     TxtHistory->setObjectName(QStringLiteral("TxtHistory"));
     TxtHistory->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -318,23 +323,24 @@ void frmMain::buildPage2(QWidget *page)
 
     for (int i = 0; i < 8; ++i) {
         const int y = 360 + 480 * i;
-        label(frame3, QStringLiteral("通道%1").arg(i + 1), 1920, y + 30);
-        Label2[i] = label(frame3, QStringLiteral("电阻100欧时"), 2760, y + 30);
+        label(frame3, QStringLiteral("通道%1").arg(i + 1), 1920, y);
+        Label2[i] = label(frame3, QStringLiteral("电阻100欧时"), 2760, y, QStringLiteral("Label2(%1)").arg(i));
         txtValueR[i] = textBox(frame3, QStringLiteral("txtValueR(%1)").arg(i), QStringLiteral("0"), 3960, y, 615, 270, true);
         cmdReadR[i] = button(frame3, QStringLiteral("cmdReadR(%1)").arg(i), QStringLiteral("读参数"), 4680, y, 855, 255);
-        Label10[i] = label(frame3, i < 7 ? QStringLiteral("电阻127欧时") : QStringLiteral("电阻221欧时"), 5700, y + 30);
+        Label10[i] = label(frame3, i < 7 ? QStringLiteral("电阻127欧时") : QStringLiteral("电阻221欧时"), 5700, y,
+                           QStringLiteral("Label10(%1)").arg(i));
         txtValueR[8 + i] = textBox(frame3, QStringLiteral("txtValueR(%1)").arg(8 + i), QStringLiteral("0"), 6960, y, 615,
                                    270, true);
         cmdReadR[8 + i] = button(frame3, QStringLiteral("cmdReadR(%1)").arg(8 + i), QStringLiteral("读参数"), 7560, y,
                                  1095, 255);
         cmdCatalute[i] = button(frame3, QStringLiteral("cmdCatalute(%1)").arg(i), QStringLiteral("计算参数"), 8640, y,
                                 1215, 255);
-        label(frame3, QStringLiteral("斜率"), 9975, y + 30);
+        label(frame3, QStringLiteral("斜率"), 9975, y);
         txtAlarmValue[i] = textBox(frame3, QStringLiteral("txtAlarmValue(%1)").arg(i), QStringLiteral("0"), 10440, y,
                                    855, 270);
         CmdWriteAlarmValue[i] = button(frame3, QStringLiteral("CmdWriteAlarmValue(%1)").arg(i), QStringLiteral("写斜率"),
                                        11340, y, 735, 255);
-        label(frame3, QStringLiteral("偏移量"), 12195, y + 30);
+        label(frame3, QStringLiteral("偏移量"), 12195, y);
         txtAlarmValue[8 + i] = textBox(frame3, QStringLiteral("txtAlarmValue(%1)").arg(8 + i), QStringLiteral("0"),
                                        12840, y, 615, 270);
         Command5[i] = button(frame3, QStringLiteral("Command5(%1)").arg(i), QStringLiteral("写偏移量"), 13560, y, 975, 255);
@@ -365,8 +371,10 @@ void frmMain::buildPage2(QWidget *page)
 void frmMain::buildPage3(QWidget *page)
 {
     const QFont font = songFont(15.75);
-    const auto text = [&](const QString &caption, int x, int y, int w, int h, Qt::Alignment align) {
+    // The texts have no names of their own; these tell them apart.
+    const auto text = [&](const char *name, const QString &caption, int x, int y, int w, int h, Qt::Alignment align) {
         auto *l = new QLabel(caption, page);
+        l->setObjectName(QString::fromLatin1(name));
         l->setFont(font);
         l->setWordWrap(true);
         l->setAlignment(align);
@@ -379,14 +387,13 @@ void frmMain::buildPage3(QWidget *page)
     const QString where = QStringLiteral("文件目录：");
     const QString shownFolder =
         QFontMetrics(font).elidedText(folder, Qt::ElideMiddle, px(8895) - QFontMetrics(font).horizontalAdvance(where));
-    QLabel *notice = text(QStringLiteral("八通道PT100采集、记录与标定。请先设置串口并保存。\n") + where + shownFolder,
+    QLabel *notice = text("lblAbout", QStringLiteral("八通道PT100采集、记录与标定。请先设置串口并保存。\n") + where + shownFolder,
                           3240, 1200, 8895, 1215, Qt::AlignLeft | Qt::AlignTop);
-    notice->setObjectName(QStringLiteral("lblAbout"));
     notice->setToolTip(QDir::toNativeSeparators(m_programDir));
     notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rule(page, 600, 2400, 15000, 2415, QColor(0x60, 0x60, 0x60));
-    text(QStringLiteral("模块接线"), 720, 2640, 5055, 375, Qt::AlignLeft | Qt::AlignVCenter);
-    text(QStringLiteral("状态指示"), 8160, 2640, 5055, 375, Qt::AlignLeft | Qt::AlignVCenter);
+    text("leftHeading", QStringLiteral("模块接线"), 720, 2640, 5055, 375, Qt::AlignLeft | Qt::AlignVCenter);
+    text("rightHeading", QStringLiteral("状态指示"), 8160, 2640, 5055, 375, Qt::AlignLeft | Qt::AlignVCenter);
     Picture1 = new QLabel(page);
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setPixmap(pictures::Wiring());
@@ -396,8 +403,8 @@ void frmMain::buildPage3(QWidget *page)
     Picture3->setObjectName(QStringLiteral("Picture3"));
     Picture3->setPixmap(pictures::LampLegend());
     place(Picture3, 8160, 3000, 3735, 3735);
-    text(QStringLiteral("八路PT100三线制输入，RS-485通讯"), 600, 6840, 5460, 375, Qt::AlignLeft | Qt::AlignVCenter);
-    text(QStringLiteral("红：未连接  黄：等待应答  绿：已应答"), 8040, 6840, 6000, 375, Qt::AlignLeft | Qt::AlignVCenter);
+    text("leftPictureText", QStringLiteral("八路PT100三线制输入，RS-485通讯"), 600, 6840, 5460, 375, Qt::AlignLeft | Qt::AlignVCenter);
+    text("rightPictureText", QStringLiteral("红：未连接  黄：等待应答  绿：已应答"), 8040, 6840, 6000, 375, Qt::AlignLeft | Qt::AlignVCenter);
     SSTab1->setCurrentPage(3);
 }
 
