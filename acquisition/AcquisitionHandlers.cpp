@@ -263,7 +263,10 @@ void frmMain::CmdToExcel_Click()
     CommonDialog1.InitDir = DialogInitDir();
     CommonDialog1.Filter = QStringLiteral("txt|*.txt");
     CommonDialog1.Flags = dialog_flags::OverwritePrompt;
-    if (!CommonDialog1.ShowSave())
+    CommonDialog1.DefaultExt = QStringLiteral("txt");
+    const bool chosen = CommonDialog1.ShowSave();
+    CommonDialog1.DefaultExt.clear();
+    if (!chosen)
         return;
     AcquisitionState &state = acquisition();
     if (!state.exporter) {
@@ -285,7 +288,10 @@ void frmMain::CmdToExcel_Click()
     state.progress->setToolTip(QStringLiteral("正在生成文件"));
     state.progress->setValue(0);
     // A text that fits in one slice is written before start() returns.
-    const QString failure = state.exporter->start(path);
+    // What was loaded goes back in the encoding it was read in; a text never
+    // loaded is new, and new files are UTF-8.
+    const textfiles::Encoding encoding = state.loader ? state.loader->encoding() : textfiles::Encoding::Utf8;
+    const QString failure = state.exporter->start(path, encoding);
     if (!failure.isEmpty()) {
         MsgBox(this, QStringLiteral("无法生成文件 %1：%2").arg(QDir::toNativeSeparators(path), failure));
         return;

@@ -26,13 +26,13 @@ HistoryExporter::~HistoryExporter()
         m_source->setReadOnly(m_wasReadOnly);
 }
 
-QString HistoryExporter::start(const QString &path)
+QString HistoryExporter::start(const QString &path, textfiles::Encoding encoding)
 {
     if (isExporting())
         return QStringLiteral("文件正在生成，请稍候");
     if (!m_source)
         return QStringLiteral("没有可导出的文本");
-    const QString failure = m_writer.open(path);
+    const QString failure = m_writer.open(path, encoding);
     if (!failure.isEmpty())
         return failure;
 
@@ -74,8 +74,9 @@ void HistoryExporter::step()
     piece.reserve(kPieceChars + 256);
     while (m_next.isValid()) {
         if (m_blocksDone > 0)
-            piece += QChar::ParagraphSeparator;
-        piece += m_next.text();
+            piece += logfile::LineEndText(m_next.previous().userState());
+        // A line break inside a line is one the operator typed (Shift+Enter).
+        piece += m_next.text().replace(QChar::LineSeparator, QStringLiteral("\r\n"));
         m_next = m_next.next();
         ++m_blocksDone;
         if (piece.size() >= kPieceChars) {

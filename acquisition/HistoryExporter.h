@@ -3,7 +3,8 @@
 // from the event loop, so that exporting a month of log never freezes the
 // window nor copies the whole text at once. The box is read-only while an
 // export runs; the chosen file is replaced only once the whole export is
-// written.
+// written. Each line ends as its block says (see logfile::LineEndText), so a
+// loaded file comes back with its own line ends.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -28,7 +29,7 @@ public:
     // Creates the file and writes the first slice at once; a text that fits
     // in it is complete, and finished() emitted, before this returns. An
     // empty text means started; otherwise the reason, and nothing happened.
-    QString start(const QString &path);
+    QString start(const QString &path, textfiles::Encoding encoding);
     bool isExporting() const { return m_writer.isOpen(); }
     // Longest single slice so far, in ms.
     qint64 longestSliceMs() const { return m_longestSliceMs; }

@@ -2,9 +2,12 @@
 
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+
+#include "acquisition/LogFile.h"
 
 namespace acquisition {
 
@@ -18,7 +21,7 @@ constexpr qint64 kFirstSliceBytes = 64 * 1024;
 } // namespace
 
 HistoryLoader::HistoryLoader(QPlainTextEdit *target, QObject *parent)
-    : QObject(parent), m_target(target), m_decoder(QStringDecoder::System)
+    : QObject(parent), m_target(target)
 {
     m_pump.setInterval(0);
     connect(&m_pump, &QTimer::timeout, this, &HistoryLoader::step);
@@ -46,34 +49,57 @@ QString HistoryLoader::start(const QString &path)
             : QStringLiteral("无法读取文件（%1）").arg(m_file.errorString());
 
     m_total = m_file.size();
-    m_read = 0;
     m_sliceBytes = kFirstSliceBytes;
-    m_longestSliceMs = 0;
-    m_pendingCr = false;
-    m_decoder.resetState();
     m_target->document()->setUndoRedoEnabled(false);
-    m_target->clear();
     m_target->setReadOnly(true);
-    emit progress(0);
+    beginPass(textfiles::Encoding::Utf8);
     m_pump.start();
     return {};
 }
 
+void HistoryLoader::beginPass(textfiles::Encoding encoding)
+{
+    m_encoding = encoding;
+    m_decoder = textfiles::Decoder(encoding);
+    m_file.seek(0);
+    m_read = 0;
+    m_tail.clear();
+    m_pendingCr = false;
+    m_target->clear();
+    emit progress(0);
+}
+
 void HistoryLoader::append(QString text)
 {
-    // The box separates lines with a paragraph break; a CR LF split between
-    // two slices must still make one break, not two.
+    // A CR at the end of a slice may be the first half of a CR LF.
     if (m_pendingCr)
         text.prepend(QLatin1Char('\r'));
     m_pendingCr = text.endsWith(QLatin1Char('\r'));
     if (m_pendingCr)
         text.chop(1);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (text.isEmpty())
         return;
-    QTextCursor cursor(m_target->document());
+    // The document breaks lines at the same characters; each break's kind goes
+    // to the block it ends.
+    QList<int> ends;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+            ends.append(logfile::kLineEndCrLf);
+            ++i;
+        } else if (c == u'\r' || c == u'\n' || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) {
+            ends.append(logfile::LineEndState(QStringView(text).mid(i, 1)));
+        }
+    }
+    QTextDocument *document = m_target->document();
+    QTextBlock block = document->lastBlock();
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
+    for (int end : ends) {
+        block.setUserState(end);
+        block = block.next();
+    }
 }
 
 void HistoryLoader::step()
@@ -86,24 +112,38 @@ void HistoryLoader::step()
             finish(QStringLiteral("读取文件时出错（%1）").arg(m_file.errorString()));
             return;
         }
+        if (m_encoding == textfiles::Encoding::Utf8 && textfiles::EndsInsideUtf8Sequence(m_tail)) {
+            beginPass(textfiles::Encoding::Gb18030);
+            return;
+        }
         QString rest = m_decoder.decode(QByteArrayView());
         if (m_pendingCr) {
             m_pendingCr = false;
             rest += QLatin1Char('\r');
         }
-        if (!rest.isEmpty()) {
+        append(rest);
+        // A lone CR at the very end was held back by append(); it ends the last line.
+        if (m_pendingCr) {
+            m_pendingCr = false;
+            QTextBlock last = m_target->document()->lastBlock();
             QTextCursor cursor(m_target->document());
             cursor.movePosition(QTextCursor::End);
-            cursor.insertText(rest);
+            cursor.insertText(QStringLiteral("\r"));
+            last.setUserState(logfile::LineEndState(u"\r"));
         }
         finish({});
         return;
     }
     m_read += bytes.size();
-    append(m_decoder.decode(bytes));
+    QString text = m_decoder.decode(bytes);
+    if (m_encoding == textfiles::Encoding::Utf8 && m_decoder.hasError()) {
+        beginPass(textfiles::Encoding::Gb18030);
+        return;
+    }
+    m_tail = bytes.right(4);
+    append(std::move(text));
 
     const qint64 elapsed = clock.elapsed();
-    m_longestSliceMs = std::max(m_longestSliceMs, elapsed);
     if (elapsed < kTargetSliceMs / 2)
         m_sliceBytes = std::min(m_sliceBytes * 2, kMaxSliceBytes);
     else if (elapsed > kTargetSliceMs)

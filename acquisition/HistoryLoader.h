@@ -2,6 +2,10 @@
 // Loads a log file into a text box a slice at a time from the event loop, so
 // that a month of logging (about 100 MB) never freezes the window. The box
 // gets its text only through this loader while a load runs.
+// The file is read as UTF-8; at the first byte that is not valid UTF-8 the
+// load starts again as GB18030 (see app/TextEncoding.h). Each line's own end
+// is kept in its block (see logfile::LineEndText), so that an export in the
+// encoding read gives the file's bytes back.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,6 +13,8 @@
 #include <QString>
 #include <QStringDecoder>
 #include <QTimer>
+
+#include "app/TextEncoding.h"
 
 class QPlainTextEdit;
 
@@ -27,10 +33,8 @@ public:
     // failure the reason is returned and nothing has changed.
     QString start(const QString &path);
     bool isLoading() const { return m_file.isOpen(); }
-    qint64 bytesRead() const { return m_read; }
-    qint64 totalBytes() const { return m_total; }
-    // Longest single slice so far, in ms.
-    qint64 longestSliceMs() const { return m_longestSliceMs; }
+    // The encoding of the file last loaded (or being loaded).
+    textfiles::Encoding encoding() const { return m_encoding; }
 
 signals:
     void progress(int percent);
@@ -38,6 +42,7 @@ signals:
     void finished(const QString &failure);
 
 private:
+    void beginPass(textfiles::Encoding encoding);
     void step();
     void finish(const QString &failure);
     void append(QString text);
@@ -49,7 +54,8 @@ private:
     qint64 m_total = 0;
     qint64 m_read = 0;
     qint64 m_sliceBytes = 0;
-    qint64 m_longestSliceMs = 0;
+    QByteArray m_tail; // the last bytes read, to tell a UTF-8 sequence cut off at the end
+    textfiles::Encoding m_encoding = textfiles::Encoding::Utf8;
     bool m_pendingCr = false;
 };
 

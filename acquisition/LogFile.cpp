@@ -39,12 +39,6 @@ QString LogLine(const QString &timeStamp, const QString &output)
     return QLatin1Char('"') + timeStamp + QStringLiteral("   ") + output + QStringLiteral("   \"\r\n");
 }
 
-QByteArray Encode(const QString &text)
-{
-    QStringEncoder encoder(QStringEncoder::System);
-    return encoder.encode(text);
-}
-
 namespace {
 
 // Why a file could not be opened for writing, in the operator's words.
@@ -99,9 +93,46 @@ QString WriteFile(const QString &path, const QByteArray &content, QIODevice::Ope
 
 } // namespace
 
+namespace {
+bool isAscii(QStringView text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+} // namespace
+
 QString AppendRecord(const QString &path, const QString &line)
 {
-    return WriteFile(path, Encode(line), QIODevice::WriteOnly | QIODevice::Append);
+    if (path.trimmed().isEmpty())
+        return QStringLiteral("文件路径为空");
+    // ASCII is the same bytes in either encoding; only another line needs to
+    // know which one the log is in.
+    const QByteArray bytes = isAscii(line)
+        ? line.toLatin1()
+        : textfiles::Encode(line, QFileInfo(path).size() > 0 ? textfiles::DetectFile(path) : textfiles::Encoding::Utf8);
+    // Unbuffered: a failed write leaves nothing behind in a buffer that would
+    // be written again when the file is cut back or closed.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return OpenFailure(path, file);
+    const qint64 before = file.size();
+    if (file.write(bytes) != bytes.size()) {
+        const QString failure = WriteFailure(file);
+        if (!file.resize(before)) {
+            file.close();
+            QFile::resize(path, before);
+        }
+        return failure;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        const QString failure = WriteFailure(file);
+        QFile::resize(path, before);
+        return failure;
+    }
+    return {};
 }
 
 QString ClearFile(const QString &path)
@@ -115,43 +146,39 @@ QString ExportPath(const QString &chosen)
 }
 
 namespace {
-QString WithCrLf(QString lines)
-{
-    lines.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    lines.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return lines;
-}
+// The characters a text document breaks lines at besides CR and LF.
+constexpr char16_t kDocumentBreaks[] = {0x2029, 0xFDD0, 0xFDD1};
 } // namespace
 
-QByteArray ExportContent(const QString &text)
+QString LineEndText(int blockState)
 {
-    return Encode(QLatin1Char('"') + WithCrLf(text) + QStringLiteral("\"\r\n"));
+    if (blockState == '\r' || blockState == '\n')
+        return QString(QChar(blockState));
+    for (char16_t c : kDocumentBreaks)
+        if (blockState == c)
+            return QString(QChar(c));
+    return QStringLiteral("\r\n");
 }
 
-QString WriteExport(const QString &path, const QString &text)
+int LineEndState(QStringView separator)
 {
-    ExportWriter writer;
-    QString failure = writer.open(path);
-    if (failure.isEmpty())
-        failure = writer.write(text);
-    if (failure.isEmpty())
-        failure = writer.commit();
-    return failure;
+    if (separator.size() == 1)
+        return separator[0].unicode();
+    return kLineEndCrLf;
 }
 
-ExportWriter::ExportWriter() : m_encoder(QStringEncoder::System) {}
+ExportWriter::ExportWriter() = default;
 
 ExportWriter::~ExportWriter() { abandon(); }
 
 bool ExportWriter::isOpen() const { return m_file && m_file->isOpen(); }
 
-QString ExportWriter::open(const QString &path)
+QString ExportWriter::open(const QString &path, textfiles::Encoding encoding)
 {
     abandon();
     if (path.trimmed().isEmpty())
         return QStringLiteral("文件路径为空");
-    m_encoder.resetState();
+    m_encoder = textfiles::Encoder(encoding);
     m_written = 0;
     m_settled = 0;
     const QFileInfo info(path);
@@ -197,7 +224,7 @@ QString ExportWriter::put(const QByteArray &bytes)
 
 QString ExportWriter::write(const QString &text)
 {
-    const QByteArray bytes = m_encoder.encode(WithCrLf(text));
+    const QByteArray bytes = m_encoder.encode(text);
     return bytes.isEmpty() ? QString() : put(bytes);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The log file and the history export as bytes on disk: the time stamp, the
-// log line, appending one record, clearing, and the export format. Text is
-// written in the system's 8-bit encoding with CR LF line ends.
+// log line, appending one record, clearing, and the export writer. Records end
+// in CR LF. A new log is UTF-8; a line appended to an existing log is written
+// in that log's encoding (see app/TextEncoding.h), and an export in the
+// encoding its text was read in.
 // Every function that touches a file returns an empty text on success and a
 // plain Chinese reason on failure.
 
@@ -11,6 +13,8 @@
 #include <QString>
 #include <QStringEncoder>
 #include <memory>
+
+#include "app/TextEncoding.h"
 
 class QFileDevice;
 
@@ -25,10 +29,9 @@ QString TimeWithSecondsFormat(const QLocale &locale);
 // One record: quote, time stamp, three blanks, the summary, three blanks, quote, CR LF.
 QString LogLine(const QString &timeStamp, const QString &output);
 
-// Text in the system's 8-bit encoding.
-QByteArray Encode(const QString &text);
-
-// Appends the line as one write (created when missing); the file is closed again.
+// Appends the line as one write (created when missing); the file is closed
+// again. A write that fails part-way (a full disk) cuts the file back to its
+// size before, so no torn line is left for the next one to run into.
 QString AppendRecord(const QString &path, const QString &line);
 
 // A cleared log: two double quotes and CR LF.
@@ -37,12 +40,19 @@ QString ClearFile(const QString &path);
 
 // The name an export is written under: ".txt" appended unless it ends so exactly.
 QString ExportPath(const QString &chosen);
-// Quote, the text with its line ends as CR LF, quote, CR LF. `text` uses "\n"
-// (or the paragraph/line separators of a text document) between lines.
-QByteArray ExportContent(const QString &text);
-QString WriteExport(const QString &path, const QString &text);
 
-// Writes an export piece by piece: open(), any number of write(), commit().
+// A text box that shows a loaded file keeps each line's own end in the user
+// state of the line's text block, so that the export writes back CR LF, a lone
+// CR or a lone LF as read. Lines the operator adds keep the default state and
+// end in CR LF.
+inline constexpr int kLineEndCrLf = -1; // a text block's default user state
+QString LineEndText(int blockState);
+// The user state for the line end `separator` (one of "\r\n", "\r", "\n", or a
+// character the text document itself breaks lines at).
+int LineEndState(QStringView separator);
+
+// Writes an export piece by piece: open(), any number of write(), commit():
+// a double quote, the pieces as given, a double quote and CR LF.
 // The pieces go to a temporary file beside the chosen one, which takes the
 // chosen name only at a successful commit; a writer destroyed before that, or
 // one whose writing failed, leaves the chosen file as it was. A target that
@@ -54,10 +64,10 @@ public:
     ExportWriter(const ExportWriter &) = delete;
     ExportWriter &operator=(const ExportWriter &) = delete;
 
-    // Creates the file and writes the opening quote.
-    QString open(const QString &path);
-    // Lines of `text` end as ExportContent() ends them; a piece may stop in
-    // the middle of a line or of a surrogate pair.
+    // Creates the file and writes the opening quote; the text is encoded in `encoding`.
+    QString open(const QString &path, textfiles::Encoding encoding);
+    // The text as it is, line ends included; a piece may stop in the middle of
+    // a line or of a surrogate pair.
     QString write(const QString &text);
     // Puts what was written since the last call on the disk. Called between
     // slices it spreads the wait for the disk over them; otherwise commit(),

@@ -1,5 +1,6 @@
 // Reading the stored coefficients back, and the list's export and import.
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -63,11 +64,12 @@ void frmMain::EndParameterBatch(const QString &message)
     MsgBox(this, message + kBatchStopped);
 }
 
-void frmMain::ShowInTxtset(const QString &text)
+void frmMain::ShowInTxtset(const QString &text, textfiles::Encoding encoding)
 {
     txtset->setPlainText(text);
     m_txtsetExact = text;
     m_txtsetShown = txtset->toPlainText();
+    m_txtsetEncoding = encoding;
 }
 
 void frmMain::cmdReadAlarm_Click() { ReadParameterOnce(); }
@@ -134,20 +136,18 @@ void frmMain::cmdSaveFile_Click()
     CommonDialog1.InitDir = DialogInitDir();
     CommonDialog1.Flags = dialog_flags::OverwritePrompt;
     CommonDialog1.Filter = kFileFilter;
-    if (!CommonDialog1.ShowSave())
+    CommonDialog1.DefaultExt = QStringLiteral("txt");
+    const bool chosen = CommonDialog1.ShowSave();
+    CommonDialog1.DefaultExt.clear();
+    if (!chosen)
         return;
     const QString path = parameters::WithTxtExtension(CommonDialog1.FileName);
 
-    const QByteArray content =
-        parameters::ExportContent(parameters::BoxTextForFile(m_txtsetExact, m_txtsetShown, txtset->toPlainText()));
-    QFile file(path);
+    const QByteArray content = parameters::ExportContent(
+        parameters::BoxTextForFile(m_txtsetExact, m_txtsetShown, txtset->toPlainText()), m_txtsetEncoding);
     // An export that silently fails would look like a saved list.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size() ||
-        !file.flush()) {
-        MsgBox(this, QStringLiteral("参数文件 %1 保存失败：%2").arg(path, file.errorString()));
-        return;
-    }
-    file.close();
+    if (const QString failure = parameters::WriteListFile(path, content); !failure.isEmpty())
+        MsgBox(this, QStringLiteral("参数文件 %1 保存失败：%2").arg(QDir::toNativeSeparators(path), failure));
 }
 
 void frmMain::Command1_Click()
@@ -160,12 +160,12 @@ void frmMain::Command1_Click()
         return;
     const QString path = parameters::WithTxtExtension(CommonDialog1.FileName);
 
-    QString text;
+    textfiles::Decoded imported;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
         if (file.error() == QFileDevice::NoError)
-            text = parameters::ImportText(bytes);
+            imported = parameters::ImportText(bytes);
     }
-    ShowInTxtset(text);
+    ShowInTxtset(imported.text, imported.encoding);
 }

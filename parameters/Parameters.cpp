@@ -1,7 +1,6 @@
 #include "parameters/Parameters.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
+#include <QSaveFile>
 
 #include "link/Frames.h"
 
@@ -41,20 +40,32 @@ QString ListLine(const QString &channel, const QString &slope, const QString &of
     return channel + QStringLiteral("::") + slope + QStringLiteral("--") + offset + kCrLf;
 }
 
-QByteArray ExportContent(const QString &text)
+QByteArray ExportContent(const QString &text, textfiles::Encoding encoding)
 {
-    QStringEncoder toSystem(QStringConverter::System);
     QByteArray content;
     content.append('"');
-    content.append(QByteArray(toSystem(text)));
+    content.append(textfiles::Encode(text, encoding));
     content.append("\"\r\n");
     return content;
 }
 
-QString ImportText(const QByteArray &bytes)
+textfiles::Decoded ImportText(const QByteArray &bytes) { return textfiles::Decode(bytes); }
+
+QString WriteListFile(const QString &path, const QByteArray &content)
 {
-    QStringDecoder fromSystem(QStringConverter::System);
-    return fromSystem(bytes);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    // commit() alone does not notice a failure while the last buffered bytes
+    // are written out; flush() does.
+    if (file.write(content) != content.size() || !file.flush()) {
+        const QString failure = file.errorString();
+        file.cancelWriting();
+        return failure;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
 }
 
 QString WithTxtExtension(const QString &name)

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/TextEncoding.h"
+
 namespace parameters {
 
 inline constexpr std::uint8_t kCoefficientFunction = 0x42;
@@ -38,11 +40,16 @@ std::optional<Coefficients> DecodeReply(QByteArrayView reply);
 // One line of the read-back list: "<channel>::<slope>--<offset>" and CR LF.
 QString ListLine(const QString &channel, const QString &slope, const QString &offset);
 
-// The export file: a double quote, the text in the system's 8-bit encoding,
-// a double quote and CR LF. Nothing is escaped.
-QByteArray ExportContent(const QString &text);
-// The whole of a file's bytes as text, from the system's 8-bit encoding.
-QString ImportText(const QByteArray &bytes);
+// The export file: a double quote, the text in `encoding`, a double quote and
+// CR LF. Nothing is escaped. A list read back from the module is new text and
+// goes out as UTF-8; an imported one in the encoding it was read in.
+QByteArray ExportContent(const QString &text, textfiles::Encoding encoding);
+// The whole of a file's bytes as text: UTF-8 when they are valid UTF-8, else
+// GB18030, and which of the two it was.
+textfiles::Decoded ImportText(const QByteArray &bytes);
+// Replaces the file at `path` with `content` through a temporary file, so a
+// failure part-way leaves the old file whole. Empty on success, else why.
+QString WriteListFile(const QString &path, const QByteArray &content);
 
 // The chosen file name with ".txt" appended unless it already ends in exactly
 // (case-sensitively) ".txt".

@@ -9,9 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "acquisition/HistoryExporter.h"
@@ -26,6 +24,7 @@
 using testsupport::ProgramDir;
 using testsupport::PtyPair;
 using testsupport::RecordingSink;
+using testsupport::FileSizeLimit;
 using testsupport::ScriptedDialogs;
 
 namespace {
@@ -95,31 +94,6 @@ QStringList filesIn(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-// Lowers the largest file this process may write, so that a write beyond it
-// fails like one on a full disk; put back when it goes out of scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_signal);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_saved{};
-    void (*m_signal)(int) = nullptr;
-    bool m_ok = false;
-};
-
 // The time stamp a log line starts with, read back with the locale that wrote it.
 QDateTime stampOf(const QString &stamp)
 {
@@ -150,7 +124,9 @@ private slots:
     void changingPathRedirectsTheLog();
     void chooseFileDialog();
     void clearThenOpenThenExport();
+    void exportRoundTripsAFileByteForByte_data();
     void exportRoundTripsAFileByteForByte();
+    void exportNeverOverwritesUnasked();
     void unusableFilesChangeNothing();
     void loadingLargeFileKeepsWindowAlive();
     void exportKeepsEveryLineEnd_data();
@@ -583,25 +559,49 @@ void tst_acquisitionwindow::clearThenOpenThenExport()
     QVERIFY(b.sink.shown.isEmpty());
 }
 
-void tst_acquisitionwindow::exportRoundTripsAFileByteForByte()
+void tst_acquisitionwindow::exportRoundTripsAFileByteForByte_data()
 {
-    Unplugged b;
-    ScriptedDialogs dialogs;
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("shown"); // a piece of what the box must show
     // A log longer than several load slices, with multi-byte characters and
     // CR LF pairs at every possible offset of a slice boundary.
-    QByteArray content;
-    const QByteArray stamp = "2024/3/5 14:07:09";
-    for (int i = 0; content.size() < 3 * 1024 * 1024; ++i) {
-        content += '"' + stamp + "   1#:" + QByteArray::number(i % 4000) + ".5 温度℃ "
-            + QByteArray(i % 7, 'x') + "    \"\r\n";
-    }
+    QByteArray utf8;
+    for (int i = 0; utf8.size() < 3 * 1024 * 1024; ++i)
+        utf8 += "\"2024/3/5 14:07:09   1#:" + QByteArray::number(i % 4000) + ".5 温度℃ " + QByteArray(i % 7, 'x')
+            + "    \"\r\n";
+    QTest::newRow("UTF-8 over many slices") << utf8 << QStringLiteral("温度℃");
+    // "温度℃" in the Chinese code page of Windows PCs.
+    const QByteArray gb = "\xCE\xC2\xB6\xC8\xA1\xE6";
+    QTest::newRow("GB18030") << "\"2024/3/5 14:07:09   " + gb + "    \"\r\n\"" + gb + "\"\r\n" << QStringLiteral("温度℃");
+    QByteArray lateGb;
+    while (lateGb.size() < 300 * 1024)
+        lateGb += "\"2024/3/5 14:07:09   1#:25.0    \"\r\n";
+    QTest::newRow("GB18030 only after the first slices") << lateGb + gb + "\r\n" << QStringLiteral("温度℃");
+    QTest::newRow("lone LF") << QByteArray("\"a\"\n\"b\"\n") << QStringLiteral("\"b\"");
+    QTest::newRow("lone CR") << QByteArray("\"a\"\r\"b\"\r") << QStringLiteral("\"b\"");
+    QTest::newRow("mixed, no final line end") << QByteArray("a\r\nb\rc\nd\n\r\r\ne") << QStringLiteral("e");
+    QByteArray split(64 * 1024 - 1, 'x');
+    QTest::newRow("CR LF across the first slice boundary") << split + "\r\ny\r" << QStringLiteral("y");
+    QTest::newRow("UTF-8 cut off at the end") << QByteArray("\"a\"\r\n\xE6\xB8") << QStringLiteral("\"a\"");
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF\"a 温\"\r\n") << QStringLiteral("a 温");
+    QTest::newRow("document break characters") << QByteArray("a\xE2\x80\xA9" "b\xEF\xB7\x90" "c") << QStringLiteral("c");
+}
+
+// Loading a file and exporting it gives the file back between the export's
+// own quotes, in the encoding it was read in and with its own line ends.
+void tst_acquisitionwindow::exportRoundTripsAFileByteForByte()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, shown);
+    Unplugged b;
+    ScriptedDialogs dialogs;
     const QString log = b.w->txtFilePath->text();
     writeFile(log, content);
     b.w->cmdOpenFile->click();
     QVERIFY(b.w->HistoryLoading());
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->HistoryLoading(), 60000);
     QVERIFY(b.sink.shown.isEmpty());
-    QCOMPARE(b.w->TxtHistory->document()->blockCount(), content.count("\r\n") + 1);
+    QVERIFY2(b.w->TxtHistory->toPlainText().contains(shown), qPrintable(b.w->TxtHistory->toPlainText().right(200)));
 
     const QString out = b.dir.file(QStringLiteral("history.txt"));
     dialogs.answers.enqueue(out);
@@ -611,6 +611,41 @@ void tst_acquisitionwindow::exportRoundTripsAFileByteForByte()
     const QByteArray exported = readFile(out);
     QCOMPARE(exported.size(), content.size() + 4);
     QVERIFY(exported == '"' + content + "\"\r\n");
+}
+
+// The overwrite question is about the name written, ".txt" included.
+void tst_acquisitionwindow::exportNeverOverwritesUnasked()
+{
+    Unplugged b;
+    ScriptedDialogs dialogs;
+    b.w->TxtHistory->setPlainText(QStringLiteral("new"));
+    const QString base = b.dir.file(QStringLiteral("report"));
+    writeFile(base + QStringLiteral(".txt"), "older report\r\n");
+
+    // "No" shows the dialog again; cancelling it then writes nothing.
+    dialogs.answers.enqueue(base);
+    dialogs.overwriteAnswers.enqueue(false);
+    b.w->CmdToExcel->click();
+    QCOMPARE(dialogs.overwriteAsked, QStringList{base + QStringLiteral(".txt")});
+    QCOMPARE(dialogs.asked.size(), 2);
+    QCOMPARE(dialogs.asked.first().defaultExt, QStringLiteral("txt"));
+    QCOMPARE(readFile(base + QStringLiteral(".txt")), QByteArray("older report\r\n"));
+
+    // "Yes" replaces it.
+    dialogs.answers.enqueue(base);
+    dialogs.overwriteAnswers.enqueue(true);
+    b.w->CmdToExcel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 10000);
+    QCOMPARE(dialogs.overwriteAsked.size(), 2);
+    QCOMPARE(readFile(base + QStringLiteral(".txt")), QByteArray("\"new\"\r\n"));
+
+    // A new name is not asked about.
+    dialogs.answers.enqueue(b.dir.file(QStringLiteral("fresh")));
+    b.w->CmdToExcel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 10000);
+    QCOMPARE(dialogs.overwriteAsked.size(), 2);
+    QCOMPARE(readFile(b.dir.file(QStringLiteral("fresh.txt"))), QByteArray("\"new\"\r\n"));
+    QVERIFY(b.sink.shown.isEmpty());
 }
 
 void tst_acquisitionwindow::unusableFilesChangeNothing()
@@ -694,7 +729,7 @@ void tst_acquisitionwindow::loadingLargeFileKeepsWindowAlive()
 void tst_acquisitionwindow::exportKeepsEveryLineEnd_data()
 {
     QTest::addColumn<QString>("text");     // put into the box with setPlainText
-    QTest::addColumn<QString>("expected"); // the file, before the system encoding
+    QTest::addColumn<QString>("expected"); // the file, before its UTF-8 encoding
     const QChar ls = QChar::LineSeparator;
     const QChar ps = QChar::ParagraphSeparator;
     QTest::newRow("empty") << QString() << "\"\"\r\n";
@@ -726,15 +761,13 @@ void tst_acquisitionwindow::exportKeepsEveryLineEnd()
     Unplugged b;
     ScriptedDialogs dialogs;
     b.w->TxtHistory->setPlainText(text);
-    const QByteArray whole = logfile::ExportContent(b.w->TxtHistory->document()->toRawText());
     const QString out = b.dir.file(QStringLiteral("lines.txt"));
     dialogs.answers.enqueue(out);
     b.w->CmdToExcel->click();
     QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 60000);
     QVERIFY(b.sink.shown.isEmpty());
     const QByteArray written = readFile(out);
-    QCOMPARE(written, logfile::Encode(expected));
-    QCOMPARE(written, whole); // the same bytes as the whole text written at once
+    QCOMPARE(written, expected.toUtf8());
     QVERIFY(!b.w->TxtHistory->isReadOnly());
 }
 

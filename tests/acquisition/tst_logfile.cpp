@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "acquisition/LogFile.h"
+#include "support/TestSupport.h"
 
 using namespace logfile;
 
@@ -13,13 +14,34 @@ private slots:
     void timeStampHasSecondsAndNoZone();
     void lineFormat();
     void appendWritesWholeRecords();
+    void appendFailingPartWayLeavesNoTornLine();
+    void appendKeepsTheLogsEncoding_data();
+    void appendKeepsTheLogsEncoding();
     void writeFailuresAreReported_data();
     void writeFailuresAreReported();
     void exportPath_data();
     void exportPath();
-    void exportContent_data();
-    void exportContent();
 };
+
+namespace {
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An export of `text` as the history page writes one: open, write, commit.
+QString exportText(const QString &path, const QString &text)
+{
+    ExportWriter writer;
+    QString failure = writer.open(path, textfiles::Encoding::Utf8);
+    if (failure.isEmpty())
+        failure = writer.write(text);
+    if (failure.isEmpty())
+        failure = writer.commit();
+    return failure;
+}
+} // namespace
 
 void tst_logfile::timeStampHasSecondsAndNoZone_data()
 {
@@ -60,6 +82,54 @@ void tst_logfile::appendWritesWholeRecords()
     QCOMPARE(file.readAll(), QByteArray("\"\"\r\n"));
 }
 
+// A disk that fills up in the middle of a line: the part written is taken
+// back, so the next line written starts on a line of its own.
+void tst_logfile::appendFailingPartWayLeavesNoTornLine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dataGet.txt"));
+    const QByteArray first = "\"5 Mar 2024 14:07:09   1#:25.0    \"\r\n";
+    QCOMPARE(AppendRecord(path, QString::fromLatin1(first)), QString());
+    const QString line = QStringLiteral("\"5 Mar 2024 14:07:12   1#:25.1 2#:26.3 3#:24.9    \"\r\n");
+    {
+        testsupport::FileSizeLimit limit(rlim_t(first.size() + 10)); // room for 10 of its bytes
+        QVERIFY(limit.ok());
+        const QString failure = AppendRecord(path, line);
+        QVERIFY2(failure.contains(QStringLiteral("磁盘可能已满")), qPrintable(failure));
+    }
+    QCOMPARE(readAll(path), first);
+    QCOMPARE(AppendRecord(path, line), QString());
+    QCOMPARE(readAll(path), first + line.toLatin1());
+}
+
+void tst_logfile::appendKeepsTheLogsEncoding_data()
+{
+    QTest::addColumn<QByteArray>("existing"); // empty: no file yet
+    QTest::addColumn<QByteArray>("appended"); // the bytes of "\"温度\"\r\n" that follow
+    const QByteArray utf8 = "\"\xE6\xB8\xA9\xE5\xBA\xA6\"\r\n";
+    const QByteArray gb = "\"\xCE\xC2\xB6\xC8\"\r\n";
+    QTest::newRow("new log") << QByteArray() << utf8;
+    QTest::newRow("ASCII log") << QByteArray("\"a\"\r\n") << utf8;
+    QTest::newRow("UTF-8 log") << utf8 << utf8;
+    QTest::newRow("GB18030 log") << gb << gb;
+    QTest::newRow("GB18030 after a megabyte of ASCII") << QByteArray(1 << 21, 'x') + gb << gb;
+}
+
+void tst_logfile::appendKeepsTheLogsEncoding()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(QByteArray, appended);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dataGet.txt"));
+    if (!existing.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(existing);
+    }
+    QCOMPARE(AppendRecord(path, QStringLiteral("\"温度\"\r\n")), QString());
+    QCOMPARE(readAll(path), existing + appended);
+}
+
 void tst_logfile::writeFailuresAreReported_data()
 {
     QTest::addColumn<QString>("path");
@@ -78,7 +148,7 @@ void tst_logfile::writeFailuresAreReported()
     QTemporaryDir dir;
     const QString full = path.startsWith(QLatin1Char('/')) || path.trimmed().isEmpty() ? path : dir.filePath(path);
     for (const QString &failure : {AppendRecord(full, QStringLiteral("\"x\"\r\n")), ClearFile(full),
-                                   WriteExport(full, QStringLiteral("x"))}) {
+                                   exportText(full, QStringLiteral("x"))}) {
         QVERIFY2(failure.contains(reason), qPrintable(failure));
     }
     if (path.startsWith(QLatin1String("missing")))
@@ -99,25 +169,6 @@ void tst_logfile::exportPath()
 {
     QFETCH(QString, chosen);
     QTEST(ExportPath(chosen), "used");
-}
-
-void tst_logfile::exportContent_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("empty") << "" << QByteArray("\"\"\r\n");
-    QTest::newRow("cleared log loaded") << "\"\"\n" << QByteArray("\"\"\"\r\n\"\r\n");
-    QTest::newRow("document separators") << QStringLiteral("a") + QChar::ParagraphSeparator + QStringLiteral("b")
-                                                + QChar::LineSeparator + QStringLiteral("c")
-                                         << QByteArray("\"a\r\nb\r\nc\"\r\n");
-    QTest::newRow("no escaping, no-break space kept")
-        << QStringLiteral("say \"x\"\u00A0℃") << QByteArray("\"say \"x\"\xC2\xA0\xE2\x84\x83\"\r\n");
-}
-
-void tst_logfile::exportContent()
-{
-    QFETCH(QString, text);
-    QTEST(ExportContent(text), "bytes");
 }
 
 QTEST_APPLESS_MAIN(tst_logfile)

@@ -42,6 +42,8 @@ private slots:
     void listLine();
     void exportContent_data();
     void exportContent();
+    void importReadsEitherEncoding_data();
+    void importReadsEitherEncoding();
     void importIsTheExportsInverse();
     void txtExtension_data();
     void txtExtension();
@@ -160,31 +162,60 @@ void tst_parameters::listLine()
 void tst_parameters::exportContent_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("gb18030"); // else UTF-8
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("empty list: four bytes") << "" << QByteArray("\"\"\r\n");
+    QTest::newRow("empty list: four bytes") << "" << false << QByteArray("\"\"\r\n");
     QTest::newRow("two lines: closing quote alone on the third line")
-        << "1::1000000--1000\r\n2::100000--50000\r\n" << QByteArray("\"1::1000000--1000\r\n2::100000--50000\r\n\"\r\n");
-    QTest::newRow("quotes inside are not escaped") << "a\"b" << QByteArray("\"a\"b\"\r\n");
+        << "1::1000000--1000\r\n2::100000--50000\r\n" << false
+        << QByteArray("\"1::1000000--1000\r\n2::100000--50000\r\n\"\r\n");
+    QTest::newRow("quotes inside are not escaped") << "a\"b" << false << QByteArray("\"a\"b\"\r\n");
     QTest::newRow("an earlier export wrapped once more")
-        << "\"1::1--2\r\n\"\r\n" << QByteArray("\"\"1::1--2\r\n\"\r\n\"\r\n");
+        << "\"1::1--2\r\n\"\r\n" << false << QByteArray("\"\"1::1--2\r\n\"\r\n\"\r\n");
+    QTest::newRow("UTF-8") << QStringLiteral("通道1") << false << QByteArray("\"\xE9\x80\x9A\xE9\x81\x93" "1\"\r\n");
+    QTest::newRow("GB18030") << QStringLiteral("通道1") << true << QByteArray("\"\xCD\xA8\xB5\xC0" "1\"\r\n");
 }
 
 void tst_parameters::exportContent()
 {
     QFETCH(QString, text);
+    QFETCH(bool, gb18030);
     QFETCH(QByteArray, content);
-    QCOMPARE(parameters::ExportContent(text), content);
+    QCOMPARE(parameters::ExportContent(text, gb18030 ? textfiles::Encoding::Gb18030 : textfiles::Encoding::Utf8),
+             content);
+}
+
+void tst_parameters::importReadsEitherEncoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("gb18030");
+    QTest::newRow("empty") << QByteArray() << QString() << false;
+    QTest::newRow("ASCII") << QByteArray("\"1::1--2\r\n\"\r\n") << "\"1::1--2\r\n\"\r\n" << false;
+    QTest::newRow("UTF-8") << QByteArray("\xE9\x80\x9A\xE9\x81\x93") << QStringLiteral("通道") << false;
+    QTest::newRow("GB18030") << QByteArray("\xCD\xA8\xB5\xC0") << QStringLiteral("通道") << true;
+    QTest::newRow("UTF-8 cut off at the end is not UTF-8") << QByteArray("a\xE6\xB8") << QStringLiteral("a娓")
+                                                           << true;
+}
+
+void tst_parameters::importReadsEitherEncoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, gb18030);
+    const textfiles::Decoded imported = parameters::ImportText(bytes);
+    QTEST(imported.text, "text");
+    QCOMPARE(imported.encoding == textfiles::Encoding::Gb18030, gb18030);
+    // Written back in the encoding read, the bytes come back unchanged.
+    QCOMPARE(parameters::ExportContent(imported.text, imported.encoding), '"' + bytes + "\"\r\n");
 }
 
 void tst_parameters::importIsTheExportsInverse()
 {
     const QString list = QStringLiteral("1::1000000--1000\r\n2::100000--50000\r\n");
-    const QByteArray once = parameters::ExportContent(list);
-    const QString imported = parameters::ImportText(once);
-    QCOMPARE(imported, QString::fromLatin1(once));
-    const QByteArray twice = parameters::ExportContent(imported);
+    const QByteArray once = parameters::ExportContent(list, textfiles::Encoding::Utf8);
+    const textfiles::Decoded imported = parameters::ImportText(once);
+    QCOMPARE(imported.text, QString::fromLatin1(once));
+    const QByteArray twice = parameters::ExportContent(imported.text, imported.encoding);
     QCOMPARE(twice, QByteArray("\"") + once + "\"\r\n");
-    QCOMPARE(parameters::ImportText(QByteArray()), QString());
 }
 
 void tst_parameters::txtExtension_data()

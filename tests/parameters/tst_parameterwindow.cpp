@@ -17,6 +17,7 @@
 #include "sim/PtyModule.h"
 #include "support/TestSupport.h"
 
+using testsupport::FileSizeLimit;
 using testsupport::ProgramDir;
 using testsupport::PtyPair;
 using testsupport::RecordingSink;
@@ -84,6 +85,10 @@ private slots:
     void exportNameRule_data();
     void exportNameRule();
     void exportFailureIsReported();
+    void importThenExportKeepsTheBytes_data();
+    void importThenExportKeepsTheBytes();
+    void exportFailingPartWayKeepsTheOldFile();
+    void exportNeverOverwritesUnasked();
     void exportCancelledWritesNothing();
     void importCancelledChangesNothing();
     void importUnreadableEmptiesTheBox();
@@ -518,6 +523,81 @@ void tst_parameterwindow::exportFailureIsReported()
     QVERIFY2(sink.shown[0].text.startsWith(QStringLiteral("参数文件 %1 保存失败：").arg(path)),
              qPrintable(sink.shown[0].text));
     QVERIFY(!QFile::exists(path));
+}
+
+// A list from a Windows PC keeps its code page and its line ends: the export
+// after an import is the file between one more pair of quotes.
+void tst_parameterwindow::importThenExportKeepsTheBytes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("UTF-8") << QByteArray("\"1::1--2\r\n\xE9\x80\x9A\xE9\x81\x93\r\n\"\r\n")
+                           << QStringLiteral("\"1::1--2\n通道\n\"\n");
+    QTest::newRow("GB18030") << QByteArray("\"1::1--2\r\n\xCD\xA8\xB5\xC0\r\n\"\r\n")
+                             << QStringLiteral("\"1::1--2\n通道\n\"\n");
+    QTest::newRow("GB18030, lone LF and CR") << QByteArray("\xCD\xA8\xB5\xC0\n2::3--4\r5")
+                                             << QStringLiteral("通道\n2::3--4\n5");
+}
+
+void tst_parameterwindow::importThenExportKeepsTheBytes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, shown);
+    RecordingSink sink;
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    sink.clear();
+    f.dir.write(QStringLiteral("from-pc.txt"), file);
+    dialogs.answers.enqueue(f.dir.file(QStringLiteral("from-pc.txt")));
+    f.w->Command1_Click();
+    QCOMPARE(f.w->txtset->toPlainText(), shown);
+    dialogs.answers.enqueue(f.dir.file(QStringLiteral("again.txt")));
+    f.w->cmdSaveFile_Click();
+    QCOMPARE(f.dir.read(QStringLiteral("again.txt")), '"' + file + "\"\r\n");
+    QVERIFY(sink.shown.isEmpty());
+}
+
+// A disk that fills up during the export leaves the earlier file whole.
+void tst_parameterwindow::exportFailingPartWayKeepsTheOldFile()
+{
+    RecordingSink sink;
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    sink.clear();
+    const QByteArray earlier = "\"1::1000000--1000\r\n\"\r\n";
+    f.dir.write(QStringLiteral("list.txt"), earlier);
+    f.w->txtset->setPlainText(QString(200, QLatin1Char('x')));
+    {
+        FileSizeLimit limit(100);
+        QVERIFY(limit.ok());
+        dialogs.answers.enqueue(f.dir.file(QStringLiteral("list.txt")));
+        f.w->cmdSaveFile_Click();
+    }
+    QCOMPARE(f.dir.read(QStringLiteral("list.txt")), earlier);
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({QStringLiteral("comm.set"), QStringLiteral("list.txt")}));
+    QCOMPARE(sink.shown.size(), 1);
+    QVERIFY(sink.shown[0].text.startsWith(QStringLiteral("参数文件 ")));
+}
+
+// The overwrite question is about the name written, ".txt" included.
+void tst_parameterwindow::exportNeverOverwritesUnasked()
+{
+    ScriptedDialogs dialogs;
+    ClosedWindow f;
+    f.dir.write(QStringLiteral("list.txt"), "earlier\r\n");
+    dialogs.answers.enqueue(f.dir.file(QStringLiteral("list")));
+    dialogs.overwriteAnswers.enqueue(false);
+    f.w->cmdSaveFile_Click(); // "no", then the dialog shown again is cancelled
+    QCOMPARE(dialogs.overwriteAsked, QStringList{f.dir.file(QStringLiteral("list.txt"))});
+    QCOMPARE(dialogs.asked.size(), 2);
+    QCOMPARE(dialogs.asked[0].defaultExt, QStringLiteral("txt"));
+    QCOMPARE(f.dir.read(QStringLiteral("list.txt")), QByteArray("earlier\r\n"));
+
+    dialogs.answers.enqueue(f.dir.file(QStringLiteral("list")));
+    dialogs.overwriteAnswers.enqueue(true);
+    f.w->cmdSaveFile_Click();
+    QCOMPARE(f.dir.read(QStringLiteral("list.txt")), QByteArray("\"\"\r\n"));
 }
 
 void tst_parameterwindow::exportCancelledWritesNothing()

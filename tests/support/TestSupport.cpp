@@ -9,6 +9,7 @@
 #include "link/SerialLink.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -38,6 +39,27 @@ std::optional<QString> ScriptedDialogs::ask(QWidget *, const DialogRequest &requ
     if (answers.isEmpty())
         return std::nullopt;
     return answers.dequeue();
+}
+
+bool ScriptedDialogs::confirmOverwrite(QWidget *, const QString &path)
+{
+    overwriteAsked.append(path);
+    return overwriteAnswers.isEmpty() ? true : overwriteAnswers.dequeue();
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    m_signal = std::signal(SIGXFSZ, SIG_IGN);
+    m_ok = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = bytes;
+    m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_signal);
 }
 
 ProgramDir::ProgramDir() { m_dir.setAutoRemove(true); }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 
 #include "app/CommonDialog.h"
 #include "app/Messages.h"
@@ -46,13 +47,33 @@ public:
 
 // Installs itself as the dialog provider for its lifetime. Each dialog takes
 // the next answer (a path, or nullopt for Cancel); with none queued it cancels.
+// Each overwrite question takes the next of overwriteAnswers; with none
+// queued the operator agrees.
 class ScriptedDialogs : public DialogProvider {
 public:
     ScriptedDialogs() { setDialogProvider(this); }
     ~ScriptedDialogs() override { setDialogProvider(nullptr); }
     std::optional<QString> ask(QWidget *, const DialogRequest &request) override;
+    bool confirmOverwrite(QWidget *, const QString &path) override;
     QQueue<std::optional<QString>> answers;
     QList<DialogRequest> asked;
+    QQueue<bool> overwriteAnswers;
+    QStringList overwriteAsked;
+};
+
+// Lowers the largest file this process may write, so that a write beyond it
+// fails part-way like one on a full disk (the signal that would end the
+// process is ignored); put back when it goes out of scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    void (*m_signal)(int) = nullptr;
+    bool m_ok = false;
 };
 
 // A program directory with optional settings files.
