@@ -1,6 +1,8 @@
 #include "app/CommonDialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QStringList>
 
 namespace {
@@ -9,16 +11,23 @@ class RealDialogs : public DialogProvider {
 public:
     std::optional<QString> ask(QWidget *parent, const DialogRequest &request) override
     {
-        QFileDialog::Options options;
-        if (!(request.flags & dialog_flags::OverwritePrompt))
-            options |= QFileDialog::DontConfirmOverwrite;
-        const QString filter = QtFilter(request.filter);
-        const QString path = request.kind == DialogRequest::Open
-                                 ? QFileDialog::getOpenFileName(parent, request.title, request.initDir, filter, nullptr, options)
-                                 : QFileDialog::getSaveFileName(parent, request.title, request.initDir, filter, nullptr, options);
-        if (path.isEmpty())
+        QFileDialog dialog(parent, request.title, request.initDir, QtFilter(request.filter));
+        dialog.setAcceptMode(request.kind == DialogRequest::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dialog.setFileMode(request.kind == DialogRequest::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        // CommonDialog asks about the name it will really use.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setDefaultSuffix(request.defaultExt);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
-        return path;
+        return dialog.selectedFiles().constFirst();
+    }
+
+    bool confirmOverwrite(QWidget *parent, const QString &path) override
+    {
+        return QMessageBox::question(parent, QStringLiteral("确认另存为"),
+                                     QStringLiteral("%1 已存在。\n要替换它吗？").arg(QFileInfo(path).fileName()),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
     }
 };
 
@@ -48,16 +57,30 @@ QString QtFilter(const QString &filter)
     return entries.join(QStringLiteral(";;"));
 }
 
+QString WithDefaultExt(const QString &name, const QString &ext)
+{
+    if (ext.isEmpty())
+        return name;
+    const QString suffix = QLatin1Char('.') + ext;
+    return name.endsWith(suffix, Qt::CaseSensitive) ? name : name + suffix;
+}
+
 bool CommonDialog::ShowOpen() { return show(DialogRequest::Open); }
 
 bool CommonDialog::ShowSave() { return show(DialogRequest::Save); }
 
 bool CommonDialog::show(DialogRequest::Kind kind)
 {
-    const DialogRequest request{kind, DialogTitle, Filter, InitDir, Flags};
-    const std::optional<QString> chosen = dialogProvider().ask(m_parent, request);
-    if (!chosen)
-        return false;
-    FileName = *chosen;
-    return true;
+    const DialogRequest request{kind, DialogTitle, Filter, InitDir, Flags, DefaultExt};
+    for (;;) {
+        const std::optional<QString> chosen = dialogProvider().ask(m_parent, request);
+        if (!chosen)
+            return false;
+        const QString name = WithDefaultExt(*chosen, DefaultExt);
+        const bool ask = kind == DialogRequest::Save && (Flags & dialog_flags::OverwritePrompt);
+        if (ask && QFileInfo::exists(name) && !dialogProvider().confirmOverwrite(m_parent, name))
+            continue;
+        FileName = name;
+        return true;
+    }
 }

@@ -55,6 +55,7 @@ class AnswerDialogs : public DialogProvider {
 public:
     QString path;
     std::optional<QString> ask(QWidget *, const DialogRequest &) override { return path; }
+    bool confirmOverwrite(QWidget *, const QString &) override { return true; }
 };
 
 // Longest gap between two beats of a 5 ms timer: how long the window could not react.
