@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "app/CommonDialog.h"
+#include "app/TextEncoding.h"
 #include "app/VbTimer.h"
 
 class QCheckBox;
@@ -212,7 +213,7 @@ private:
     void buildPage2(QWidget *page);
     void buildPage3(QWidget *page);
     void wireEvents();
-    void reportSettingsProblems(const QString &commProblem, const QString &modProblem);
+    void reportSettingsProblems(const QString &commReport, const QString &modReport);
     // Opens the port number now set; warns and returns false when it cannot.
     bool OpenChosenPort();
     void onDeviceLost();
@@ -235,9 +236,11 @@ private:
     QString ParameterRefusal() const;
     bool ReadParameterOnce();
     void EndParameterBatch(const QString &message);
-    void ShowInTxtset(const QString &text);
+    // A list read back is new text (UTF-8); an imported one keeps its file's encoding.
+    void ShowInTxtset(const QString &text, textfiles::Encoding encoding = textfiles::Encoding::Utf8);
     QString m_txtsetExact;  // the text last put into txtset, CR LF kept
     QString m_txtsetShown;  // what txtset showed for it
+    textfiles::Encoding m_txtsetEncoding = textfiles::Encoding::Utf8; // the encoding of the text's file
 };
 
 // ---------------------------------------------------------------------------
