@@ -120,6 +120,7 @@ QString FaultText(const Fault &fault)
     case FaultKind::Extra: return QStringLiteral("extra %1").arg(fault.param);
     case FaultKind::Short: return QStringLiteral("short %1").arg(fault.param);
     case FaultKind::Garbage: return QStringLiteral("garbage %1").arg(fault.param);
+    case FaultKind::Busy: return QStringLiteral("busy");
     }
     return {};
 }
@@ -137,7 +138,7 @@ std::optional<Fault> ParseFault(QStringView text)
     static constexpr Named kNames[] = {
         {"none", FaultKind::None, -1},   {"noreply", FaultKind::NoReply, -1}, {"late", FaultKind::Late, 0},
         {"badcrc", FaultKind::BadCrc, -1}, {"extra", FaultKind::Extra, 3},    {"short", FaultKind::Short, 1},
-        {"garbage", FaultKind::Garbage, 16},
+        {"garbage", FaultKind::Garbage, 16}, {"busy", FaultKind::Busy, -1},
     };
     for (const Named &n : kNames) {
         if (words[0].compare(QLatin1String(n.name), Qt::CaseInsensitive) != 0)
@@ -387,6 +388,9 @@ QByteArray Module::applyFault(QByteArray reply)
         reply.clear();
         for (int i = 0; i < m_fault.param; ++i)
             appendByte(reply, m_random.bounded(256u));
+        break;
+    case FaultKind::Busy:
+        reply = exception(byteAt(reply, 1) & 0x7Fu, kDeviceBusy);
         break;
     }
     return reply;

@@ -31,6 +31,7 @@ inline constexpr std::uint32_t kMaxCoefficient = 0xFFFFFF;
 inline constexpr std::uint8_t kIllegalFunction = 0x01;
 inline constexpr std::uint8_t kIllegalDataAddress = 0x02;
 inline constexpr std::uint8_t kIllegalDataValue = 0x03;
+inline constexpr std::uint8_t kDeviceBusy = 0x06;
 
 // CRC-16/MODBUS of the whole of bytes, low byte in bits 0..7. The module keeps
 // its own so that the tool's CRC is checked against an independent one.
@@ -58,6 +59,7 @@ enum class FaultKind {
     Extra,      // `param` bytes (default 3) follow the reply
     Short,      // the last `param` bytes (default 1) of the reply are left off
     Garbage,    // `param` bytes of line noise (default 16) instead of the reply
+    Busy,       // every answer is the exception "device busy" (06), as while starting up
 };
 
 struct Fault {
@@ -107,6 +109,12 @@ public:
 
     std::uint8_t station() const { return m_station; }
     void setStation(std::uint8_t station) { m_station = station; }
+
+    // The module's own baud rate; 0 (the default) answers at any rate. At
+    // another rate than its own a module hears only noise and stays silent.
+    int baudRate() const { return m_baud; }
+    void setBaudRate(int baud) { m_baud = baud > 0 ? baud : 0; }
+    bool hears(int lineBaud) const { return m_baud == 0 || lineBaud == m_baud; }
 
     // --- what is connected to the inputs (channel 1..8) ---
     void setResistance(int channel, double ohms);
@@ -158,6 +166,7 @@ private:
 
     std::array<Channel, kChannels> m_channels;
     std::uint8_t m_station = kDefaultStation;
+    int m_baud = 0;
     bool m_noise = false;
     Fault m_fault;
     FrameAssembler m_assembler;

@@ -34,7 +34,7 @@ int baudOf(speed_t speed)
     for (const Pair &p : kSpeeds)
         if (p.code == speed)
             return p.baud;
-    return 19200;
+    return 0; // a rate the module cannot have
 }
 
 } // namespace
@@ -187,11 +187,14 @@ void PtyModule::removeLink()
     m_linkedTo.clear();
 }
 
-void PtyModule::updateBaudRate()
+int PtyModule::updateBaudRate()
 {
     termios tio{};
-    if (::tcgetattr(m_master, &tio) == 0)
-        m_module.assembler().setBaudRate(baudOf(::cfgetispeed(&tio)));
+    if (::tcgetattr(m_master, &tio) != 0)
+        return m_module.assembler().baudRate();
+    const int baud = baudOf(::cfgetispeed(&tio));
+    m_module.assembler().setBaudRate(baud);
+    return baud;
 }
 
 void PtyModule::onReadable()
@@ -216,8 +219,13 @@ void PtyModule::onReadable()
     }
     if (in.isEmpty())
         return;
-    updateBaudRate();
+    const int lineBaud = updateBaudRate();
     emit bytesReceived(in);
+    if (!m_module.hears(lineBaud)) {
+        m_module.assembler().clear();
+        emit wrongBaudRate(lineBaud);
+        return;
+    }
     const quint64 generation = m_generation;
     for (const QByteArray &frame : m_module.assembler().feed(in, m_clock.elapsed())) {
         ++m_requests;

@@ -62,6 +62,9 @@ signals:
     void replySent(const QByteArray &bytes);
     // Bytes that arrived (before framing), for the program's log.
     void bytesReceived(const QByteArray &bytes);
+    // Bytes that arrived while the tool's line rate differs from the module's
+    // own: noise to the module, never answered.
+    void wrongBaudRate(int lineBaud);
     void vanished();
     void reappeared();
 
@@ -73,7 +76,9 @@ private:
     void onReadable();
     void onWritable();
     void send(const QByteArray &bytes);
-    void updateBaudRate();
+    // Reads the rate the tool set on its end of the terminal (the master's
+    // termios calls act on the slave side, which carries the tool's settings).
+    int updateBaudRate();
 
     Module m_module;
     QString m_programDir;

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,10 +48,26 @@ const char kHelp[] =
     "  t <ch> <celsius>      connect a PT100 at that temperature\n"
     "  open <ch>             nothing connected\n"
     "  station <n>           station address 1..255\n"
-    "  fault none|noreply|late <ms>|badcrc|extra <n>|short <n>|garbage <n>|vanish|back\n"
+    "  baud <n>|any          the module's own baud rate; at another rate it stays silent\n"
+    "  fault none|noreply|late <ms>|badcrc|extra <n>|short <n>|garbage <n>|busy|vanish|back\n"
     "  reset                 coefficients back to slope 100000, offset 50000\n"
     "  noise on|off          a count or two of noise on the raw counts\n"
     "  help, quit";
+
+// "9600" and the other rates a module can be set to; "any" (0) answers at every rate.
+std::optional<int> BaudRate(const QString &text)
+{
+    if (text == QLatin1String("any"))
+        return 0;
+    bool ok = false;
+    const int baud = text.toInt(&ok);
+    for (int known : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+        if (ok && baud == known)
+            return baud;
+    return std::nullopt;
+}
+
+QString BaudText(int baud) { return baud > 0 ? QString::number(baud) : QStringLiteral("any"); }
 
 class Console {
 public:
@@ -93,6 +110,12 @@ public:
                 return say(QStringLiteral("? station 1..255"));
             m.setStation(static_cast<std::uint8_t>(n));
             say(QStringLiteral("station %1").arg(n));
+        } else if (cmd == QLatin1String("baud") && w.size() == 2) {
+            const std::optional<int> baud = BaudRate(w[1]);
+            if (!baud)
+                return say(QStringLiteral("? baud 1200|2400|4800|9600|19200|38400|57600|115200|any"));
+            m.setBaudRate(*baud);
+            say(QStringLiteral("baud %1").arg(BaudText(*baud)));
         } else if (cmd == QLatin1String("fault") && w.size() >= 2) {
             fault(QStringList(w.mid(1)).join(QLatin1Char(' ')));
         } else if (cmd == QLatin1String("reset") && w.size() == 1) {
@@ -110,9 +133,10 @@ public:
     void show()
     {
         sim::Module &m = m_pty.module();
-        say(QStringLiteral("%1 -> %2 (%3), station %4, fault %5, noise %6, %7 requests, %8 replies")
+        say(QStringLiteral("%1 -> %2 (line %3, module %4), station %5, fault %6, noise %7, %8 requests, %9 replies")
                 .arg(m_pty.linkPath(), m_pty.isRunning() ? m_pty.devicePath() : QStringLiteral("vanished"))
                 .arg(m.assembler().baudRate())
+                .arg(BaudText(m.baudRate()))
                 .arg(m.station())
                 .arg(sim::FaultText(m.fault()), m.noise() ? QStringLiteral("on") : QStringLiteral("off"))
                 .arg(m_pty.requestsReceived())
@@ -162,7 +186,7 @@ private:
         }
         const std::optional<sim::Fault> f = sim::ParseFault(text);
         if (!f)
-            return say(QStringLiteral("? fault none|noreply|late <ms>|badcrc|extra <n>|short <n>|garbage <n>|vanish|back"));
+            return say(QStringLiteral("? fault none|noreply|late <ms>|badcrc|extra <n>|short <n>|garbage <n>|busy|vanish|back"));
         m_pty.module().setFault(*f);
         say(QStringLiteral("fault %1").arg(sim::FaultText(*f)));
     }
@@ -193,7 +217,10 @@ int main(int argc, char *argv[])
                                         QStringLiteral("n"), QStringLiteral("4"));
     const QCommandLineOption stationOption(QStringLiteral("station"), QStringLiteral("station address (default 2)"),
                                            QStringLiteral("n"), QStringLiteral("2"));
-    parser.addOptions({dirOption, portOption, stationOption});
+    const QCommandLineOption baudOption(QStringLiteral("baud"),
+                                        QStringLiteral("the module's own baud rate; silent at any other (default: any)"),
+                                        QStringLiteral("n"), QStringLiteral("any"));
+    parser.addOptions({dirOption, portOption, stationOption, baudOption});
     parser.process(app);
 
     bool ok = false;
@@ -205,6 +232,12 @@ int main(int argc, char *argv[])
     const int station = parser.value(stationOption).toInt(&ok);
     if (!ok || station < 1 || station > 255) {
         std::fprintf(stderr, "tq7140k-sim: --station takes 1..255\n");
+        return 2;
+    }
+
+    const std::optional<int> baud = BaudRate(parser.value(baudOption));
+    if (!baud) {
+        std::fprintf(stderr, "tq7140k-sim: --baud takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or any\n");
         return 2;
     }
 
@@ -232,12 +265,18 @@ int main(int argc, char *argv[])
     }
     sim::PtyModule pty(dir, port);
     pty.module().setStation(static_cast<std::uint8_t>(station));
+    pty.module().setBaudRate(*baud);
     if (!pty.start()) {
         std::fprintf(stderr, "tq7140k-sim: %s\n", qPrintable(pty.errorString()));
         return 1;
     }
     QObject::connect(&pty, &sim::PtyModule::bytesReceived, [](const QByteArray &b) { log("<-", b); });
     QObject::connect(&pty, &sim::PtyModule::replySent, [](const QByteArray &b) { log("->", b); });
+    QObject::connect(&pty, &sim::PtyModule::wrongBaudRate, [&pty](int lineBaud) {
+        say(QStringLiteral("   (line at %1 baud, module at %2: noise, no reply)")
+                .arg(lineBaud)
+                .arg(pty.module().baudRate()));
+    });
     QObject::connect(&pty, &sim::PtyModule::requestReceived, [&pty](const QByteArray &frame) {
         const sim::Module &m = pty.module();
         if (!sim::CrcMatches(frame))
@@ -249,9 +288,9 @@ int main(int argc, char *argv[])
     });
 
     Console console(pty);
-    say(QStringLiteral("tq7140k-sim: station %1 on %2 -> %3; 'help' lists the commands")
+    say(QStringLiteral("tq7140k-sim: station %1 at %2 baud on %3 -> %4; 'help' lists the commands")
             .arg(station)
-            .arg(pty.linkPath(), pty.devicePath()));
+            .arg(BaudText(*baud), pty.linkPath(), pty.devicePath()));
 
     // Standard input may be /dev/null (started from a script): end of input
     // only silences the console; the simulator runs until it is signalled.

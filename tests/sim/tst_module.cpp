@@ -401,6 +401,8 @@ void TestModule::faults_data()
     QTest::newRow("short 1") << int(FaultKind::Short) << 1 << readFrame(2, 0, 2);
     QTest::newRow("short 5 of a write reply") << int(FaultKind::Short) << 5 << writeFrame(2, 1, 1, 5);
     QTest::newRow("garbage 16") << int(FaultKind::Garbage) << 16 << readFrame(2, 0, 2);
+    QTest::newRow("busy") << int(FaultKind::Busy) << 0 << readFrame(2, 0, 8);
+    QTest::newRow("busy on a write") << int(FaultKind::Busy) << 0 << writeFrame(2, 1, 1, 5);
 }
 
 void TestModule::faults()
@@ -437,6 +439,11 @@ void TestModule::faults()
         QCOMPARE(got.size(), param);
         QVERIFY(got != clean.left(param));
         break;
+    case FaultKind::Busy:
+        QCOMPARE(got.size(), 5);
+        QCOMPARE(got.left(3), QByteArray::fromHex("02").append(char(request[1] | 0x80)).append('\x06'));
+        QVERIFY(sim::CrcMatches(got));
+        break;
     }
     // Silence stays silence whatever the fault.
     QVERIFY(m.handle(readFrame(9, 0, 2)).isEmpty());
@@ -458,6 +465,7 @@ void TestModule::parseFault_data()
     QTest::newRow("extra default") << "extra" << true << int(FaultKind::Extra) << 3;
     QTest::newRow("short 4") << "short 4" << true << int(FaultKind::Short) << 4;
     QTest::newRow("garbage 32") << " garbage   32 " << true << int(FaultKind::Garbage) << 32;
+    QTest::newRow("busy") << "busy" << true << int(FaultKind::Busy) << 0;
     QTest::newRow("negative") << "late -5" << false << 0 << 0;
     QTest::newRow("not a number") << "extra x" << false << 0 << 0;
     QTest::newRow("none takes nothing") << "none 3" << false << 0 << 0;

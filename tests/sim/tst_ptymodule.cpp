@@ -86,6 +86,8 @@ private slots:
     void portOpenedAndClosedRepeatedly();
     void noSpinningWhenNobodyHoldsTheLine();
     void followsTheBaudRate();
+    void answersOnlyAtItsOwnBaudRate_data();
+    void answersOnlyAtItsOwnBaudRate();
     void faultsOverTheLine();
     void lateReply();
     void vanishAndReturnUnderTheSameName();
@@ -94,6 +96,7 @@ private slots:
 
     void programAnswersAndTakesCommands();
     void programRunsOnAfterEndOfInput();
+    void programKeepsItsOwnBaudRate();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -213,6 +216,48 @@ void TestPtyModule::followsTheBaudRate()
     QVERIFY(openPort(port, m_sim->linkPath(), 9600));
     QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
     QCOMPARE(m_sim->module().assembler().baudRate(), 9600);
+}
+
+void TestPtyModule::answersOnlyAtItsOwnBaudRate_data()
+{
+    QTest::addColumn<int>("moduleBaud");  // 0: any
+    QTest::addColumn<int>("lineBaud");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("any rate, line 9600") << 0 << 9600 << true;
+    QTest::newRow("any rate, line 19200") << 0 << 19200 << true;
+    QTest::newRow("9600, line 9600") << 9600 << 9600 << true;
+    QTest::newRow("9600, line 19200") << 9600 << 19200 << false;
+    QTest::newRow("19200, line 9600") << 19200 << 9600 << false;
+    QTest::newRow("19200, line 4800") << 19200 << 4800 << false;
+}
+
+void TestPtyModule::answersOnlyAtItsOwnBaudRate()
+{
+    QFETCH(int, moduleBaud);
+    QFETCH(int, lineBaud);
+    QFETCH(bool, answers);
+    m_sim->module().setBaudRate(moduleBaud);
+    QSignalSpy wrong(m_sim.get(), &PtyModule::wrongBaudRate);
+    const QByteArray request = readFrame(2, 0, 2);
+
+    // The rate is the one the tool sets on its end of the terminal, also when
+    // it changes it on the open port.
+    QSerialPort port;
+    QVERIFY(openPort(port, m_sim->linkPath(), lineBaud == 9600 ? 19200 : 9600));
+    QVERIFY(port.setBaudRate(lineBaud));
+    if (answers) {
+        QCOMPARE(::exchange(port, request, 9), m_sim->module().respond(request));
+        QVERIFY(wrong.isEmpty());
+    } else {
+        port.write(request);
+        QVERIFY(collect(port, 1, 600).isEmpty());
+        QCOMPARE(m_sim->repliesSent(), 0);
+        QCOMPARE(wrong.size(), 1);
+        QCOMPARE(wrong.first().first().toInt(), lineBaud);
+        // Noise leaves no half frame behind: at the right rate it answers at once.
+        QVERIFY(port.setBaudRate(moduleBaud));
+        QCOMPARE(::exchange(port, request, 9), m_sim->module().respond(request));
+    }
 }
 
 void TestPtyModule::faultsOverTheLine()
@@ -415,6 +460,60 @@ void TestPtyModule::programRunsOnAfterEndOfInput()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestPtyModule::programKeepsItsOwnBaudRate()
+{
+    const QString program = qEnvironmentVariable("TQ_SIM_BIN");
+    if (program.isEmpty())
+        QSKIP("TQ_SIM_BIN not set");
+    QProcess refused;
+    refused.start(program, {QStringLiteral("--dir"), m_dir->path(), QStringLiteral("--baud"), QStringLiteral("9601")});
+    QVERIFY(refused.waitForFinished(kWaitMs));
+    QCOMPARE(refused.exitCode(), 2);
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({QStringLiteral("--dir"), m_dir->path(), QStringLiteral("--port"), QStringLiteral("15"),
+                          QStringLiteral("--baud"), QStringLiteral("9600")});
+    process.start();
+    QVERIFY(process.waitForStarted(kWaitMs));
+    const QString link = m_dir->filePath(QStringLiteral("ports/COM15"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), kWaitMs);
+    QByteArray output;
+    auto waitFor = [&](const char *text) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!output.contains(text) && clock.elapsed() < kWaitMs) {
+            process.waitForReadyRead(200);
+            output += process.readAllStandardOutput();
+        }
+        return output.contains(text);
+    };
+    QVERIFY2(waitFor("at 9600 baud"), output.constData());
+
+    const QByteArray request = readFrame(2, 0, 2);
+    QSerialPort port;
+    QVERIFY(openPort(port, link, 19200));
+    port.write(request);
+    QVERIFY(collect(port, 1, 600).isEmpty());
+    QVERIFY2(waitFor("line at 19200 baud, module at 9600: noise, no reply"), output.constData());
+    QVERIFY(port.setBaudRate(9600));
+    QCOMPARE(::exchange(port, request, 9).size(), 9);
+
+    process.write("baud 7\nbaud 19200\n");
+    QVERIFY2(waitFor("? baud"), output.constData());
+    QVERIFY2(waitFor("baud 19200"), output.constData());
+    port.write(request);
+    QVERIFY(collect(port, 1, 600).isEmpty());
+    process.write("baud any\n");
+    QVERIFY2(waitFor("baud any"), output.constData());
+    QCOMPARE(::exchange(port, request, 9).size(), 9);
+    port.close();
+
+    process.write("quit\n");
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPtyModule)
