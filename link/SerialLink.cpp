@@ -122,14 +122,21 @@ bool SerialLink::setPortOpen(bool open)
     m_recovery.stop();
     m_closingLost = false;
     if (!open) {
-        if (m_serial.isOpen())
+        m_lent = false;
+        const bool wasOpen = m_serial.isOpen();
+        if (wasOpen)
             m_serial.close();
         m_in.clear();
+        if (wasOpen)
+            emit openChanged(false);
         return true;
     }
     if (m_serial.isOpen())
         return false; // already open: an error, as opening twice is
-    return openDevice();
+    if (!openDevice())
+        return false;
+    emit openChanged(true);
+    return true;
 }
 
 bool SerialLink::openDevice()
@@ -186,7 +193,7 @@ void SerialLink::setRThreshold(int threshold) { m_rThreshold = threshold < 0 ? 0
 
 bool SerialLink::Output(const QByteArray &bytes)
 {
-    if (!m_serial.isOpen())
+    if (!m_serial.isOpen() || m_lent)
         return false;
     return m_serial.write(bytes) == bytes.size();
 }
@@ -213,11 +220,18 @@ void SerialLink::raiseCommEvent(int commEvent)
 void SerialLink::onReadyRead()
 {
     pullFromDevice();
+    if (m_lent) {
+        if (!m_in.isEmpty())
+            emit lentDataReceived();
+        return;
+    }
     checkThreshold();
 }
 
 void SerialLink::checkThreshold()
 {
+    if (m_lent)
+        return;
     if (m_rThreshold > 0 && m_in.size() >= m_rThreshold)
         raiseCommEvent(comEvReceive);
 }
@@ -248,7 +262,9 @@ void SerialLink::closeLost()
         return;
     m_serial.close();
     m_in.clear();
+    m_lent = false;
     m_recovery.start();
+    emit openChanged(false);
     emit deviceLost();
 }
 
@@ -266,5 +282,57 @@ void SerialLink::tryRecover()
     if (!openDevice())
         return; // present but not ready yet (permissions, udev): next round
     m_recovery.stop();
+    emit openChanged(true);
     emit deviceRestored();
+}
+
+bool SerialLink::Lend()
+{
+    if (!m_serial.isOpen() || m_lent)
+        return false;
+    m_lent = true;
+    m_serial.clear(QSerialPort::AllDirections);
+    m_serial.readAll();
+    m_in.clear();
+    return true;
+}
+
+void SerialLink::Return()
+{
+    if (!m_lent)
+        return;
+    m_lent = false;
+    if (!m_serial.isOpen())
+        return;
+    // Whatever the borrower left in flight goes, and the line is back on the
+    // rate the operator chose.
+    m_serial.clear(QSerialPort::AllDirections);
+    m_serial.readAll();
+    m_in.clear();
+    if (const auto line = parseSettings(m_settings))
+        m_serial.setBaudRate(line->baud);
+}
+
+bool SerialLink::setLentBaudRate(int baud)
+{
+    if (!m_lent || !m_serial.isOpen() || baud <= 0)
+        return false;
+    return m_serial.setBaudRate(baud);
+}
+
+bool SerialLink::LentOutput(const QByteArray &bytes)
+{
+    if (!m_lent || !m_serial.isOpen())
+        return false;
+    return m_serial.write(bytes) == bytes.size();
+}
+
+QByteArray SerialLink::LentInput()
+{
+    if (!m_lent)
+        return {};
+    pullFromDevice();
+    QByteArray all;
+    all.swap(m_in);
+    return all;
 }

@@ -77,8 +77,28 @@ public:
     static constexpr int kRecoveryPollMs = 500;
     bool Recovering() const { return m_recovery.isActive(); }
 
+    // ---- The port lent to one borrower (the bus scan) ----------------------
+    // While the port is lent, OnComm is never raised and Output refuses, so
+    // the window's request path neither sends nor takes in a byte of the
+    // borrower's traffic. The borrower sends with LentOutput, hears each
+    // arrival through lentDataReceived, takes the bytes with LentInput and may
+    // change the baud rate without touching Settings. Closing the port (by
+    // the program or a vanished device) ends the loan.
+    // Lend: false when the port is closed or already lent.
+    bool Lend();
+    // Ends the loan: both buffers emptied, the line back on Settings.
+    void Return();
+    bool Lent() const { return m_lent; }
+    bool setLentBaudRate(int baud);
+    bool LentOutput(const QByteArray &bytes);
+    QByteArray LentInput();
+
 signals:
     void OnComm();
+    // Bytes arrived while the port is lent.
+    void lentDataReceived();
+    // The port opened or closed (by the program, a vanished device or its return).
+    void openChanged(bool open);
     // The open port closed because its device failed or vanished.
     void deviceLost();
     // The vanished device came back and the port is open again.
@@ -106,6 +126,7 @@ private:
     int m_commEvent = 0;
     QTimer m_recovery;
     bool m_closingLost = false;
+    bool m_lent = false;
     // The ports/COMn entry the open port was reached through, if any: a port
     // lost that way is only looked for there again.
     QString m_openedThroughLink;
