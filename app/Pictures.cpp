@@ -96,4 +96,19 @@ QPixmap LampLegend()
     return pixmap;
 }
 
+QPixmap Magnifier()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(0x30, 0x40, 0x58);
+    p.setPen(QPen(ink, 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(19, 19), QPointF(28, 28));
+    p.setPen(QPen(ink, 3));
+    p.setBrush(QColor(0xD8, 0xEA, 0xFA));
+    p.drawEllipse(QRectF(3, 3, 19, 19));
+    return pixmap;
+}
+
 } // namespace pictures

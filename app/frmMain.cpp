@@ -15,6 +15,7 @@
 #include <QRadialGradient>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 
 #include "app/DataFolder.h"
 #include "app/Messages.h"
@@ -239,6 +240,15 @@ void frmMain::buildPage0(QWidget *page)
     Combo2->setObjectName(QStringLiteral("Combo2"));
     place(Combo2, 2880, 360, 1095);
     cmdCom = button(Frame5, QStringLiteral("cmdCom"), QStringLiteral("保存设置"), 4320, 240, 1335, 375);
+    // In the gap between Combo1 and the label "波特率", so nothing else moves.
+    cmdFindModule = new QToolButton(Frame5);
+    cmdFindModule->setObjectName(QStringLiteral("cmdFindModule"));
+    cmdFindModule->setIcon(QIcon(pictures::Magnifier()));
+    cmdFindModule->setToolTip(QStringLiteral("查找模块"));
+    cmdFindModule->setAccessibleName(QStringLiteral("查找模块"));
+    cmdFindModule->setAutoRaise(true);
+    cmdFindModule->setEnabled(false);
+    place(cmdFindModule, 1860, 330, 330, 330);
 
     Frame2 = frame(page, QStringLiteral("Frame2"), QStringLiteral("温度数据"), 120, 1560, 15135, 1575);
     const int numberX[] = {240, 4800, 9120, 12120};
@@ -415,6 +425,8 @@ void frmMain::wireEvents()
     connect(MSComm1, &SerialLink::OnComm, this, &frmMain::MSComm1_OnComm);
     connect(MSComm1, &SerialLink::deviceLost, this, &frmMain::onDeviceLost);
     connect(MSComm1, &SerialLink::deviceRestored, this, &frmMain::OpenOnComm);
+    connect(MSComm1, &SerialLink::openChanged, cmdFindModule, &QWidget::setEnabled);
+    connect(cmdFindModule, &QToolButton::clicked, this, &frmMain::cmdFindModule_Click);
 
     connect(comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
     connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);

@@ -22,6 +22,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
+class BusScanDialog;
 class SerialLink;
 class TabStrip;
 
@@ -82,6 +84,7 @@ public:
     ComboBox *Combo1 = nullptr;
     ComboBox *Combo2 = nullptr;
     QPushButton *cmdCom = nullptr;
+    QToolButton *cmdFindModule = nullptr; // "查找模块", between Combo1 and "波特率"; enabled while the port is open
     QGroupBox *Frame2 = nullptr;
     std::array<QLineEdit *, 8> txtValue{};
     std::array<QLabel *, 8> lblValue{};
@@ -130,6 +133,9 @@ public:
     // Page 3 "关于软件"
     QLabel *Picture1 = nullptr;
     QLabel *Picture3 = nullptr;
+
+    // The "查找模块" dialog, made at the first click and kept with its results.
+    BusScanDialog *dlgFindModule = nullptr;
 
     // Components
     SerialLink *MSComm1 = nullptr;
@@ -205,6 +211,16 @@ public:
     void DecodeParameterReply(const QByteArray &ReplyBytes);
     void cmdSaveFile_Click();
     void Command1_Click();
+
+    // ---- Finding the module on the bus (scan/) ------------------------------
+    void cmdFindModule_Click();
+    // Why a scan may not run now (port closed, a loop, a log, a batch or a
+    // read under way), empty when it may.
+    QString BusScanRefusal() const;
+    // "使用": the found module's station and baud rate into the boxes and the port.
+    void UseFoundModule(int station, int baud);
+    // The port is the window's again: receive state as a fresh open leaves it.
+    void BusScanEnded();
 
 private:
     void buildLayout();

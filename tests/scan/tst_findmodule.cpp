@@ -1,0 +1,263 @@
+// "查找模块" in the real window, offscreen, against the simulated module on a
+// pseudo-terminal: the button in its gap, the refusals, a scan that finds a
+// module of unknown station and baud rate, "使用", and what the window gets
+// back when a scan ends or is cancelled.
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "acquisition/Temperatures.h"
+#include "app/frmMain.h"
+#include "link/SerialLink.h"
+#include "scan/BusScanDialog.h"
+#include "support/TestSupport.h"
+
+using testsupport::SimWindow;
+
+namespace {
+
+constexpr int kScanLimitMs = 120000;
+
+// Clicks "开始" and waits for the scan to end.
+bool scanToTheEnd(BusScanDialog *dialog)
+{
+    QSignalSpy ended(dialog, &BusScanDialog::scanEnded);
+    dialog->cmdStart->click();
+    return ended.wait(kScanLimitMs);
+}
+
+BusScanDialog *openDialog(frmMain &w)
+{
+    w.cmdFindModule->click();
+    return w.dlgFindModule && w.dlgFindModule->isVisible() ? w.dlgFindModule : nullptr;
+}
+
+} // namespace
+
+class tst_findmodule : public QObject {
+    Q_OBJECT
+private slots:
+    void buttonSitsInTheGap();
+    void refused_data();
+    void refused();
+    void findUseAndRead();
+    void exceptionIsListed();
+    void stoppingGivesThePortBack_data();
+    void stoppingGivesThePortBack();
+};
+
+void tst_findmodule::buttonSitsInTheGap()
+{
+    SimWindow t;
+    QVERIFY(t.start());
+    frmMain &w = *t.w;
+    QToolButton *b = w.cmdFindModule;
+    QVERIFY(b);
+    QCOMPARE(b->parentWidget(), w.Frame5);
+    QCOMPARE(b->toolTip(), QStringLiteral("查找模块"));
+    QCOMPARE(b->accessibleName(), QStringLiteral("查找模块"));
+    QVERIFY(!b->icon().isNull());
+
+    // Between Combo1 and the label "波特率", on Combo1's row, overlapping nothing.
+    QLabel *baudLabel = nullptr;
+    for (QLabel *label : w.Frame5->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+        if (label->text() == QStringLiteral("波特率"))
+            baudLabel = label;
+    QVERIFY(baudLabel);
+    const QRect r = b->geometry();
+    QVERIFY(r.left() > w.Combo1->geometry().right());
+    QVERIFY(r.right() < baudLabel->geometry().left());
+    QVERIFY(r.top() >= w.Combo1->geometry().top() - 2 && r.bottom() <= w.Combo1->geometry().bottom() + 2);
+    QVERIFY(w.Frame5->rect().contains(r));
+    for (QWidget *other : w.Frame5->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (other != b)
+            QVERIFY2(!other->geometry().intersects(r), qPrintable(other->objectName()));
+
+    // Enabled exactly while the port is open, also when the device goes and comes back.
+    QVERIFY(b->isEnabled());
+    t.module.vanish();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.MSComm1->PortOpen(), 10000);
+    QVERIFY(!b->isEnabled());
+    QVERIFY(t.module.reappear());
+    QTRY_VERIFY_WITH_TIMEOUT(w.MSComm1->PortOpen(), 10000);
+    QVERIFY(b->isEnabled());
+}
+
+void tst_findmodule::refused_data()
+{
+    QTest::addColumn<QString>("busy");
+    QTest::newRow("loop") << "loop";
+    QTest::newRow("loop with log") << "log";
+    QTest::newRow("parameter batch") << "batch";
+    QTest::newRow("port closed") << "closed";
+}
+
+void tst_findmodule::refused()
+{
+    QFETCH(QString, busy);
+    SimWindow t;
+    QVERIFY(t.start());
+    frmMain &w = *t.w;
+    if (busy == QLatin1String("loop"))
+        w.cmdOneM->click();
+    else if (busy == QLatin1String("log"))
+        w.cmdGetAndSave->click();
+    else if (busy == QLatin1String("batch"))
+        w.cmdReadAll->click();
+    else
+        w.MSComm1->setPortOpen(false);
+    t.sink.clear();
+    w.cmdFindModule_Click(); // the handler itself: a closed port also disables the button
+    QCOMPARE(t.sink.shown.size(), 1);
+    QVERIFY2(t.sink.shown[0].text.contains(QStringLiteral("查找模块")), qPrintable(t.sink.shown[0].text));
+    QVERIFY(!w.dlgFindModule || !w.dlgFindModule->isVisible());
+    QVERIFY(!w.MSComm1->Lent());
+
+    // Once the loop is stopped the dialog opens; "开始" asks again.
+    if (busy == QLatin1String("closed"))
+        return;
+    w.cmdStopOnce->click();
+    if (busy == QLatin1String("batch"))
+        QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->isTicking(), 15000);
+    t.sink.clear();
+    BusScanDialog *dialog = openDialog(w);
+    QVERIFY(dialog);
+    QVERIFY(t.sink.shown.isEmpty());
+    w.cmdOneM->click(); // as if a loop had started behind the dialog
+    dialog->cmdStart->click();
+    QCOMPARE(t.sink.shown.size(), 1);
+    QVERIFY(!dialog->scan().running());
+    w.cmdStopOnce->click();
+}
+
+void tst_findmodule::findUseAndRead()
+{
+    SimWindow t;
+    t.module.module().setStation(37);
+    t.module.module().setBaudRate(9600);
+    t.module.module().setTemperature(1, 21.5);
+    QVERIFY(t.start());
+    frmMain &w = *t.w;
+    const QByteArray commSet = t.dir.read(QStringLiteral("comm.set"));
+    const std::int16_t storedBaud = w.StoredBaud;
+    QCOMPARE(w.MSComm1->Settings(), QStringLiteral("19200,N,8,1"));
+    w.txtState->setPlainText(QStringLiteral("before"));
+
+    BusScanDialog *dialog = openDialog(w);
+    QVERIFY(dialog);
+    QVERIFY(dialog->chkStopAtFirst->isChecked());
+    QSignalSpy onComm(w.MSComm1, &SerialLink::OnComm);
+    QVERIFY(scanToTheEnd(dialog));
+    QCOMPARE(dialog->lstFound->topLevelItemCount(), 1);
+    const QTreeWidgetItem *item = dialog->lstFound->topLevelItem(0);
+    QCOMPARE(item->text(BusScanDialog::ColStation), QStringLiteral("37"));
+    QCOMPARE(item->text(BusScanDialog::ColBaud), QStringLiteral("9600"));
+    const QString reading = acquisition::TemperatureText(t.module.module().temperatureWord(1), QLocale());
+    QVERIFY2(item->text(BusScanDialog::ColReading).contains(reading), qPrintable(item->text(BusScanDialog::ColReading)));
+
+    // The window's receive handler never ran, and the port is back as a fresh
+    // open leaves it, on its own rate.
+    QCOMPARE(onComm.size(), 0);
+    QCOMPARE(w.txtState->toPlainText(), QStringLiteral("before"));
+    QCOMPARE(int(w.RequestKind), 0);
+    QCOMPARE(int(w.ExpectedReplyLength), 0);
+    QCOMPARE(w.MSComm1->RThreshold(), 1);
+    QCOMPARE(w.MSComm1->InputLen(), 0);
+    QCOMPARE(w.MSComm1->InBufferCount(), 0);
+    QCOMPARE(w.MSComm1->Settings(), QStringLiteral("19200,N,8,1"));
+
+    // "使用": station and rate into the boxes and onto the open port, nothing saved.
+    QVERIFY(dialog->cmdUse->isEnabled());
+    dialog->cmdUse->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(w.txtStationID->text(), QStringLiteral("37"));
+    QCOMPARE(w.Combo2->currentIndex(), 0);
+    QCOMPARE(w.Combo2->currentText(), QStringLiteral("9600"));
+    QCOMPARE(w.MSComm1->Settings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(w.StoredBaud, storedBaud);
+    QCOMPARE(t.dir.read(QStringLiteral("comm.set")), commSet);
+    QVERIFY(!QFile::exists(t.dir.file(QStringLiteral("dataGet.txt"))));
+
+    // "单次采集" now reads the module.
+    w.comDoOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), reading, 5000);
+    QCOMPARE(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black));
+}
+
+void tst_findmodule::exceptionIsListed()
+{
+    SimWindow t;
+    t.module.module().setStation(37);
+    t.module.module().setFault({sim::FaultKind::Busy, 0});
+    QVERIFY(t.start());
+    BusScanDialog *dialog = openDialog(*t.w);
+    QVERIFY(dialog);
+    dialog->spnFirstStation->setValue(30);
+    dialog->spnLastStation->setValue(40);
+    dialog->chkStopAtFirst->setChecked(false);
+    QVERIFY(scanToTheEnd(dialog));
+    QCOMPARE(dialog->scan().probesDone(), 22);
+    QCOMPARE(dialog->lstFound->topLevelItemCount(), 2); // it answers at both rates
+    for (int i = 0; i < 2; ++i) {
+        const QTreeWidgetItem *item = dialog->lstFound->topLevelItem(i);
+        QCOMPARE(item->text(BusScanDialog::ColStation), QStringLiteral("37"));
+        QCOMPARE(item->text(BusScanDialog::ColReading), QStringLiteral("异常应答 06：从站设备忙"));
+    }
+}
+
+void tst_findmodule::stoppingGivesThePortBack_data()
+{
+    QTest::addColumn<bool>("closeDialog");
+    QTest::newRow("取消") << false;
+    QTest::newRow("dialog closed") << true;
+}
+
+void tst_findmodule::stoppingGivesThePortBack()
+{
+    QFETCH(bool, closeDialog);
+    SimWindow t;
+    t.module.module().setStation(200); // nobody answers the scan
+    QVERIFY(t.start());
+    frmMain &w = *t.w;
+    // A request is outstanding when the scan starts.
+    w.RequestKind = frmMain::kKindTemperature;
+    w.ExpectedReplyLength = 21;
+    w.MSComm1->setRThreshold(21);
+
+    BusScanDialog *dialog = openDialog(w);
+    QVERIFY(dialog);
+    dialog->cmdStart->click();
+    QVERIFY(dialog->scan().running());
+    QVERIFY(w.MSComm1->Lent());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->scan().probesDone() >= 5, 30000);
+    if (closeDialog)
+        dialog->close();
+    else
+        dialog->cmdCancel->click();
+    QVERIFY(!dialog->scan().running());
+    QCOMPARE(dialog->isVisible(), !closeDialog);
+    QVERIFY(!w.MSComm1->Lent());
+    QCOMPARE(int(w.RequestKind), 0);
+    QCOMPARE(int(w.ExpectedReplyLength), 0);
+    QCOMPARE(w.MSComm1->RThreshold(), 1);
+    QCOMPARE(w.MSComm1->Settings(), QStringLiteral("19200,N,8,1"));
+
+    // The port answers at its old rate: a module that hears only 19200 is read.
+    t.module.module().setStation(2);
+    t.module.module().setBaudRate(19200);
+    w.txtStationID->setText(QStringLiteral("2"));
+    w.comDoOnce->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.txtState->toPlainText().isEmpty(), 5000);
+    QCOMPARE(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black));
+}
+
+QTEST_MAIN(tst_findmodule)
+#include "tst_findmodule.moc"
