@@ -135,7 +135,8 @@ frmMain::frmMain(const QString &programDir, QWidget *parent)
     installFontSubstitutions();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("TQ7140K 多通道PT100采集模块14.12.24"));
-    setWindowIcon(QIcon(pictures::WindowIcon()));
+    // Installed, the window wears the menu's icon; run from a folder, the drawn one.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("tq7140k"), QIcon(pictures::WindowIcon())));
     setFont(songFont(9));
     // Frames carry their caption in the border line, with the children placed
     // from the frame's own top-left corner.
