@@ -73,8 +73,13 @@ void HistoryExporter::step()
     QString piece;
     piece.reserve(kPieceChars + 256);
     while (m_next.isValid()) {
-        if (m_blocksDone > 0)
-            piece += logfile::LineEndText(m_next.previous().userState());
+        if (m_blocksDone > 0) {
+            const int end = m_next.previous().userState();
+            if (end == logfile::kLineEndCrLf)
+                piece += u"\r\n";
+            else
+                piece += logfile::LineEndText(end);
+        }
         // A line break inside a line is one the operator typed (Shift+Enter).
         piece += m_next.text().replace(QChar::LineSeparator, QStringLiteral("\r\n"));
         m_next = m_next.next();

@@ -18,6 +18,9 @@ constexpr qint64 kTargetSliceMs = 30;
 constexpr qint64 kMinSliceBytes = 16 * 1024;
 constexpr qint64 kMaxSliceBytes = 1024 * 1024;
 constexpr qint64 kFirstSliceBytes = 64 * 1024;
+// The check for UTF-8 reads this much at a time, and stops a slice after
+// about half the target time.
+constexpr qint64 kCheckBytes = 1024 * 1024;
 } // namespace
 
 HistoryLoader::HistoryLoader(QPlainTextEdit *target, QObject *parent)
@@ -50,23 +53,52 @@ QString HistoryLoader::start(const QString &path)
 
     m_total = m_file.size();
     m_sliceBytes = kFirstSliceBytes;
+    m_read = 0;
+    m_pendingCr = false;
     m_target->document()->setUndoRedoEnabled(false);
+    m_target->clear();
     m_target->setReadOnly(true);
-    beginPass(textfiles::Encoding::Utf8);
+    // First the whole file is checked for UTF-8, which needs no text box and
+    // is quick; then it is loaded in the encoding found.
+    m_checking = true;
+    m_decoder = QStringDecoder(QStringConverter::Utf8);
+    m_tail.clear();
+    emit progress(0);
     m_pump.start();
     return {};
 }
 
-void HistoryLoader::beginPass(textfiles::Encoding encoding)
+void HistoryLoader::check()
 {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kTargetSliceMs / 2) {
+        const QByteArray bytes = m_file.read(kCheckBytes);
+        if (bytes.isEmpty()) {
+            if (m_file.error() != QFileDevice::NoError) {
+                finish(QStringLiteral("读取文件时出错（%1）").arg(m_file.errorString()));
+                return;
+            }
+            beginLoad(textfiles::EndsInsideUtf8Sequence(m_tail) ? textfiles::Encoding::Gb18030
+                                                                : textfiles::Encoding::Utf8);
+            return;
+        }
+        // decode() only converts once its result is taken as a string.
+        const QString text = m_decoder.decode(bytes);
+        if (m_decoder.hasError()) {
+            beginLoad(textfiles::Encoding::Gb18030);
+            return;
+        }
+        m_tail = bytes.right(4);
+    }
+}
+
+void HistoryLoader::beginLoad(textfiles::Encoding encoding)
+{
+    m_checking = false;
     m_encoding = encoding;
     m_decoder = textfiles::Decoder(encoding);
     m_file.seek(0);
-    m_read = 0;
-    m_tail.clear();
-    m_pendingCr = false;
-    m_target->clear();
-    emit progress(0);
 }
 
 void HistoryLoader::append(QString text)
@@ -104,16 +136,16 @@ void HistoryLoader::append(QString text)
 
 void HistoryLoader::step()
 {
+    if (m_checking) {
+        check();
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     const QByteArray bytes = m_file.read(m_sliceBytes);
     if (bytes.isEmpty()) {
         if (m_file.error() != QFileDevice::NoError) {
             finish(QStringLiteral("读取文件时出错（%1）").arg(m_file.errorString()));
-            return;
-        }
-        if (m_encoding == textfiles::Encoding::Utf8 && textfiles::EndsInsideUtf8Sequence(m_tail)) {
-            beginPass(textfiles::Encoding::Gb18030);
             return;
         }
         QString rest = m_decoder.decode(QByteArrayView());
@@ -135,13 +167,7 @@ void HistoryLoader::step()
         return;
     }
     m_read += bytes.size();
-    QString text = m_decoder.decode(bytes);
-    if (m_encoding == textfiles::Encoding::Utf8 && m_decoder.hasError()) {
-        beginPass(textfiles::Encoding::Gb18030);
-        return;
-    }
-    m_tail = bytes.right(4);
-    append(std::move(text));
+    append(m_decoder.decode(bytes));
 
     const qint64 elapsed = clock.elapsed();
     if (elapsed < kTargetSliceMs / 2)

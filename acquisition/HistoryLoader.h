@@ -2,8 +2,8 @@
 // Loads a log file into a text box a slice at a time from the event loop, so
 // that a month of logging (about 100 MB) never freezes the window. The box
 // gets its text only through this loader while a load runs.
-// The file is read as UTF-8; at the first byte that is not valid UTF-8 the
-// load starts again as GB18030 (see app/TextEncoding.h). Each line's own end
+// The file is loaded as UTF-8 when all of it is valid UTF-8, else as GB18030
+// (see app/TextEncoding.h); a first quick pass over the bytes tells which. Each line's own end
 // is kept in its block (see logfile::LineEndText), so that an export in the
 // encoding read gives the file's bytes back.
 
@@ -42,7 +42,8 @@ signals:
     void finished(const QString &failure);
 
 private:
-    void beginPass(textfiles::Encoding encoding);
+    void check();
+    void beginLoad(textfiles::Encoding encoding);
     void step();
     void finish(const QString &failure);
     void append(QString text);
@@ -54,7 +55,8 @@ private:
     qint64 m_total = 0;
     qint64 m_read = 0;
     qint64 m_sliceBytes = 0;
-    QByteArray m_tail; // the last bytes read, to tell a UTF-8 sequence cut off at the end
+    bool m_checking = false; // the first pass, that tells the encoding
+    QByteArray m_tail;       // the last bytes checked, to tell a UTF-8 sequence cut off at the end
     textfiles::Encoding m_encoding = textfiles::Encoding::Utf8;
     bool m_pendingCr = false;
 };

@@ -4,8 +4,10 @@
 //      then the export of the loaded text: time, longest stall, peak memory;
 //   2. polling the simulated module for 60 s at 1000 ms and at 100 ms: CPU
 //      seconds used, requests sent, replies decoded.
-// Usage: bench_acquisition [--quick] [--sizes=10,100,255] [--no-history | --history-only]
-//        (prints figures only; --quick: 10 MB, 5 s)
+// Usage: bench_acquisition [--quick] [--sizes=10,100,255] [--gb18030] [--no-history | --history-only]
+//        (prints figures only; --quick: 10 MB, 5 s; --gb18030: the log's last
+//        line is in the Chinese code page, so the load reads it as UTF-8 to
+//        the end and then again as GB18030, its worst case)
 
 #include <QApplication>
 #include <QDir>
@@ -98,7 +100,7 @@ void spinUntil(const std::function<bool()> &done)
         loop.exec();
 }
 
-void historyRun(qint64 megabytes)
+void historyRun(qint64 megabytes, bool gb18030AtEnd)
 {
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("dataGet.txt"));
@@ -112,6 +114,8 @@ void historyRun(qint64 megabytes)
             block += line;
         for (qint64 written = 0; written < megabytes << 20; written += block.size())
             f.write(block);
+        if (gb18030AtEnd)
+            f.write("\"\xCE\xC2\xB6\xC8\"\r\n");
     }
     const qint64 size = QFileInfo(log).size();
     // A port number with no device and no list entry: nothing is opened.
@@ -152,7 +156,8 @@ void historyRun(qint64 megabytes)
     const long hwmExported = vmHwmKb();
     const bool exact = QFileInfo(dialogs.path).size() == size + 4;
 
-    std::printf("history load: %.1f MB, %d lines\n", size / 1048576.0, w.TxtHistory->document()->blockCount() - 1);
+    std::printf("history load: %.1f MB, %d lines%s\n", size / 1048576.0, w.TxtHistory->document()->blockCount() - 1,
+                gb18030AtEnd ? ", GB18030 in the last line" : "");
     std::printf("  time to loaded        %8lld ms\n", loadedMs);
     std::printf("  longest UI stall      %8lld ms\n", loadStall);
     std::printf("  VmHWM before / after  %8ld / %ld MB\n", hwmBefore / 1024, hwmLoaded / 1024);
@@ -217,7 +222,7 @@ int main(int argc, char **argv)
         }
     if (!app.arguments().contains(QStringLiteral("--no-history")))
         for (qint64 mb : sizes)
-            historyRun(mb);
+            historyRun(mb, app.arguments().contains(QStringLiteral("--gb18030")));
     if (app.arguments().contains(QStringLiteral("--history-only"))) {
         return 0;
     }
