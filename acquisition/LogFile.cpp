@@ -101,6 +101,32 @@ bool isAscii(QStringView text)
             return false;
     return true;
 }
+
+// The encoding of the log last appended to, while the file is as that append
+// left it: a log of a month would otherwise be read whole on every tick.
+struct KnownLog {
+    QString path;
+    qint64 size = -1;
+    QDateTime modified;
+    textfiles::Encoding encoding = textfiles::Encoding::Utf8;
+};
+KnownLog knownLog;
+
+textfiles::Encoding LogEncoding(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.size() <= 0)
+        return textfiles::Encoding::Utf8; // a new log
+    if (knownLog.path == path && knownLog.size == info.size() && knownLog.modified == info.lastModified())
+        return knownLog.encoding;
+    return textfiles::DetectFile(path);
+}
+
+void RememberLog(const QString &path, textfiles::Encoding encoding)
+{
+    const QFileInfo info(path);
+    knownLog = {path, info.size(), info.lastModified(), encoding};
+}
 } // namespace
 
 QString AppendRecord(const QString &path, const QString &line)
@@ -109,9 +135,9 @@ QString AppendRecord(const QString &path, const QString &line)
         return QStringLiteral("文件路径为空");
     // ASCII is the same bytes in either encoding; only another line needs to
     // know which one the log is in.
-    const QByteArray bytes = isAscii(line)
-        ? line.toLatin1()
-        : textfiles::Encode(line, QFileInfo(path).size() > 0 ? textfiles::DetectFile(path) : textfiles::Encoding::Utf8);
+    const bool ascii = isAscii(line);
+    const textfiles::Encoding encoding = ascii ? textfiles::Encoding::Utf8 : LogEncoding(path);
+    const QByteArray bytes = ascii ? line.toLatin1() : textfiles::Encode(line, encoding);
     // Unbuffered: a failed write leaves nothing behind in a buffer that would
     // be written again when the file is cut back or closed.
     QFile file(path);
@@ -132,6 +158,8 @@ QString AppendRecord(const QString &path, const QString &line)
         QFile::resize(path, before);
         return failure;
     }
+    if (!ascii)
+        RememberLog(path, encoding);
     return {};
 }
 

@@ -128,6 +128,18 @@ void tst_logfile::appendKeepsTheLogsEncoding()
     }
     QCOMPARE(AppendRecord(path, QStringLiteral("\"温度\"\r\n")), QString());
     QCOMPARE(readAll(path), existing + appended);
+    QCOMPARE(AppendRecord(path, QStringLiteral("\"温度\"\r\n")), QString());
+    QCOMPARE(readAll(path), existing + appended + appended);
+
+    // Another program puts a log of the other encoding in its place.
+    const bool wasGb = appended.startsWith("\"\xCE");
+    const QByteArray other = wasGb ? QByteArray("\"\xE6\xB8\xA9\"\r\n") : QByteArray("\"\xCE\xC2\"\r\n");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(other);
+    file.close();
+    QCOMPARE(AppendRecord(path, QStringLiteral("温")), QString());
+    QCOMPARE(readAll(path), other + (wasGb ? QByteArray("\xE6\xB8\xA9") : QByteArray("\xCE\xC2")));
 }
 
 void tst_logfile::writeFailuresAreReported_data()
