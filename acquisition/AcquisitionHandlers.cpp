@@ -16,28 +16,23 @@
 #include "acquisition/Temperatures.h"
 #include "app/Messages.h"
 #include "app/frmMain.h"
+#include "link/SerialLink.h"
 
 namespace {
-// A click on "单次采集" while a register read waits is run once that wait is
-// over; this is how often it looks.
-constexpr int kDeferredReadingRetryMs = 20;
 int px(int twips) { return qRound(twips / 15.0); }
+// Keys of the reading's turns on the line (see WhenLineFree).
+constexpr int kTurnReading = 1;
+constexpr int kTurnTick = 2;
 } // namespace
 
 struct frmMain::AcquisitionState : QObject {
-    explicit AcquisitionState(frmMain *window) : QObject(window)
-    {
-        deferredReading.setSingleShot(true);
-        deferredReading.setInterval(kDeferredReadingRetryMs);
-        connect(&deferredReading, &QTimer::timeout, window, [window] { window->comDoOnce_Click(); });
-    }
+    explicit AcquisitionState(frmMain *window) : QObject(window) {}
 
     // Whether the log last failed, and on which path the operator was told so.
     bool logFailing = false;
     QString logFailedPath;
     // txtFilePath's own tooltip, put back once the log is written again.
     QString filePathToolTip;
-    QTimer deferredReading;
     acquisition::HistoryLoader *loader = nullptr;
     acquisition::HistoryExporter *exporter = nullptr;
     // Shared by the load and the export, which never run together.
@@ -57,10 +52,10 @@ frmMain::AcquisitionState &frmMain::acquisition()
 
 void frmMain::comDoOnce_Click()
 {
-    // One request at a time: a click during another read's wait is run when
-    // that wait is over instead of nesting a second wait inside it.
-    if (RequestWaiting()) {
-        acquisition().deferredReading.start();
+    // One request at a time: a click while another request is out is run
+    // once that one is answered or given up, instead of nesting a second wait.
+    if (LineBusy()) {
+        WhenLineFree(kTurnReading, [this] { comDoOnce_Click(); });
         return;
     }
     const acquisition::ReadingPlan plan =
@@ -105,10 +100,16 @@ void frmMain::cmdStopOnce_Click()
 
 void frmMain::Timer1_Timer()
 {
-    // A tick that falls inside a read's wait is skipped and not counted, so a
-    // period shorter than the wait never stacks waits; the next tick reads.
-    if (RequestWaiting())
+    // Ticks that fall while a request is out are run once it ends: one
+    // reading however many fell meanwhile, counted when it runs. Waits never
+    // stack, and a period shorter than the wait reads once per wait.
+    if (LineBusy()) {
+        WhenLineFree(kTurnTick, [this] {
+            if (Timer1->Enabled())
+                Timer1_Timer();
+        });
         return;
+    }
     lblCounter->setText(acquisition::NextCounter(lblCounter->text()));
     comDoOnce_Click();
 }
@@ -126,6 +127,20 @@ void frmMain::DecodeTemperatureReply(const QByteArray &ReplyBytes)
     OutputLine = reply.outputLine;
     txtOutPut->setText(OutputLine);
     SetForeColor(txtOutPut, Qt::black);
+    m_lastCelsius = reply.celsius;
+}
+
+void frmMain::TemperatureReadEnded(bool valid)
+{
+    m_outputCurrent = valid;
+    if (valid) {
+        emit temperatureReading(QDateTime::currentDateTime(), m_lastCelsius);
+        return;
+    }
+    // The line shown is the last one read, no longer what the module says.
+    if (!txtOutPut->text().isEmpty())
+        SetForeColor(txtOutPut, Qt::gray);
+    emit temperatureReading(QDateTime::currentDateTime(), {});
 }
 
 // ---- Logging ----------------------------------------------------------------
@@ -158,7 +173,11 @@ void frmMain::Dosave()
 {
     AcquisitionState &state = acquisition();
     const QString path = txtFilePath->text();
-    const QString line = logfile::LogLine(logfile::TimeStamp(QDateTime::currentDateTime(), QLocale()), txtOutPut->text());
+    // A line is only logged as long as it is what the module said last: after
+    // an unanswered read or with the port closed the temperature text stays
+    // empty rather than repeating older values under a new time stamp.
+    const QString temperatures = m_outputCurrent && MSComm1->PortOpen() ? txtOutPut->text() : QString();
+    const QString line = logfile::LogLine(logfile::TimeStamp(QDateTime::currentDateTime(), QLocale()), temperatures);
     const QString failure = logfile::AppendRecord(path, line);
     if (failure.isEmpty()) {
         if (state.logFailing) {

@@ -80,6 +80,14 @@ QString TemperatureText(std::uint16_t word, const QLocale &locale)
     return numbers::TenthsText(tenths, locale);
 }
 
+std::optional<double> TemperatureCelsius(std::uint16_t word)
+{
+    if (word == kNoTemperature)
+        return std::nullopt;
+    const int tenths = word <= kHighestPositive ? int(word) : int(word) - 65536;
+    return tenths / 10.0;
+}
+
 TemperatureReply DecodeTemperatures(QByteArrayView reply, int expectedLength, const QLocale &locale)
 {
     TemperatureReply result;
@@ -92,6 +100,7 @@ TemperatureReply DecodeTemperatures(QByteArrayView reply, int expectedLength, co
         if (word != kNoTemperature)
             result.outputLine += QString::number(channelIndex + 1) + QStringLiteral("#:") + text + QLatin1Char(' ');
         result.boxes.append({channelIndex, text});
+        result.celsius[static_cast<std::size_t>(channelIndex)] = TemperatureCelsius(word);
         ++channelIndex;
     }
     return result;

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QString>
 #include <QStringView>
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -65,9 +66,15 @@ struct BoxText {
     QString text;
 };
 
+// The temperature a word stands for in degrees Celsius; nullopt for no sensor.
+std::optional<double> TemperatureCelsius(std::uint16_t word);
+
 struct TemperatureReply {
     QList<BoxText> boxes; // in reply order; an index repeats after the eighth word
     QString outputLine;
+    // What each box shows in the end, as a number; nullopt where the reply
+    // gave no temperature for that box.
+    std::array<std::optional<double>, kBoxes> celsius{};
 };
 
 // Words at byte 3, 5, ... up to expectedLength - 3, never past the bytes

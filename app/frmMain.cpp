@@ -449,6 +449,10 @@ void frmMain::wireEvents()
         connect(CmdWriteAlarmValue[k], &QPushButton::clicked, this, [this, k] { CmdWriteAlarmValue_Click(k); });
         connect(Command5[k], &QPushButton::clicked, this, [this, k] { Command5_Click(k); });
     }
+    // A value typed over a red (old) one is the operator's own: black.
+    for (auto *boxes : {&txtValueR, &txtAlarmValue})
+        for (QLineEdit *box : *boxes)
+            connect(box, &QLineEdit::textEdited, this, [box] { SetForeColor(box, Qt::black); });
     connect(cmdCataluteALL, &QPushButton::clicked, this, &frmMain::cmdCataluteALL_Click);
     connect(CmdWriteAll, &QPushButton::clicked, this, &frmMain::CmdWriteAll_Click);
     connect(CmdWriteAlld, &QPushButton::clicked, this, &frmMain::CmdWriteAlld_Click);
@@ -625,4 +629,8 @@ void frmMain::cmdCom_Click()
 void frmMain::onDeviceLost()
 {
     BringToFront(imgNotConnected);
+    // What txtOutPut shows is no longer what the module says.
+    m_outputCurrent = false;
+    if (!txtOutPut->text().isEmpty())
+        SetForeColor(txtOutPut, Qt::gray);
 }

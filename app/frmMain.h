@@ -7,14 +7,20 @@
 #include <QByteArray>
 #include <QColor>
 #include <QComboBox>
+#include <QDateTime>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
 
 #include "app/CommonDialog.h"
 #include "app/TextEncoding.h"
 #include "app/VbTimer.h"
+#include "link/Request.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -24,6 +30,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 class BusScanDialog;
+class QTimer;
 class SerialLink;
 class TabStrip;
 
@@ -170,12 +177,31 @@ public:
     void MSComm1_OnComm();
     // True while a register read waits for its reply.
     bool RequestWaiting() const { return m_readWaitDepth > 0; }
-    // Sends a frame built by a write or parameter read: shows it, sets the
-    // expected reply and threshold, lamps green and sends when the port is
-    // open, red and nothing sent otherwise.
-    void SendWithoutWait(const QByteArray &frame, int expectedReplyLength);
+    // Sends a frame built by a write or parameter read: empties the receive
+    // buffer, shows the frame, sets the expected reply and threshold, and
+    // sends it with the yellow lamp in front when the port is open (the green
+    // one comes only with a valid reply); red lamp and nothing sent otherwise.
+    // `target` says where the reply goes (channel and channel text).
+    void SendWithoutWait(const QByteArray &frame, int expectedReplyLength, int channel = 0,
+                         const QString &channelText = QString());
+    // The request that is out and not yet answered or given up, if any.
+    const std::optional<modbus::OutstandingRequest> &Outstanding() const { return m_outstanding; }
+    // A request is out: a read's wait runs, or a write or parameter read waits
+    // for its reply (at most kReplyTimeoutMs). Nothing else is sent meanwhile.
+    bool LineBusy() const;
+
+    // One batch at a time: the calibration read batch ("批量读"), the slope
+    // and offset write batches and the parameter read-back batch. The name of
+    // the one running ("批量写入斜率", ...), empty when none runs. The bus
+    // scan refuses to start while one runs.
+    QString RunningBatchName() const;
+    bool BatchRunning() const { return !RunningBatchName().isEmpty(); }
 
     // ---- Temperature acquisition and logging (acquisition/) ---------------
+    // Whether txtOutPut shows the reply of the last temperature read: false
+    // once a read got no valid reply or the port closed (the line is greyed
+    // and Dosave logs an empty temperature text).
+    bool OutputLineCurrent() const { return m_outputCurrent; }
     void comDoOnce_Click();
     void cmdOneM_Click();
     void cmdStopOnce_Click();
@@ -194,7 +220,8 @@ public:
     // ---- Calibration (calibration/) ---------------------------------------
     void cmdReadR_Click(int Index);
     void cmdReadAllL_Click(int Index);
-    void DecodeCalibrationReply(const QByteArray &ReplyBytes);
+    // Fills txtValueR from `firstBox` on, as the request that was sent asked.
+    void DecodeCalibrationReply(const QByteArray &ReplyBytes, int firstBox);
     void cmdCatalute_Click(int Index);
     void cmdCataluteALL_Click();
     void CmdWriteAlarmValue_Click(int Index);
@@ -208,7 +235,9 @@ public:
     void cmdReadAlarm_Click();
     void cmdReadAll_Click();
     void Timer3_Timer();
-    void DecodeParameterReply(const QByteArray &ReplyBytes);
+    // Files the values under `channel` (1..8), the list line under
+    // `channelText`: both as they were when the request was sent.
+    void DecodeParameterReply(const QByteArray &ReplyBytes, int channel, const QString &channelText);
     void cmdSaveFile_Click();
     void Command1_Click();
 
@@ -221,6 +250,13 @@ public:
     void UseFoundModule(int station, int baud);
     // The port is the window's again: receive state as a fresh open leaves it.
     void BusScanEnded();
+
+signals:
+    // Once per temperature read that was sent (or would have been, port
+    // closed): the decoded temperature of each box in degrees Celsius, or
+    // nullopt where there is none (65535, a box the reply did not reach, or
+    // no valid reply at all). `when` is when the outcome was known.
+    void temperatureReading(const QDateTime &when, const std::array<std::optional<double>, 8> &celsius);
 
 private:
     void buildLayout();
@@ -236,6 +272,47 @@ private:
 
     QString m_programDir;
     int m_readWaitDepth = 0;
+
+    // ---- The request that is out (link/) ---------------------------------------
+    // Starts the record of a request about to be sent; a record still open is
+    // settled as unanswered first.
+    modbus::OutstandingRequest &OpenRequest(const QByteArray &frame, int expectedLength, bool waited);
+    // The request's outcome: `status` Valid, another check result, or nullopt
+    // for no reply in time. Runs once per request; frees the line.
+    void SettleRequest(const modbus::OutstandingRequest &request, std::optional<modbus::ReplyStatus> status);
+    // Settles a request that was never sent (port closed) as unanswered.
+    void SettleUnsent(const QByteArray &frame, int expectedLength, int channel = 0);
+    void ReplyTimedOut();
+    // Settles a request whose time-out has passed, before anything moves on.
+    void SettleIfExpired();
+    // What each subsystem does once its request is settled.
+    void TemperatureReadEnded(bool valid);
+    void CalibrationReadEnded(const modbus::OutstandingRequest &request, bool valid);
+    void WriteEnded(const modbus::OutstandingRequest &request, bool valid);
+    void ParameterReadEnded(const modbus::OutstandingRequest &request, bool valid);
+    std::array<std::optional<double>, 8> m_lastCelsius{};
+    // Runs `action` now if the line is free, otherwise once it is; a second
+    // action with the same key while the first still waits replaces it.
+    void WhenLineFree(int key, std::function<void()> action);
+    void RunNextTurn();
+    void ScheduleNextTurn();
+    std::optional<modbus::OutstandingRequest> m_outstanding;
+    quint64 m_lastRequestId = 0;
+    QTimer *m_replyTimer = nullptr;
+    std::deque<std::pair<int, std::function<void()>>> m_turns;
+    bool m_turnScheduled = false;
+    bool m_outputCurrent = false;
+
+    // ---- The batch that runs (calibration/, parameters/) -------------------------
+    enum class Batch { None, CalibrationRead, SlopeWrite, OffsetWrite, ParameterRead };
+    Batch m_batch = Batch::None;
+    static QString BatchName(Batch batch);
+    // The refusal to start `wanted` while another batch runs; empty when free.
+    QString BatchRefusal(Batch wanted) const;
+    // Channel -> whether its last request in the running batch got a valid reply.
+    std::map<int, bool> m_batchAnswered;
+    // "通道2、通道5" for the channels of the running batch without a valid reply.
+    QString UnansweredChannels() const;
 
     // ---- Subsystem state (each group owned by its subsystem) ----------------
     // acquisition/

@@ -1,11 +1,14 @@
 // CPU used by the polling loop against the simulated module, at 1000 ms and at
 // 100 ms, with our sleeping wait and, in the same run, with a deliberately
-// spinning wait of the same length; prints both and their ratio.
+// spinning wait of the same length; prints both and their ratio. The spinning
+// loop is the benchmark's own: the same request and 200 ms wait over the same
+// kind of port, pumping events on the clock without sleeping.
 // Usage: bench_cpu [--seconds N]      (60 by default; prints figures only)
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
@@ -17,12 +20,23 @@
 
 #include "bench/BenchSupport.h"
 #include "app/frmMain.h"
-#include "link/Wait.h"
+#include "link/Frames.h"
+#include "link/SerialLink.h"
 #include "sim/PtyModule.h"
 
 namespace {
 
+constexpr int kReplyWaitMs = 200;
 
+// The wait as a busy loop: what the tool's wait avoids.
+void SpinningWait(int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    while (clock.elapsed() < milliseconds);
+}
 
 struct Run {
     double cpu = 0;
@@ -30,7 +44,7 @@ struct Run {
     int replies = 0;
 };
 
-Run poll(int periodMs, int seconds, bool spinning)
+Run pollWithWindow(int periodMs, int seconds)
 {
     QTemporaryDir dir;
     sim::PtyModule module(dir.path(), 5);
@@ -44,7 +58,6 @@ Run poll(int periodMs, int seconds, bool spinning)
         if (!w.txtState->toPlainText().isEmpty())
             ++run.replies;
     });
-    modbus::SetSpinningWaitForBenchmark(spinning);
     const double before = bench::CpuSeconds();
     w.cmdOneM->click();
     QEventLoop loop;
@@ -52,7 +65,48 @@ Run poll(int periodMs, int seconds, bool spinning)
     loop.exec();
     w.cmdStopOnce->click();
     run.cpu = bench::CpuSeconds() - before;
-    modbus::SetSpinningWaitForBenchmark(false);
+    run.requests = module.requestsReceived();
+    return run;
+}
+
+// The same polling without the window: each tick sends the 8-register read
+// and spins out the 200 ms wait; the reply is taken from the receive event
+// inside it.
+Run pollSpinning(int periodMs, int seconds)
+{
+    QTemporaryDir dir;
+    sim::PtyModule module(dir.path(), 5);
+    module.start();
+    SerialLink port(dir.path());
+    port.setCommPort(5);
+    port.setSettings(QStringLiteral("19200,N,8,1"));
+    port.setPortOpen(true);
+    Run run;
+    QObject::connect(&port, &SerialLink::OnComm, [&run, &port] {
+        if (!port.Input().isEmpty())
+            ++run.replies;
+    });
+    const QByteArray frame = modbus::ReadRequestFrame(2, 3, 0, 8);
+    bool waiting = false;
+    QTimer tick;
+    tick.setInterval(periodMs);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (waiting)
+            return;
+        waiting = true;
+        port.setInBufferCount(0);
+        port.setRThreshold(modbus::ReadReplyLength(8));
+        port.Output(frame);
+        SpinningWait(kReplyWaitMs);
+        waiting = false;
+    });
+    const double before = bench::CpuSeconds();
+    tick.start();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    tick.stop();
+    run.cpu = bench::CpuSeconds() - before;
     run.requests = module.requestsReceived();
     return run;
 }
@@ -72,8 +126,8 @@ int main(int argc, char *argv[])
     bench::PrintingSink sink;
     std::printf("polling 8 channels of the simulated module for %d s per run\n", seconds);
     for (int period : {1000, 100}) {
-        const Run ours = poll(period, seconds, false);
-        const Run spin = poll(period, seconds, true);
+        const Run ours = pollWithWindow(period, seconds);
+        const Run spin = pollSpinning(period, seconds);
         std::printf("period %4d ms  sleeping wait: CPU %6.2f s (%5.2f %% of a core), %4d requests, %4d replies\n", period,
                     ours.cpu, 100.0 * ours.cpu / seconds, ours.requests, ours.replies);
         std::printf("               spinning wait: CPU %6.2f s (%5.2f %% of a core), %4d requests, %4d replies\n",

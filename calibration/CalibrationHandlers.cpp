@@ -17,6 +17,14 @@ QString quoted(const QString &text) { return QStringLiteral("“") + text + QStr
 
 // ---- Raw readings -----------------------------------------------------------------
 
+namespace {
+// Keys of the calibration's turns on the line (see WhenLineFree).
+constexpr int kTurnSingleRead = 100; // + box index
+constexpr int kTurnColumnRead = 120; // + column
+constexpr int kTurnWrite = 140;      // + box index of the coefficient
+constexpr int kTurnBatchStart = 160;
+} // namespace
+
 void frmMain::CalibrationRead(std::uint8_t start, std::uint8_t count, int targetIndex, const QString &channels)
 {
     for (const QLineEdit *box : {txtDataLength, txtStartID, txtFunID, txtStationID}) {
@@ -42,32 +50,71 @@ void frmMain::CalibrationRead(std::uint8_t start, std::uint8_t count, int target
     RequestFunction = static_cast<std::uint8_t>(*function);
     RequestStart = start;
     RequestCount = count;
+    // Red until the reply fills them: a box left red holds an older reading.
+    for (int k = targetIndex; k < targetIndex + count && k < kChannels * 2; ++k)
+        SetForeColor(txtValueR[static_cast<std::size_t>(k)], Qt::red);
     ReadModule(RequestStation, RequestFunction, RequestStart, RequestCount);
 }
 
 void frmMain::cmdReadR_Click(int Index)
 {
+    // Never a second wait inside another: the read runs once the line is free.
+    if (LineBusy()) {
+        WhenLineFree(kTurnSingleRead + Index, [this, Index] { cmdReadR_Click(Index); });
+        return;
+    }
     const ReadPlan plan = SingleReadPlan(Index);
     CalibrationRead(plan.start, plan.count, plan.targetIndex, QStringLiteral("通道%1").arg(Index % kChannels + 1));
 }
 
 void frmMain::cmdReadAllL_Click(int Index)
 {
+    if (const QString refusal = BatchRefusal(Batch::CalibrationRead); !refusal.isEmpty()) {
+        MsgBox(this, refusal);
+        return;
+    }
+    if (LineBusy()) {
+        WhenLineFree(kTurnColumnRead + Index, [this, Index] { cmdReadAllL_Click(Index); });
+        return;
+    }
     const ReadPlan plan = BatchReadPlan(Index);
+    m_batch = Batch::CalibrationRead;
+    m_batchAnswered.clear();
+    const quint64 before = m_lastRequestId;
     CalibrationRead(plan.start, plan.count, plan.targetIndex, QStringLiteral("通道1-8"));
+    // Refused before sending: nothing was asked, nothing to report. (A request
+    // that went out ended the batch when it was settled.)
+    if (m_lastRequestId == before)
+        m_batch = Batch::None;
 }
 
-void frmMain::DecodeCalibrationReply(const QByteArray &ReplyBytes)
+void frmMain::DecodeCalibrationReply(const QByteArray &ReplyBytes, int firstBox)
 {
-    const auto boxes = DecodeCounts(ReplyBytes, ExpectedReplyLength, ReplyTargetIndex);
+    const auto boxes = DecodeCounts(ReplyBytes, ExpectedReplyLength, firstBox);
     if (!boxes)
         return;
     SetForeColor(txtOutPut, Qt::red);
     OutputLine.clear();
-    for (const BoxText &box : *boxes)
+    for (const BoxText &box : *boxes) {
         txtValueR[static_cast<std::size_t>(box.index)]->setText(box.text);
+        SetForeColor(txtValueR[static_cast<std::size_t>(box.index)], Qt::black);
+    }
     txtOutPut->setText(OutputLine);
     SetForeColor(txtOutPut, Qt::black);
+}
+
+void frmMain::CalibrationReadEnded(const modbus::OutstandingRequest &request, bool valid)
+{
+    if (m_batch != Batch::CalibrationRead)
+        return;
+    const int count = (request.expectedLength - 5) / 2;
+    for (int k = 0; k < count; ++k)
+        m_batchAnswered[(request.firstBox + k) % kChannels + 1] = valid;
+    const QString unanswered = UnansweredChannels();
+    m_batch = Batch::None;
+    m_batchAnswered.clear();
+    if (!unanswered.isEmpty())
+        MsgBox(this, QStringLiteral("批量读取校正读数结束，以下通道没有收到有效应答，红色的读数不是本次读到的：%1").arg(unanswered));
 }
 
 // ---- Coefficient computation ---------------------------------------------------------
@@ -87,6 +134,8 @@ void frmMain::cmdCatalute_Click(int Index)
     }
     txtAlarmValue[Index]->setText(c.coefficients.slopeText);
     txtAlarmValue[Index + kChannels]->setText(c.coefficients.offsetText);
+    SetForeColor(txtAlarmValue[Index], Qt::black);
+    SetForeColor(txtAlarmValue[Index + kChannels], Qt::black);
 }
 
 void frmMain::cmdCataluteALL_Click()
@@ -99,6 +148,8 @@ void frmMain::cmdCataluteALL_Click()
         if (c.problem == ComputeProblem::None) {
             txtAlarmValue[k]->setText(c.coefficients.slopeText);
             txtAlarmValue[k + kChannels]->setText(c.coefficients.offsetText);
+            SetForeColor(txtAlarmValue[k], Qt::black);
+            SetForeColor(txtAlarmValue[k + kChannels], Qt::black);
         } else if (c.problem != ComputeProblem::SpanNotPositive) {
             notComputed << ComputeProblemText(k + 1, c);
         }
@@ -123,12 +174,28 @@ QString frmMain::WriteCoefficient(std::uint8_t selector, int index)
     MarkTemperaturesWaiting();
     RequestKind = selector == kSelectSlope ? kKindSlopeWrite : kKindOffsetWrite;
     CommandText.clear();
-    SendWithoutWait(plan.frame, kWriteReplyLength);
+    SendWithoutWait(plan.frame, kWriteReplyLength, index + 1);
     return {};
 }
 
+void frmMain::WriteEnded(const modbus::OutstandingRequest &request, bool valid)
+{
+    const Batch batch = request.kind == kKindSlopeWrite ? Batch::SlopeWrite : Batch::OffsetWrite;
+    // A channel written twice counts by its last write.
+    if (m_batch == batch && request.channel >= 1)
+        m_batchAnswered[request.channel] = valid;
+}
+
+namespace {
+int batchSlot(std::uint8_t selector) { return selector == kSelectSlope ? 0 : 1; }
+} // namespace
+
 void frmMain::CmdWriteAlarmValue_Click(int Index)
 {
+    if (LineBusy()) {
+        WhenLineFree(kTurnWrite + Index, [this, Index] { CmdWriteAlarmValue_Click(Index); });
+        return;
+    }
     const QString refusal = WriteCoefficient(kSelectSlope, Index);
     if (!refusal.isEmpty())
         MsgBox(this, refusal);
@@ -136,17 +203,24 @@ void frmMain::CmdWriteAlarmValue_Click(int Index)
 
 void frmMain::Command5_Click(int Index)
 {
+    if (LineBusy()) {
+        WhenLineFree(kTurnWrite + kChannels + Index, [this, Index] { Command5_Click(Index); });
+        return;
+    }
     const QString refusal = WriteCoefficient(kSelectOffset, Index);
     if (!refusal.isEmpty())
         MsgBox(this, refusal);
 }
 
-namespace {
-int batchSlot(std::uint8_t selector) { return selector == kSelectSlope ? 0 : 1; }
-} // namespace
-
 void frmMain::StartWriteBatch(VbTimer *timer, std::uint8_t selector, bool timerFirst)
 {
+    const Batch batch = selector == kSelectSlope ? Batch::SlopeWrite : Batch::OffsetWrite;
+    if (const QString refusal = BatchRefusal(batch); !refusal.isEmpty()) {
+        MsgBox(this, refusal);
+        return;
+    }
+    m_batch = batch;
+    m_batchAnswered.clear();
     QStringList &refusals = m_writeBatchRefusals[batchSlot(selector)];
     refusals.clear();
     txtset->clear();
@@ -158,15 +232,26 @@ void frmMain::StartWriteBatch(VbTimer *timer, std::uint8_t selector, bool timerF
     };
     if (timerFirst)
         startTimer();
-    const QString refusal = WriteCoefficient(selector, 0);
-    if (!refusal.isEmpty())
-        refusals << refusal;
+    // Channel 1 at once, or as soon as the request that is out has ended.
+    WhenLineFree(kTurnBatchStart, [this, selector, batch] {
+        if (m_batch != batch)
+            return;
+        const QString refusal = WriteCoefficient(selector, 0);
+        QStringList &list = m_writeBatchRefusals[batchSlot(selector)];
+        if (!refusal.isEmpty() && !list.contains(refusal))
+            list << refusal;
+    });
     if (!timerFirst)
         startTimer();
 }
 
 void frmMain::WriteBatchTick(VbTimer *timer, std::uint8_t selector)
 {
+    // The batch moves on only once its last write is confirmed or given up
+    // (and never while another request is out).
+    SettleIfExpired();
+    if (LineBusy())
+        return;
     QStringList &refusals = m_writeBatchRefusals[batchSlot(selector)];
     const QString name = CoefficientName(selector);
     const QString counter = txtChannel->text();
@@ -174,14 +259,17 @@ void frmMain::WriteBatchTick(VbTimer *timer, std::uint8_t selector)
     // The counter is shared with the other batches and can be typed over; a
     // text that names no channel ends this batch instead of running on for ever.
     const double index = n ? numbers::RoundHalfEven(*n - 1) : -1;
+    QStringList notWritten = refusals;
+    if (const QString unconfirmed = UnansweredChannels(); !unconfirmed.isEmpty())
+        notWritten << QStringLiteral("%1的%2写入没有得到模块的确认应答").arg(unconfirmed, name);
     QString ending;
     if (n && *n > kChannels) {
         txtChannel->setText(QStringLiteral("8"));
-        if (!refusals.isEmpty())
+        if (!notWritten.isEmpty())
             ending = QStringLiteral("批量写入%1结束，以下通道未写入：").arg(name);
     } else if (!n || index < 0 || index >= kChannels) {
         ending = QStringLiteral("通道计数%1不是1-8之间的通道号，批量写入%2已停止").arg(quoted(counter), name);
-        if (!refusals.isEmpty())
+        if (!notWritten.isEmpty())
             ending += QStringLiteral("；此前以下通道未写入：");
     } else {
         const QString refusal = WriteCoefficient(selector, static_cast<int>(index));
@@ -191,8 +279,10 @@ void frmMain::WriteBatchTick(VbTimer *timer, std::uint8_t selector)
         return;
     }
     timer->setEnabled(false);
-    if (!refusals.isEmpty())
-        ending += QLatin1Char('\n') + refusals.join(QLatin1Char('\n'));
+    m_batch = Batch::None;
+    m_batchAnswered.clear();
+    if (!notWritten.isEmpty())
+        ending += QLatin1Char('\n') + notWritten.join(QLatin1Char('\n'));
     refusals.clear();
     if (!ending.isEmpty())
         MsgBox(this, ending);

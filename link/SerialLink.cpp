@@ -152,12 +152,7 @@ bool SerialLink::openDevice()
     m_serial.setStopBits(line->stopBits);
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
     m_in.clear();
-    if (!m_serial.open(QIODevice::ReadWrite)) {
-        m_lastError = m_serial.errorString();
-        return false;
-    }
-    m_lastError.clear();
-    return true;
+    return m_serial.open(QIODevice::ReadWrite);
 }
 
 void SerialLink::pullFromDevice()
@@ -248,7 +243,6 @@ void SerialLink::onError(QSerialPort::SerialPortError error)
     // Closed from the event loop, not inside QSerialPort's own read handler,
     // which goes on reading after it reports the error.
     m_closingLost = true;
-    m_lastError = m_serial.errorString();
     QMetaObject::invokeMethod(this, &SerialLink::closeLost, Qt::QueuedConnection);
 }
 

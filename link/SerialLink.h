@@ -19,7 +19,6 @@ class SerialLink : public QObject {
 public:
     // CommEvent values.
     static constexpr int comEvReceive = 2;
-    static constexpr int comEventRxOver = 1006; // the device went away or failed
 
     explicit SerialLink(const QString &programDir, QObject *parent = nullptr);
     ~SerialLink() override;
@@ -42,9 +41,6 @@ public:
     // true opens, false closes; returns whether the request was carried out.
     bool setPortOpen(bool open);
     bool PortOpen() const;
-    // Why the last open failed (for tooltips and logs; callers show their own
-    // warning).
-    QString LastError() const { return m_lastError; }
 
     void setInputMode(int mode) { m_inputMode = mode; }
     int InputMode() const { return m_inputMode; }
@@ -117,7 +113,6 @@ private:
     QSerialPort m_serial;
     QByteArray m_in;
     QString m_settings = QStringLiteral("9600,N,8,1");
-    QString m_lastError;
     int m_port = 1;
     int m_inputMode = 0;
     int m_inputLen = 0;

@@ -7,12 +7,6 @@
 
 namespace modbus {
 
-namespace {
-bool g_spinning = false;
-}
-
-void SetSpinningWaitForBenchmark(bool spinning) { g_spinning = spinning; }
-
 void WaitWithEvents(int milliseconds)
 {
     QElapsedTimer clock;
@@ -20,21 +14,19 @@ void WaitWithEvents(int milliseconds)
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (milliseconds <= 0)
         return;
-    if (g_spinning) {
-        while (clock.elapsed() < milliseconds)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return;
-    }
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
     // The loop sleeps in the event dispatcher until something happens; it is
-    // resumed for the rest of the time if it ever ends early.
+    // resumed for the rest of the time if it ever ends early. Any other end
+    // (the program quits: exit(0) to every loop, then -1 at once from every
+    // new one) ends the wait.
     for (qint64 left = milliseconds - clock.elapsed(); left > 0; left = milliseconds - clock.elapsed()) {
         deadline.start(static_cast<int>(left));
-        loop.exec(QEventLoop::AllEvents);
+        if (loop.exec(QEventLoop::AllEvents) != 1)
+            return;
     }
 }
 

@@ -6,12 +6,9 @@
 namespace modbus {
 
 // Returns when `milliseconds` have passed on a monotonic clock. Pending events
-// are handled at least once, also for a wait of 0 or less.
+// are handled at least once, also for a wait of 0 or less. Once the program
+// has been asked to quit it returns at once: event loops no longer run then,
+// and waiting out the time would spin.
 void WaitWithEvents(int milliseconds);
-
-// For the CPU benchmark only: makes WaitWithEvents spin on the clock, pumping
-// events without sleeping, so the cost of a spinning wait can be measured
-// beside ours in the same run. Never switched on by the program.
-void SetSpinningWaitForBenchmark(bool spinning);
 
 } // namespace modbus

@@ -18,6 +18,8 @@ const QString kBadChannel = QStringLiteral("请输入正确的通道号，通道
 const QString kBadStation = QStringLiteral("请输入正确的站号，站号应为0-255的数字");
 const QString kBatchStopped = QStringLiteral("。批量读出已停止。");
 const QString kFileFilter = QStringLiteral("txt|*.txt");
+// The single read's turn on the line (see WhenLineFree).
+constexpr int kTurnSingleRead = 200;
 
 std::optional<int> ChannelIn(const QLineEdit *box)
 {
@@ -54,14 +56,36 @@ bool frmMain::ReadParameterOnce()
     MarkTemperaturesWaiting();
     RequestKind = kKindParameters;
     CommandText.clear();
-    SendWithoutWait(parameters::ReadRequestFrame(station, channel), parameters::kReplyLength);
+    // Red until the reply fills them: a box left red holds an older value.
+    SetForeColor(txtAlarmValue[channel - 1], Qt::red);
+    SetForeColor(txtAlarmValue[channel + 7], Qt::red);
+    // The reply is filed under the channel asked for, whatever txtChannel
+    // says when it comes.
+    SendWithoutWait(parameters::ReadRequestFrame(station, channel), parameters::kReplyLength, channel,
+                    txtChannel->text());
     return true;
+}
+
+void frmMain::ParameterReadEnded(const modbus::OutstandingRequest &request, bool valid)
+{
+    if (m_batch == Batch::ParameterRead && request.channel >= parameters::kFirstChannel)
+        m_batchAnswered[request.channel] = valid;
 }
 
 void frmMain::EndParameterBatch(const QString &message)
 {
     Timer3->setEnabled(false);
-    MsgBox(this, message + kBatchStopped);
+    m_batch = Batch::None;
+    const QString unanswered = UnansweredChannels();
+    m_batchAnswered.clear();
+    QString text = message.isEmpty() ? QString() : message + kBatchStopped;
+    if (!unanswered.isEmpty()) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += QStringLiteral("以下通道没有读到有效应答，红色的数值不是本次读到的：%1").arg(unanswered);
+    }
+    if (!text.isEmpty())
+        MsgBox(this, text);
 }
 
 void frmMain::ShowInTxtset(const QString &text, textfiles::Encoding encoding)
@@ -72,33 +96,56 @@ void frmMain::ShowInTxtset(const QString &text, textfiles::Encoding encoding)
     m_txtsetEncoding = encoding;
 }
 
-void frmMain::cmdReadAlarm_Click() { ReadParameterOnce(); }
+void frmMain::cmdReadAlarm_Click()
+{
+    // The list gets the line of the channel asked for, in turn with the
+    // requests of a running batch.
+    if (LineBusy()) {
+        WhenLineFree(kTurnSingleRead, [this] { cmdReadAlarm_Click(); });
+        return;
+    }
+    ReadParameterOnce();
+}
 
 void frmMain::cmdReadAll_Click()
 {
+    if (const QString refusal = BatchRefusal(Batch::ParameterRead); !refusal.isEmpty()) {
+        MsgBox(this, refusal);
+        return;
+    }
     // A refused station would be refused again on every tick: one message
     // ends the batch instead, before the list that is shown is thrown away.
     if (!numbers::WholeRounded(txtStationID->text(), 0, 255)) {
         EndParameterBatch(kBadStation);
         return;
     }
+    m_batch = Batch::ParameterRead;
+    m_batchAnswered.clear();
     ShowInTxtset(QString());
     ParameterList.clear();
     txtChannel->setText(QStringLiteral("1"));
-    ReadParameterOnce();
+    WhenLineFree(kTurnSingleRead + 1, [this] {
+        if (m_batch == Batch::ParameterRead)
+            ReadParameterOnce();
+    });
     Timer3->setInterval(kBatchStepMs);
     Timer3->setEnabled(true);
 }
 
 void frmMain::Timer3_Timer()
 {
+    // The batch moves on only once its last read is answered or given up
+    // (and never while another request is out).
+    SettleIfExpired();
+    if (LineBusy())
+        return;
     const std::optional<double> n = numbers::ParseNumber(txtChannel->text());
     if (!n) {
         EndParameterBatch(kBadChannel);
         return;
     }
     if (*n >= parameters::kLastChannel) {
-        Timer3->setEnabled(false);
+        EndParameterBatch(QString());
         return;
     }
     txtChannel->setText(numbers::GeneralText(*n + 1));
@@ -109,23 +156,23 @@ void frmMain::Timer3_Timer()
     ReadParameterOnce();
 }
 
-void frmMain::DecodeParameterReply(const QByteArray &ReplyBytes)
+void frmMain::DecodeParameterReply(const QByteArray &ReplyBytes, int channel, const QString &channelText)
 {
     // Too short to hold both values: nothing to file, so no line either.
     if (ReplyBytes.size() < parameters::kReplyMinimumLength)
         return;
-    // The reply is filed under the channel shown now; a channel the boxes
-    // cannot hold (changed by the operator meanwhile) gets neither values nor a line.
-    const std::optional<int> channel = ChannelIn(txtChannel);
-    if (!channel)
+    // A channel the boxes cannot hold gets neither values nor a line.
+    if (channel < parameters::kFirstChannel || channel > parameters::kLastChannel)
         return;
-    QLineEdit *slopeBox = txtAlarmValue[*channel - 1];
-    QLineEdit *offsetBox = txtAlarmValue[*channel + 7];
+    QLineEdit *slopeBox = txtAlarmValue[channel - 1];
+    QLineEdit *offsetBox = txtAlarmValue[channel + 7];
     if (const auto values = parameters::DecodeReply(ReplyBytes)) {
         slopeBox->setText(QString::number(values->slope));
         offsetBox->setText(QString::number(values->offset));
+        SetForeColor(slopeBox, Qt::black);
+        SetForeColor(offsetBox, Qt::black);
     }
-    ParameterList += parameters::ListLine(txtChannel->text(), slopeBox->text(), offsetBox->text());
+    ParameterList += parameters::ListLine(channelText, slopeBox->text(), offsetBox->text());
     ShowInTxtset(ParameterList);
 }
 

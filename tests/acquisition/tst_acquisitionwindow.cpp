@@ -479,7 +479,11 @@ void tst_acquisitionwindow::logFailureIsToldOnceAndRecovers()
 
 void tst_acquisitionwindow::changingPathRedirectsTheLog()
 {
-    Unplugged b;
+    OnPty b;
+    // One answered reading makes the line the module's own.
+    QTimer::singleShot(30, [&b] { b.pty.send(kDefaultReply); });
+    b.w->comDoOnce_Click();
+    QVERIFY(b.w->OutputLineCurrent());
     const QString first = b.dir.file(QStringLiteral("first.txt"));
     const QString second = b.dir.file(QStringLiteral("second.txt"));
     b.w->txtOutPut->setText(QStringLiteral("1#:1.0 "));

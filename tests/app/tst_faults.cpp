@@ -72,11 +72,11 @@ void tst_faults::loopSurvivesFault_data()
     QTest::newRow("no reply") << int(sim::FaultKind::NoReply) << 0 << "ImgYellow" << false;
     // A late reply that arrives whole is taken by whichever request is out then.
     QTest::newRow("late 400 ms") << int(sim::FaultKind::Late) << 400 << "" << true;
-    QTest::newRow("wrong CRC") << int(sim::FaultKind::BadCrc) << 0 << "imgConnected" << true;
+    // A damaged reply is shown but never decoded, and the lamp stays yellow.
+    QTest::newRow("wrong CRC") << int(sim::FaultKind::BadCrc) << 0 << "ImgYellow" << false;
     QTest::newRow("extra bytes") << int(sim::FaultKind::Extra) << 5 << "imgConnected" << true;
     QTest::newRow("reply cut short") << int(sim::FaultKind::Short) << 2 << "ImgYellow" << false;
-    // Replies are not checked: noise of a reply's length is shown and decoded.
-    QTest::newRow("line noise") << int(sim::FaultKind::Garbage) << 40 << "" << true;
+    QTest::newRow("line noise") << int(sim::FaultKind::Garbage) << 40 << "ImgYellow" << false;
 }
 
 void tst_faults::loopSurvivesFault()
@@ -86,7 +86,7 @@ void tst_faults::loopSurvivesFault()
     QFETCH(QString, lamp);
     QFETCH(bool, decoded);
     Rig rig;
-    QVERIFY2(rig.start(), qPrintable(rig.module.errorString() + QLatin1Char(' ') + (rig.w ? rig.w->MSComm1->LastError() : QString())));
+    QVERIFY2(rig.start(), qPrintable(rig.module.errorString()));
     rig.module.module().setFault({static_cast<sim::FaultKind>(kind), param});
     rig.w->cmdGetAndSave->click();
     const double cpuBefore = testsupport::CpuSeconds();
@@ -110,7 +110,7 @@ void tst_faults::loopSurvivesFault()
 void tst_faults::loopResumesAfterTheDeviceReturns()
 {
     Rig rig;
-    QVERIFY2(rig.start(), qPrintable(rig.module.errorString() + QLatin1Char(' ') + (rig.w ? rig.w->MSComm1->LastError() : QString())));
+    QVERIFY2(rig.start(), qPrintable(rig.module.errorString()));
     rig.w->cmdGetAndSave->click();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->txtOutPut->text().isEmpty(), 5000);
 
@@ -127,7 +127,7 @@ void tst_faults::loopResumesAfterTheDeviceReturns()
     const int before = rig.module.requestsReceived();
     QVERIFY(rig.module.reappear());
     QTRY_VERIFY2_WITH_TIMEOUT(rig.w->MSComm1->PortOpen(),
-                              qPrintable(rig.w->MSComm1->LastError() + QLatin1Char(' ') + rig.module.devicePath()),
+                              qPrintable(rig.module.devicePath()),
                               2000 + 2 * SerialLink::kRecoveryPollMs);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->txtOutPut->text().isEmpty(), 5000);
     QVERIFY(rig.module.requestsReceived() > before);

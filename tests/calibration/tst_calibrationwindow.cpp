@@ -13,6 +13,7 @@
 #include "app/frmMain.h"
 #include "link/Frames.h"
 #include "link/SerialLink.h"
+#include "sim/PtyModule.h"
 #include "support/TestSupport.h"
 
 using testsupport::ProgramDir;
@@ -64,6 +65,17 @@ struct Bench {
     }
     // Nothing at all went over the line.
     bool silent() const { return pty.receive(1, 300).isEmpty(); }
+};
+
+// The window against the simulated module, which echoes every write; the
+// frames it received, in order.
+struct OnSim : testsupport::SimWindow {
+    QList<QByteArray> frames;
+    bool start()
+    {
+        QObject::connect(&module, &sim::PtyModule::requestReceived, [this](const QByteArray &f) { frames << f; });
+        return SimWindow::start();
+    }
 };
 
 } // namespace
@@ -315,11 +327,15 @@ void tst_calibrationwindow::singleWrite()
     QVERIFY(!b.w->Timer2->Enabled());
     QCOMPARE(b.w->txtState->toPlainText(), QString());
     QCOMPARE(frmMain::ForeColor(b.w->txtValue[0]), QColor(Qt::red));
-    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
+    // Out, not yet confirmed.
+    QCOMPARE(b.w->FrontLamp(), b.w->ImgYellow);
     QVERIFY(b.sink.shown.isEmpty());
-    // The 9-byte reply is shown; nothing in it is interpreted.
-    b.pty.send(frame("02420101A08601"));
-    QTRY_COMPARE_WITH_TIMEOUT(b.w->txtState->toPlainText(), modbus::ReplyText(frame("02420101A08601")), 5000);
+    // The module's echo (station and bytes 1..6 of the frame) confirms it.
+    QByteArray echo = QByteArray::fromHex(request.toLatin1()).left(7);
+    modbus::AppendCrc(echo);
+    b.pty.send(echo);
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->txtState->toPlainText(), modbus::ReplyText(echo), 5000);
+    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
 }
 
 void tst_calibrationwindow::singleWriteRefused_data()
@@ -384,7 +400,8 @@ void tst_calibrationwindow::batchWrite_data()
 void tst_calibrationwindow::batchWrite()
 {
     QFETCH(bool, offset);
-    Bench b;
+    OnSim b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     VbTimer *timer = offset ? b.w->Timer5 : b.w->Timer4;
     for (int k = 0; k < 8; ++k)
         b.w->txtAlarmValue[k + (offset ? 8 : 0)]->setText(QString::number(1000 * (k + 1)));
@@ -397,37 +414,40 @@ void tst_calibrationwindow::batchWrite()
     QVERIFY(timer->Enabled());
     QCOMPARE(timer->Interval(), 400);
 
-    const QByteArray sent = b.pty.receive(90, 20000);
-    QCOMPARE(sent.size(), 90);
+    QTRY_VERIFY_WITH_TIMEOUT(!timer->Enabled(), 20000);
+    QCOMPARE(b.frames.size(), 9);
     QList<int> channels;
-    for (int i = 0; i < 9; ++i) {
-        const QByteArray one = sent.mid(10 * i, 10);
+    for (const QByteArray &one : b.frames) {
         const int channel = std::uint8_t(one[3]);
         channels << channel;
         QCOMPARE(one, writeFrame(offset ? 2 : 1, channel, 1000 * channel));
     }
     QCOMPARE(channels, (QList<int>{1, 1, 2, 3, 4, 5, 6, 7, 8}));
-    QTRY_VERIFY_WITH_TIMEOUT(!timer->Enabled(), 10000);
+    for (int ch = 1; ch <= 8; ++ch)
+        QCOMPARE(offset ? b.module.module().offset(ch) : b.module.module().slope(ch), std::uint32_t(1000 * ch));
     QCOMPARE(b.w->txtChannel->text(), QStringLiteral("8"));
     QVERIFY(!timer->isTicking());
-    QVERIFY(b.silent());
-    QVERIFY(b.sink.shown.isEmpty());
+    QTest::qWait(300);
+    QCOMPARE(b.frames.size(), 9);
+    // Every write was confirmed by its echo: nothing to report, green lamp.
+    QVERIFY2(b.sink.shown.isEmpty(), qPrintable(b.sink.texts().join(QLatin1Char('|'))));
+    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
 }
 
 void tst_calibrationwindow::batchWriteSkipsRefusedChannels()
 {
-    Bench b;
+    OnSim b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     for (int k = 0; k < 8; ++k)
         b.w->txtAlarmValue[k + 8]->setText(QStringLiteral("50000"));
     b.w->txtAlarmValue[8]->setText(QStringLiteral("-833.333333333314"));
     b.w->txtAlarmValue[13]->setText(QStringLiteral("五"));
     b.w->CmdWriteAlld->click();
     // Channels 1 (twice) and 6 are skipped: six frames, and no box while the batch runs.
-    const QByteArray sent = b.pty.receive(60, 20000);
-    QCOMPARE(sent.size(), 60);
+    QTRY_COMPARE_WITH_TIMEOUT(b.frames.size(), 6, 20000);
     QList<int> channels;
-    for (int i = 0; i < 6; ++i)
-        channels << std::uint8_t(sent[10 * i + 3]);
+    for (const QByteArray &one : b.frames)
+        channels << std::uint8_t(one[3]);
     QCOMPARE(channels, (QList<int>{2, 3, 4, 5, 7, 8}));
     QVERIFY(b.sink.shown.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->Timer5->Enabled(), 10000);
@@ -438,10 +458,11 @@ void tst_calibrationwindow::batchWriteSkipsRefusedChannels()
     QCOMPARE(b.w->txtChannel->text(), QStringLiteral("8"));
     // The next batch starts with a clean list.
     b.sink.clear();
+    b.frames.clear();
     b.w->txtAlarmValue[8]->setText(QStringLiteral("1"));
     b.w->txtAlarmValue[13]->setText(QStringLiteral("1"));
     b.w->CmdWriteAlld->click();
-    QCOMPARE(b.pty.receive(90, 20000).size(), 90);
+    QTRY_COMPARE_WITH_TIMEOUT(b.frames.size(), 9, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->Timer5->Enabled(), 10000);
     QVERIFY(b.sink.shown.isEmpty());
 }
@@ -453,7 +474,9 @@ void tst_calibrationwindow::batchWriteStopsOnForeignCounter()
     QVERIFY(b.w->Timer4->Enabled());
     b.w->txtChannel->setText(QStringLiteral("-3"));
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->Timer4->Enabled(), 5000);
-    QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("通道计数“-3”不是1-8之间的通道号，批量写入斜率已停止")});
+    // The first write went nowhere (port closed): it is named as unconfirmed.
+    QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("通道计数“-3”不是1-8之间的通道号，批量写入斜率已停止；此前以下通道未写入：\n"
+                                                        "通道1的斜率写入没有得到模块的确认应答")});
     QCOMPARE(b.w->txtChannel->text(), QStringLiteral("-3"));
 }
 

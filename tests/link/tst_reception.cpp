@@ -82,8 +82,10 @@ void tst_reception::replyCompletedAfterWaitIsLost()
     b.answerAfter(50, kDefaultReply.left(4));
     b.answerAfter(320, kDefaultReply.mid(4));
     b.w->ReadModule(2, 3, 0, 2);
+    // What came within the wait is shown as it came, and nothing of it is taken.
+    QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00"));
     QTest::qWait(400);
-    QCOMPARE(b.w->txtState->toPlainText(), QString());
+    QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00"));
     QCOMPARE(b.w->FrontLamp(), b.w->ImgYellow);
     for (QLineEdit *box : b.w->txtValue)
         QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
@@ -108,9 +110,11 @@ void tst_reception::strayByteWithNoRequest()
 {
     Bench b;
     QCOMPARE(b.w->MSComm1->RThreshold(), 1);
+    const QLabel *lamp = b.w->FrontLamp();
     b.pty.send(QByteArray("\x5A", 1));
     QTRY_COMPARE_WITH_TIMEOUT(b.w->txtState->toPlainText(), QStringLiteral(" 5A"), 5000);
-    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
+    // A byte that answers nothing is no reply: the lamp does not turn green.
+    QCOMPARE(b.w->FrontLamp(), lamp);
     QCOMPARE(int(b.w->RequestKind), 0);
 }
 

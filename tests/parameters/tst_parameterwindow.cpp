@@ -54,6 +54,14 @@ struct ClosedWindow {
     std::unique_ptr<frmMain> w;
 };
 
+// The decoder as the receive handler calls it for a read of the channel that
+// txtChannel names (rounded half to even; 0 for no number).
+void decode(frmMain &w, const QByteArray &bytes)
+{
+    const double channel = w.txtChannel->text().toDouble();
+    w.DecodeParameterReply(bytes, static_cast<int>(std::nearbyint(channel)), w.txtChannel->text());
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -74,6 +82,7 @@ private slots:
     void replyForAChannelNoLongerValid();
     void refusedReadSendsNothing_data();
     void refusedReadSendsNothing();
+    void batchAgainstTheModule_data();
     void batchAgainstTheModule();
     void batchWithPortClosed();
     void batchRefusedStationOneMessage();
@@ -119,7 +128,8 @@ void tst_parameterwindow::singleReadSendsTheFrame()
     QVERIFY(w.txtState->toPlainText().isEmpty());
     for (QLineEdit *box : w.txtValue)
         QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
-    QCOMPARE(w.FrontLamp(), w.imgConnected);
+    // A request is out: yellow until a valid reply comes.
+    QCOMPARE(w.FrontLamp(), w.ImgYellow);
     QVERIFY(sink.shown.isEmpty());
 }
 
@@ -159,7 +169,7 @@ void tst_parameterwindow::replyFillsBoxesAndList()
     w.ParameterList = earlier;
     w.txtChannel->setText(channel);
 
-    w.DecodeParameterReply(bytes);
+    decode(w, bytes);
 
     QCOMPARE(w.txtAlarmValue[c - 1]->text(), slope);
     QCOMPARE(w.txtAlarmValue[c + 7]->text(), offset);
@@ -212,7 +222,7 @@ void tst_parameterwindow::shortReplyChangesNothing()
     w.txtset->setPlainText(QStringLiteral("shown"));
     w.txtChannel->setText(QStringLiteral("1"));
     // Handed over in a buffer of exactly its size.
-    w.DecodeParameterReply(QByteArray(bytes.constData(), bytes.size()));
+    decode(w, QByteArray(bytes.constData(), bytes.size()));
     QCOMPARE(w.ParameterList, QStringLiteral("1::1--1\r\n"));
     QCOMPARE(w.txtset->toPlainText(), QStringLiteral("shown"));
     QCOMPARE(w.txtAlarmValue[0]->text(), QStringLiteral("0"));
@@ -226,7 +236,7 @@ void tst_parameterwindow::replyForAChannelNoLongerValid()
     frmMain &w = *f.w;
     for (const QString &channel : {QStringLiteral("9"), QStringLiteral("0"), QStringLiteral("x"), QString()}) {
         w.txtChannel->setText(channel);
-        w.DecodeParameterReply(reply("40420F", "E80300"));
+        decode(w, reply("40420F", "E80300"));
         QVERIFY(w.ParameterList.isEmpty());
         for (QLineEdit *box : w.txtAlarmValue)
             QCOMPARE(box->text(), QStringLiteral("0"));
@@ -280,8 +290,17 @@ void tst_parameterwindow::refusedReadSendsNothing()
     QVERIFY(f.pty.receive(1, 300).isEmpty());
 }
 
+void tst_parameterwindow::batchAgainstTheModule_data()
+{
+    QTest::addColumn<int>("lateMs");
+    QTest::newRow("prompt replies") << 0;
+    // Each reply comes after the next 500 ms step would have been due.
+    QTest::newRow("replies 600 ms late") << 600;
+}
+
 void tst_parameterwindow::batchAgainstTheModule()
 {
+    QFETCH(int, lateMs);
     RecordingSink sink;
     ProgramDir dir;
     sim::PtyModule module(dir.path(), kPort);
@@ -290,6 +309,8 @@ void tst_parameterwindow::batchAgainstTheModule()
         module.module().setSlope(ch, 1000000 + ch);
         module.module().setOffset(ch, 16777215 - ch);
     }
+    if (lateMs > 0)
+        module.module().setFault({sim::FaultKind::Late, lateMs});
     dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
     frmMain w(dir.path());
     QVERIFY(w.MSComm1->PortOpen());
@@ -300,7 +321,7 @@ void tst_parameterwindow::batchAgainstTheModule()
 
     w.cmdReadAll->click();
     QCOMPARE(w.Timer3->Interval(), 500);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(w.ParameterList.count(QStringLiteral("\r\n")), 8, kWaitMs);
     QTest::qWait(600); // a stray ninth request would have shown by now
 
@@ -311,6 +332,7 @@ void tst_parameterwindow::batchAgainstTheModule()
         QCOMPARE(static_cast<int>(static_cast<std::uint8_t>(frame.at(5))), ch);
         QCOMPARE(w.txtAlarmValue[ch - 1]->text(), QString::number(1000000 + ch));
         QCOMPARE(w.txtAlarmValue[ch + 7]->text(), QString::number(16777215 - ch));
+        QCOMPARE(frmMain::ForeColor(w.txtAlarmValue[ch - 1]), QColor(Qt::black));
         expected += QStringLiteral("%1::%2--%3\r\n").arg(ch).arg(1000000 + ch).arg(16777215 - ch);
     }
     QCOMPARE(w.ParameterList, expected);
@@ -344,7 +366,11 @@ void tst_parameterwindow::batchWithPortClosed()
     QVERIFY(w.txtset->toPlainText().isEmpty());
     QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
     QCOMPARE(w.FrontLamp(), w.imgNotConnected);
-    QVERIFY(sink.shown.isEmpty());
+    // Nothing was read: every channel is named, and its boxes are red.
+    QCOMPARE(sink.texts(), QStringList{QStringLiteral("以下通道没有读到有效应答，红色的数值不是本次读到的：通道1、通道2、通道3、"
+                                                      "通道4、通道5、通道6、通道7、通道8")});
+    for (QLineEdit *box : w.txtAlarmValue)
+        QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
 }
 
 void tst_parameterwindow::batchRefusedStationOneMessage()
@@ -354,7 +380,7 @@ void tst_parameterwindow::batchRefusedStationOneMessage()
     frmMain &w = *f.w;
     w.txtStationID->setText(QStringLiteral("300"));
     w.txtChannel->setText(QStringLiteral("5"));
-    w.DecodeParameterReply(reply("40420F", "E80300"));
+    decode(w, reply("40420F", "E80300"));
     w.cmdReadAll_Click();
     QVERIFY(!w.Timer3->Enabled());
     // Nothing is thrown away by a batch that cannot start.
@@ -378,7 +404,9 @@ void tst_parameterwindow::batchStepRefusedChannelEndsBatch()
     QCOMPARE(f.pty.receive(8).size(), 8);
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), kWaitMs);
     QTest::qWait(1200);
-    QCOMPARE(sink.texts(), QStringList{QStringLiteral("请输入正确的通道号，通道号应为1-8的整数。批量读出已停止。")});
+    // Channel 1's request went unanswered (nobody plays the module here).
+    QCOMPARE(sink.texts(), QStringList{QStringLiteral("请输入正确的通道号，通道号应为1-8的整数。批量读出已停止。\n"
+                                                      "以下通道没有读到有效应答，红色的数值不是本次读到的：通道1")});
     QVERIFY(f.pty.receive(1, 100).isEmpty());
 
     // A counter that steps out of range ends the batch the same way.
@@ -397,15 +425,21 @@ void tst_parameterwindow::batchRestartsAtChannelOne()
     ClosedWindow f;
     frmMain &w = *f.w;
     w.cmdReadAll_Click();
+    QCOMPARE(w.RunningBatchName(), QStringLiteral("批量读出参数"));
     QTRY_COMPARE_WITH_TIMEOUT(w.txtChannel->text(), QStringLiteral("3"), kWaitMs);
+    // A second click while it runs is refused and disturbs nothing.
+    w.cmdReadAll_Click();
+    QCOMPARE(sink.texts(), QStringList{QStringLiteral("批量读出参数正在进行，批量读出参数未开始。请等批量读出参数结束后再试。")});
+    QVERIFY(w.txtChannel->text() != QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
+    QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
+    QVERIFY(!w.BatchRunning());
+    // Once it has ended, a new batch starts at channel 1 with an empty list.
     w.ParameterList = QStringLiteral("1::1--1\r\n");
     w.cmdReadAll_Click();
     QCOMPARE(w.txtChannel->text(), QStringLiteral("1"));
     QVERIFY(w.ParameterList.isEmpty());
-    QVERIFY(w.txtset->toPlainText().isEmpty());
     QVERIFY(w.Timer3->Enabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
-    QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
 }
 
 void tst_parameterwindow::transferButtonsStayHidden()
@@ -426,9 +460,9 @@ void tst_parameterwindow::exportAndImportRoundTrips()
     ClosedWindow f;
     frmMain &w = *f.w;
     w.txtChannel->setText(QStringLiteral("1"));
-    w.DecodeParameterReply(reply("40420F", "E80300"));
+    decode(w, reply("40420F", "E80300"));
     w.txtChannel->setText(QStringLiteral("2"));
-    w.DecodeParameterReply(reply("A08601", "50C300"));
+    decode(w, reply("A08601", "50C300"));
     const QByteArray list = "1::1000000--1000\r\n2::100000--50000\r\n";
     QCOMPARE(w.ParameterList.toLatin1(), list);
 
@@ -671,7 +705,7 @@ void tst_parameterwindow::readBackAfterImportShowsTheList()
     QCOMPARE(w.txtAlarmValue[0]->text(), QStringLiteral("0"));
 
     w.txtChannel->setText(QStringLiteral("2"));
-    w.DecodeParameterReply(reply("40420F", "E80300"));
+    decode(w, reply("40420F", "E80300"));
     QCOMPARE(w.txtset->toPlainText(), QStringLiteral("1::1--1\n2::1000000--1000\n"));
 
     const QString path = f.dir.file(QStringLiteral("out.txt"));
@@ -687,7 +721,7 @@ void tst_parameterwindow::exportAfterOtherCodeClearedTheBox()
     ClosedWindow f;
     frmMain &w = *f.w;
     w.txtChannel->setText(QStringLiteral("1"));
-    w.DecodeParameterReply(reply("40420F", "E80300"));
+    decode(w, reply("40420F", "E80300"));
     w.txtset->clear();
     const QString path = f.dir.file(QStringLiteral("out.txt"));
     dialogs.answers.enqueue(path);
