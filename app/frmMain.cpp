@@ -23,6 +23,7 @@
 #include "app/SettingsFiles.h"
 #include "app/TabStrip.h"
 #include "link/SerialLink.h"
+#include "trend/TrendPage.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ frmMain::~frmMain() = default;
 void frmMain::buildLayout()
 {
     SSTab1 = new TabStrip({QStringLiteral("采集与存储"), QStringLiteral("历史数据"), QStringLiteral("参数设置"),
-                           QStringLiteral("关于软件")},
+                           QStringLiteral("关于软件"), QStringLiteral("趋势曲线")},
                           px(520), this);
     SSTab1->setObjectName(QStringLiteral("SSTab1"));
     place(SSTab1, 0, 0, 15495, 7575);
@@ -182,6 +183,11 @@ void frmMain::buildLayout()
     buildPage1(SSTab1->page(1));
     buildPage2(SSTab1->page(2));
     buildPage3(SSTab1->page(3));
+
+    pageTrend = new trend::TrendPage(SSTab1->page(4));
+    pageTrend->setObjectName(QStringLiteral("pageTrend"));
+    place(pageTrend, 120, 600, 15255, 6855);
+    pageTrend->setDialogFolder(DialogInitDir());
 }
 
 void frmMain::buildPage0(QWidget *page)

@@ -35,6 +35,9 @@ class SerialLink;
 class TabStrip;
 
 class ComboBox;
+namespace trend {
+class TrendPage;
+}
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -143,6 +146,9 @@ public:
 
     // The "查找模块" dialog, made at the first click and kept with its results.
     BusScanDialog *dlgFindModule = nullptr;
+
+    // Page 4 "趋势曲线": its own widget, fed with every temperature reading.
+    trend::TrendPage *pageTrend = nullptr;
 
     // Components
     SerialLink *MSComm1 = nullptr;

@@ -4,11 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# libmodbus-dev and mbpoll are the peers the round-trip benchmark measures us against.
+# libqcustomplot-dev draws the trend page (its Qt 6 build); libmodbus-dev and
+# mbpoll are the peers the round-trip benchmark measures us against.
 # The Debian package is built and checked with dpkg-dev and file (for its
 # dependencies), librsvg2-bin (bitmap icons), lintian, desktop-file-utils and appstream.
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
-          fonts-noto-cjk xvfb xauth libmodbus-dev mbpoll
+          fonts-noto-cjk xvfb xauth libqcustomplot-dev libmodbus-dev mbpoll
           dpkg-dev file librsvg2-bin lintian desktop-file-utils appstream)
 
 missing=()

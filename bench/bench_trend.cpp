@@ -1,0 +1,242 @@
+// The trend page with large data:
+//   1. a generated log of 10 MB and of 100 MB (one reading a second, as the
+//      logging writes it in the current locale): time from "打开记录" until
+//      the curves are drawn, the longest stall of the window's event loop
+//      meanwhile, and the peak memory growth against the file's size;
+//   2. redrawing that log: everything in view, zoomed by wheel steps to an
+//      hour, and panned (median and longest of each);
+//   3. the live history at 600 000 readings: memory held, and the cost of
+//      one reading while the page is hidden.
+// Usage: bench_trend [--sizes=10,100] [--live=600000]   (prints figures only)
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <qcustomplot.h>
+
+#include "acquisition/LogFile.h"
+#include "bench/BenchSupport.h"
+#include "trend/LogLoader.h"
+#include "trend/TrendPage.h"
+#include "trend/TrendSeries.h"
+#include "trend/TrendZoom.h"
+
+namespace {
+
+// Makes VmHWM start again from the current resident size (Linux 4.0 on).
+bool ResetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// A log of at least `bytes` bytes written as the logging writes it: all
+// eight channels, channel 5 open now and then, and now and then a line
+// without values (no reply).
+QString WriteLog(const QString &folder, qint64 bytes)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("log-%1MB.txt").arg(bytes >> 20));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    const QLocale locale;
+    QDateTime t(QDate(2024, 3, 1), QTime(0, 0));
+    QByteArray block;
+    qint64 written = 0;
+    for (qint64 i = 0; written + block.size() < bytes; ++i) {
+        QString output;
+        if (i % 997 != 0)
+            for (int c = 0; c < 8; ++c) {
+                if (c == 4 && (i / 3600) % 5 == 0)
+                    continue;
+                const double v = 20.0 + 5 * c + 3 * std::sin((i + 400 * c) / 1800.0) + (i * 7919 % 11) * 0.1;
+                output += QStringLiteral("%1#:%2 ").arg(c + 1).arg(locale.toString(v, 'f', 1));
+            }
+        block += logfile::Encode(logfile::LogLine(logfile::TimeStamp(t, locale), output));
+        t = t.addSecs(1);
+        if (block.size() > (1 << 20)) {
+            written += file.write(block);
+            block.clear();
+        }
+    }
+    written += file.write(block);
+    return path;
+}
+
+struct Spread {
+    double median = 0;
+    double longest = 0;
+};
+
+Spread Of(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.back()};
+}
+
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// CPU time of the window thread for each redraw, beside the wall time: on a
+// machine shared with others the wall time includes waiting for a core.
+std::vector<double> cpuMs;
+
+double RedrawMs(trend::TrendPage &page)
+{
+    QElapsedTimer clock;
+    const double cpu = ThreadCpuMs();
+    clock.start();
+    page.redraw();
+    page.plot->repaint();
+    cpuMs.push_back(ThreadCpuMs() - cpu);
+    return clock.nsecsElapsed() / 1e6;
+}
+
+void LogFigures(const QString &folder, int megabytes)
+{
+    const QString path = WriteLog(folder, qint64(megabytes) << 20);
+    const qint64 size = QFileInfo(path).size();
+    {
+        // The reader alone, on this thread: how much of the load is parsing.
+        QElapsedTimer clock;
+        clock.start();
+        const trend::LoadedLog log = trend::LoadLog(path, QLocale());
+        std::printf("log %d MB: read into curves alone in %.0f ms (%lld lines read, %lld skipped)\n", megabytes,
+                    clock.nsecsElapsed() / 1e6, log.counts.read, log.counts.skipped);
+    }
+    trend::TrendPage page;
+    page.resize(1000, 440);
+    page.show();
+    QApplication::processEvents();
+
+    // A 5 ms beat measures how long the window thread was held at a time.
+    QElapsedTimer beat;
+    qint64 longestGap = 0;
+    QTimer heart;
+    heart.setInterval(5);
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, beat.restart());
+    });
+    QEventLoop loop;
+    QObject::connect(&page, &trend::TrendPage::logLoaded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    ResetPeak();
+    const long before = bench::StatusKb("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    beat.start();
+    heart.start();
+    page.openLogFile(path);
+    loop.exec();
+    // The curves are on screen once the queued paint has run.
+    page.plot->repaint();
+    const double loadMs = clock.nsecsElapsed() / 1e6;
+    longestGap = std::max(longestGap, beat.elapsed());
+    heart.stop();
+    const long peak = bench::StatusKb("VmHWM:");
+    const qsizetype readings = page.shown()->size();
+    std::printf("status: %s\n", qPrintable(page.lblStatus->text()));
+    std::printf("log %d MB (%lld bytes, %lld readings): loaded and drawn in %.0f ms; longest window stall %lld ms; "
+                "peak memory +%.0f MB (%.2f x the file)\n",
+                megabytes, size, qint64(readings), loadMs, longestGap, (peak - before) / 1024.0,
+                (peak - before) * 1024.0 / double(size));
+
+    cpuMs.clear();
+    std::vector<double> all, zoom, pan;
+    for (int i = 0; i < 10; ++i)
+        all.push_back(RedrawMs(page));
+    QCPAxis *x = page.plot->xAxis;
+    // Wheel steps of the page's own factor around the middle, down to an hour.
+    while (x->range().size() > 3600) {
+        const QCPRange r = x->range();
+        const double c = r.center(), half = r.size() * 0.85 / 2;
+        page.zoom()->showRange(QCPRange(c - half, c + half));
+        zoom.push_back(RedrawMs(page));
+    }
+    for (int i = 0; i < 20; ++i) {
+        const QCPRange r = x->range();
+        page.zoom()->showRange(QCPRange(r.lower - r.size() * 0.1, r.upper - r.size() * 0.1));
+        pan.push_back(RedrawMs(page));
+    }
+    const Spread a = Of(all), z = Of(zoom), p = Of(pan);
+    const auto cpuOf = [](std::size_t from, std::size_t count) {
+        return Of(std::vector<double>(cpuMs.begin() + qsizetype(from), cpuMs.begin() + qsizetype(from + count)));
+    };
+    const Spread ac = cpuOf(0, all.size()), zc = cpuOf(all.size(), zoom.size()),
+                 pc = cpuOf(all.size() + zoom.size(), pan.size());
+    std::printf("  redraw, everything in view (%lld points per curve): median %.1f ms, longest %.1f ms "
+                "(CPU median %.1f ms, longest %.1f ms)\n",
+                qint64(readings), a.median, a.longest, ac.median, ac.longest);
+    std::printf("  redraw while zooming to an hour (%zu wheel steps): median %.1f ms, longest %.1f ms "
+                "(CPU median %.1f ms, longest %.1f ms)\n",
+                zoom.size(), z.median, z.longest, zc.median, zc.longest);
+    std::printf("  redraw while panning an hour: median %.1f ms, longest %.1f ms (CPU median %.1f ms, longest %.1f ms)\n",
+                p.median, p.longest, pc.median, pc.longest);
+    cpuMs.clear();
+    std::fflush(stdout);
+    QFile::remove(path);
+}
+
+void LiveFigures(qsizetype readings)
+{
+    trend::TrendPage page; // never shown: nothing is drawn
+    const long before = bench::StatusKb("VmRSS:");
+    const double cpuBefore = bench::CpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    QDateTime t(QDate(2024, 3, 1), QTime(0, 0));
+    const qint64 start = t.toMSecsSinceEpoch();
+    for (qsizetype i = 0; i < readings; ++i) {
+        std::array<std::optional<double>, 8> values;
+        for (int c = 0; c < 8; ++c)
+            if (c != 4 || i % 7)
+                values[c] = 20.0 + c + (i % 10) * 0.1;
+        page.addReading(QDateTime::fromMSecsSinceEpoch(start + i * 1000), values);
+    }
+    const double cpu = bench::CpuSeconds() - cpuBefore;
+    const long after = bench::StatusKb("VmRSS:");
+    std::printf("live history, %lld readings added to the hidden page: %lld kept, %.1f MB allocated for them, "
+                "resident +%.1f MB; %.2f us CPU per reading\n",
+                qint64(readings), qint64(page.live().size()), page.live().allocatedBytes() / 1048576.0,
+                (after - before) / 1024.0, cpu * 1e6 / double(readings));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    bench::DefaultToOffscreen();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QApplication app(argc, argv);
+    bench::PrintingSink sink;
+    QList<int> sizes{10, 100};
+    qsizetype live = trend::TrendPage::kLiveReadings;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--sizes=")) {
+            sizes.clear();
+            for (const QByteArray &s : arg.mid(8).split(','))
+                sizes << s.toInt();
+        } else if (arg.startsWith("--live=")) {
+            live = arg.mid(7).toLongLong();
+        }
+    }
+    QTemporaryDir folder;
+    std::printf("QCustomPlot %s, Qt %s, platform %s\n", QCUSTOMPLOT_VERSION_STR, qVersion(),
+                qPrintable(QGuiApplication::platformName()));
+    LiveFigures(live);
+    for (int mb : sizes)
+        LogFigures(folder.path(), mb);
+    return 0;
+}

@@ -1,0 +1,372 @@
+// The trend page as the operator uses it, offscreen: live readings, drawing
+// only while shown, a log through "打开记录", zoom, hover, the CSV and the
+// picture through the file dialog; and its place in the window.
+
+#include <QtTest>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <cmath>
+#include <qcustomplot.h>
+
+#include "app/TabStrip.h"
+#include "app/frmMain.h"
+#include "support/TestSupport.h"
+#include "trend/TrendHover.h"
+#include "trend/TrendPage.h"
+#include "trend/TrendSeries.h"
+#include "trend/TrendZoom.h"
+
+using testsupport::RecordingSink;
+using testsupport::ScriptedDialogs;
+using trend::TrendPage;
+
+namespace {
+
+using Celsius = std::array<std::optional<double>, 8>;
+
+const QDateTime kStart(QDate(2024, 3, 5), QTime(14, 7, 9));
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A page on its own window, shown and laid out.
+struct ShownPage {
+    ShownPage()
+    {
+        page.resize(1000, 440);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+    }
+    RecordingSink sink;
+    ScriptedDialogs dialogs;
+    TrendPage page;
+};
+
+// An hour of readings a second apart: channel 1 counts the seconds, channel
+// 2 is 20.0, the rest have no value.
+QByteArray HourLog()
+{
+    QByteArray log;
+    for (int i = 0; i < 3600; ++i) {
+        const QDateTime t = kStart.addSecs(i);
+        log += "\"" + t.toString(QStringLiteral("yyyy/M/d H:mm:ss")).toLatin1() + "   1#:" + QByteArray::number(i)
+            + ".0 2#:20.0    \"\r\n";
+    }
+    return log;
+}
+
+bool Load(TrendPage &page, ScriptedDialogs &dialogs, const QString &path)
+{
+    QSignalSpy loaded(&page, &TrendPage::logLoaded);
+    dialogs.answers.enqueue(path);
+    page.cmdOpenLog->click();
+    return loaded.count() > 0 || loaded.wait(20000);
+}
+
+} // namespace
+
+class tst_trendpage : public QObject {
+    Q_OBJECT
+private slots:
+    void controlsHaveNamesAndColours();
+    void drawsOnlyWhileShownAndOncePerFrame();
+    void csvOfTheVisibleReadings();
+    void csvFailureIsReported();
+    void pictureHasTheChartsSize();
+    void logThroughTheDialog();
+    void unreadableLogIsReported();
+    void wheelZoomsAroundTheMouseAndDoubleClickShowsAll();
+    void hoverShowsTimeAndValues();
+    void fifthPageOfTheWindow();
+};
+
+void tst_trendpage::controlsHaveNamesAndColours()
+{
+    TrendPage page;
+    for (int c = 0; c < 8; ++c) {
+        QCOMPARE(page.chkChannel[c]->text(), QStringLiteral("通道%1").arg(c + 1));
+        QCOMPARE(page.chkChannel[c]->accessibleName(), QStringLiteral("通道%1").arg(c + 1));
+        QCOMPARE(page.plot->graph(c)->pen().color(), TrendPage::ChannelColor(c));
+        QCOMPARE(page.chkChannel[c]->icon().pixmap(14, 4).toImage().pixelColor(7, 2), TrendPage::ChannelColor(c));
+        // Unticking hides the curve.
+        page.chkChannel[c]->setChecked(false);
+        QVERIFY(!page.plot->graph(c)->visible());
+        page.chkChannel[c]->setChecked(true);
+    }
+    const std::pair<QPushButton *, QString> buttons[] = {{page.cmdOpenLog, QStringLiteral("打开记录")},
+                                                         {page.cmdLive, QStringLiteral("实时")},
+                                                         {page.cmdSavePicture, QStringLiteral("保存图片")},
+                                                         {page.cmdExportCsv, QStringLiteral("导出CSV")}};
+    for (const auto &[b, caption] : buttons) {
+        QCOMPARE(b->text(), caption);
+        QCOMPARE(b->accessibleName(), caption);
+    }
+    QVERIFY(!page.lblStatus->accessibleName().isEmpty());
+    QVERIFY(!page.plot->accessibleName().isEmpty());
+}
+
+void tst_trendpage::drawsOnlyWhileShownAndOncePerFrame()
+{
+    TrendPage page;
+    page.resize(1000, 440);
+    QTest::qWait(50);
+    QSignalSpy replots(page.plot, &QCustomPlot::afterReplot);
+    // Hidden: readings are kept, nothing is drawn.
+    for (int i = 0; i < 1000; ++i)
+        page.addReading(kStart.addSecs(i), Celsius{20.0 + i % 10});
+    QTest::qWait(100);
+    QCOMPARE(replots.count(), 0);
+    QCOMPARE(page.live().size(), 1000);
+
+    // Shown: what was missed is drawn once.
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTRY_VERIFY(replots.count() >= 1);
+    QTest::qWait(100);
+    replots.clear();
+    // A burst of readings between two frames is one redraw.
+    for (int i = 1000; i < 2000; ++i)
+        page.addReading(kStart.addSecs(i), Celsius{20.0});
+    QTRY_COMPARE(replots.count(), 1);
+    QTest::qWait(100);
+    QCOMPARE(replots.count(), 1);
+    // The view follows the newest reading.
+    QVERIFY(page.plot->xAxis->range().contains(kStart.addSecs(1999).toSecsSinceEpoch()));
+    QVERIFY(page.plot->xAxis->range().contains(kStart.toSecsSinceEpoch()));
+}
+
+void tst_trendpage::csvOfTheVisibleReadings()
+{
+    ShownPage p;
+    const Celsius full{25.0, 26.1, 4000.0, -2553.5, std::nullopt, 0.0, -2.0, 25.6};
+    p.page.addReading(kStart.addMSecs(700), full);
+    p.page.addReading(kStart.addSecs(1), Celsius{}); // no reply
+    p.page.addReading(kStart.addSecs(2), Celsius{25.1});
+    p.page.redraw();
+
+    QTemporaryDir dir;
+    QSignalSpy exported(&p.page, &TrendPage::csvExported);
+    p.dialogs.answers.enqueue(dir.filePath(QStringLiteral("hour")));
+    p.page.cmdExportCsv->click();
+    QVERIFY(exported.count() > 0 || exported.wait(10000));
+    QCOMPARE(exported.first().first().toString(), QString());
+    QCOMPARE(p.dialogs.asked.last().kind, DialogRequest::Save);
+    const QByteArray expected = "\xEF\xBB\xBF" + QStringLiteral("时间,通道1,通道2,通道3,通道4,通道5,通道6,通道7,通道8").toUtf8()
+        + "\r\n"
+          "2024-03-05 14:07:09,25.0,26.1,4000.0,-2553.5,,0.0,-2.0,25.6\r\n"
+          "2024-03-05 14:07:10,,,,,,,,\r\n"
+          "2024-03-05 14:07:11,25.1,,,,,,,\r\n";
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("hour.csv"))), expected);
+    QVERIFY(p.sink.shown.isEmpty());
+
+    // Only the visible range: zoomed to the last reading, one row.
+    p.page.zoom()->showRange(QCPRange(kStart.addSecs(2).toSecsSinceEpoch() - 0.5, kStart.addSecs(2).toSecsSinceEpoch() + 0.5));
+    exported.clear();
+    p.page.exportCsvTo(dir.filePath(QStringLiteral("last.csv")));
+    QVERIFY(exported.count() > 0 || exported.wait(10000));
+    QVERIFY(ReadAll(dir.filePath(QStringLiteral("last.csv"))).endsWith("\r\n2024-03-05 14:07:11,25.1,,,,,,,\r\n"));
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("last.csv"))).count("\r\n"), 2);
+}
+
+void tst_trendpage::csvFailureIsReported()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("old.csv"));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    // Nothing in view: nothing written, told so.
+    p.page.exportCsvTo(target);
+    QCOMPARE(p.sink.shown.size(), 1);
+    p.page.addReading(kStart, Celsius{25.0});
+    p.page.redraw();
+    p.sink.clear();
+    // A folder that does not exist: told, and the old file keeps its bytes.
+    p.page.exportCsvTo(dir.filePath(QStringLiteral("missing/x.csv")));
+    QCOMPARE(p.sink.shown.size(), 1);
+    QVERIFY(p.sink.shown.first().text.contains(QStringLiteral("不存在")));
+    QCOMPARE(ReadAll(target), QByteArray("old"));
+}
+
+void tst_trendpage::pictureHasTheChartsSize()
+{
+    ShownPage p;
+    for (int i = 0; i < 100; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{20.0 + std::sin(i / 10.0), 22.0});
+    p.page.redraw();
+    QTemporaryDir dir;
+    p.dialogs.answers.enqueue(dir.filePath(QStringLiteral("chart")));
+    p.page.cmdSavePicture->click();
+    const QImage image(dir.filePath(QStringLiteral("chart.png")));
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), p.page.plot->size());
+    // The curve is in the picture: some pixel has channel 1's colour.
+    bool found = false;
+    for (int y = 0; y < image.height() && !found; ++y)
+        for (int x = 0; x < image.width() && !found; ++x)
+            found = image.pixelColor(x, y) == TrendPage::ChannelColor(0);
+    QVERIFY(found);
+
+    p.dialogs.answers.enqueue(dir.filePath(QStringLiteral("chart.pdf")));
+    p.page.cmdSavePicture->click();
+    QVERIFY(ReadAll(dir.filePath(QStringLiteral("chart.pdf"))).startsWith("%PDF"));
+    QVERIFY(p.sink.shown.isEmpty());
+
+    p.dialogs.answers.enqueue(dir.filePath(QStringLiteral("missing/chart.png")));
+    p.page.cmdSavePicture->click();
+    QCOMPARE(p.sink.shown.size(), 1);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing/chart.png"))));
+}
+
+void tst_trendpage::logThroughTheDialog()
+{
+    ShownPage p;
+    p.page.addReading(kStart, Celsius{1.0});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dataGet.txt"));
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write(HourLog() + "broken line\r\n");
+    log.close();
+
+    QSignalSpy loaded(&p.page, &TrendPage::logLoaded);
+    QVERIFY(Load(p.page, p.dialogs, path));
+    // Told once, and what was loaded stays.
+    QTest::qWait(200);
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(p.dialogs.asked.last().kind, DialogRequest::Open);
+    QVERIFY(!p.page.showingLive());
+    QCOMPARE(p.page.shown()->size(), 3600);
+    QCOMPARE(p.page.plot->graph(0)->data()->size(), 3600);
+    QVERIFY(std::isnan(p.page.shown()->value(2, 0)));
+    const QString status = p.page.lblStatus->text();
+    QVERIFY2(status.contains(QStringLiteral("读取 3600 行，跳过 1 行")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("2024-03-05 14:07:09 至 2024-03-05 15:07:08")), qPrintable(status));
+    QVERIFY(p.page.cmdOpenLog->isEnabled());
+    QVERIFY(p.page.progress->isHidden());
+    // Everything in view.
+    QVERIFY(p.page.plot->xAxis->range().contains(kStart.toSecsSinceEpoch()));
+    QVERIFY(p.page.plot->xAxis->range().contains(kStart.addSecs(3599).toSecsSinceEpoch()));
+
+    // "实时" goes back to the live readings.
+    p.page.cmdLive->click();
+    QVERIFY(p.page.showingLive());
+    QCOMPARE(p.page.plot->graph(0)->data()->size(), 1);
+    QVERIFY(p.page.lblStatus->text().contains(QStringLiteral("实时")));
+}
+
+void tst_trendpage::unreadableLogIsReported()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    QVERIFY(Load(p.page, p.dialogs, dir.filePath(QStringLiteral("none.txt"))));
+    QCOMPARE(p.sink.shown.size(), 1);
+    QVERIFY(p.sink.shown.first().text.contains(QStringLiteral("文件不存在")));
+    QVERIFY(p.page.showingLive());
+    // Cancelled: nothing happens.
+    p.page.cmdOpenLog->click();
+    QCOMPARE(p.sink.shown.size(), 1);
+    QVERIFY(!p.page.isLoading());
+}
+
+void tst_trendpage::wheelZoomsAroundTheMouseAndDoubleClickShowsAll()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write(HourLog());
+    log.close();
+    QVERIFY(Load(p.page, p.dialogs, path));
+    QCustomPlot *plot = p.page.plot;
+    const QCPRange all = plot->xAxis->range();
+    QVERIFY(p.page.zoom()->following());
+
+    const QRect area = plot->axisRect()->rect();
+    const QPointF at(area.left() + area.width() * 0.3, area.center().y());
+    const double timeUnderMouse = plot->xAxis->pixelToCoord(at.x());
+    QWheelEvent wheel(at, plot->mapToGlobal(at), QPoint(), QPoint(0, 120 * 10), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(plot, &wheel);
+    const QCPRange zoomed = plot->xAxis->range();
+    QVERIFY2(zoomed.size() < all.size() * 0.8, qPrintable(QStringLiteral("%1 %2").arg(zoomed.size()).arg(all.size())));
+    QVERIFY(std::abs(plot->xAxis->pixelToCoord(at.x()) - timeUnderMouse) < 1.0);
+    QVERIFY(!p.page.zoom()->following());
+    // The temperature axis fits the curves shown in view: channel 1 counts
+    // the seconds (channel 2, constant, is hidden).
+    p.page.chkChannel[1]->setChecked(false);
+    p.page.redraw();
+    QVERIFY2(plot->yAxis->range().size() < zoomed.size() * 1.3,
+             qPrintable(QStringLiteral("%1 %2").arg(plot->yAxis->range().size()).arg(zoomed.size())));
+
+    // A drag pans the time axis.
+    const QPointF from = area.center();
+    QMouseEvent press(QEvent::MouseButtonPress, from, plot->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &press);
+    const QPointF to = from + QPointF(100, 0);
+    QMouseEvent move(QEvent::MouseMove, to, plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, plot->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &release);
+    QVERIFY(plot->xAxis->range().lower < zoomed.lower);
+    QVERIFY(std::abs(plot->xAxis->range().size() - zoomed.size()) < 1.0);
+
+    QMouseEvent twice(QEvent::MouseButtonDblClick, from, plot->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &twice);
+    QVERIFY(p.page.zoom()->following());
+    p.page.redraw();
+    QVERIFY(plot->xAxis->range().contains(kStart.toSecsSinceEpoch()));
+    QVERIFY(plot->xAxis->range().contains(kStart.addSecs(3599).toSecsSinceEpoch()));
+}
+
+void tst_trendpage::hoverShowsTimeAndValues()
+{
+    ShownPage p;
+    p.page.addReading(kStart, Celsius{25.0, std::nullopt, 26.5});
+    p.page.addReading(kStart.addSecs(10), Celsius{25.5});
+    p.page.redraw();
+    trend::TrendHover *hover = p.page.hover();
+    QVERIFY(hover->showAt(kStart.toSecsSinceEpoch() + 3));
+    QCOMPARE(hover->text(), QStringLiteral("2024-03-05 14:07:09\n通道1  25.0 ℃\n通道2  —\n通道3  26.5 ℃\n通道4  —\n"
+                                           "通道5  —\n通道6  —\n通道7  —\n通道8  —"));
+    // The mouse over the chart shows the nearest reading, and leaving hides it.
+    QCustomPlot *plot = p.page.plot;
+    const QPointF at(plot->xAxis->coordToPixel(kStart.toSecsSinceEpoch() + 8), plot->axisRect()->rect().center().y());
+    QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &move);
+    QVERIFY(hover->text().startsWith(QStringLiteral("2024-03-05 14:07:19\n通道1  25.5 ℃")));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(plot, &leave);
+    QVERIFY(!hover->isShown());
+}
+
+void tst_trendpage::fifthPageOfTheWindow()
+{
+    testsupport::PtyWindow window;
+    frmMain &w = *window.w;
+    QCOMPARE(w.SSTab1->tabBar()->count(), 5);
+    QCOMPARE(w.SSTab1->tabBar()->tabText(4), QStringLiteral("趋势曲线"));
+    QCOMPARE(w.pageTrend->parentWidget(), w.SSTab1->page(4));
+    // Under the tab row and inside the strip.
+    QVERIFY(w.pageTrend->geometry().top() >= w.SSTab1->tabBar()->height());
+    QVERIFY(w.SSTab1->rect().contains(w.pageTrend->geometry()));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(!w.pageTrend->isVisible());
+    w.SSTab1->setCurrentPage(4);
+    QVERIFY(w.pageTrend->isVisible());
+}
+
+QTEST_MAIN(tst_trendpage)
+#include "tst_trendpage.moc"

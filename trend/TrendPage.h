@@ -1,0 +1,111 @@
+#pragma once
+// The page "趋势曲线": the eight temperatures as curves, live while they are
+// read and from any log file, with the picture and the numbers for a report.
+// Fed through addReading(); the window only places it and connects that.
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "app/CommonDialog.h"
+#include "trend/LogReader.h"
+
+class QCheckBox;
+class QCustomPlot;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace trend {
+
+class CsvExport;
+class LogLoader;
+class TrendHover;
+class TrendSeries;
+class TrendZoom;
+
+class TrendPage : public QWidget {
+    Q_OBJECT
+public:
+    // Seven days at one reading a second.
+    static constexpr qsizetype kLiveReadings = 600000;
+
+    explicit TrendPage(QWidget *parent = nullptr);
+    ~TrendPage() override;
+
+    // Where the file dialogs start.
+    void setDialogFolder(const QString &folder) { m_dialogFolder = folder; }
+
+    std::array<QCheckBox *, kChannels> chkChannel{};
+    QPushButton *cmdOpenLog = nullptr;
+    QPushButton *cmdLive = nullptr;
+    QPushButton *cmdSavePicture = nullptr;
+    QPushButton *cmdExportCsv = nullptr;
+    QLabel *lblStatus = nullptr;
+    QProgressBar *progress = nullptr;
+    QCustomPlot *plot = nullptr;
+
+    static QColor ChannelColor(int channel);
+
+    const TrendSeries &live() const { return *m_live; }
+    // The readings on show: the live ones or the loaded log's.
+    const TrendSeries *shown() const;
+    bool showingLive() const { return m_showingLive; }
+    bool isLoading() const;
+    bool isExporting() const;
+    TrendZoom *zoom() const { return m_zoom; }
+    TrendHover *hover() const { return m_hover; }
+
+    // Loads a log without asking for it, as "打开记录" does after the dialog.
+    void openLogFile(const QString &path);
+    // Writes what "导出CSV" / "保存图片" write, to the given path.
+    void exportCsvTo(const QString &path);
+    void savePictureTo(const QString &path);
+    // Draws now what is pending (normally done at the next frame).
+    void redraw();
+
+public slots:
+    // One temperature read outcome; a channel without value gets a gap.
+    void addReading(const QDateTime &when, const std::array<std::optional<double>, 8> &celsius);
+
+signals:
+    // A load ended: the chart shows the log, or the failure was reported.
+    void logLoaded();
+    // An export ended (empty failure: written).
+    void csvExported(const QString &failure);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void cmdOpenLog_Click();
+    void cmdLive_Click();
+    void cmdSavePicture_Click();
+    void cmdExportCsv_Click();
+    void onLoaded();
+    void display(const TrendSeries *series);
+    void requestRedraw();
+    void updateStatus();
+    void setBusy(bool busy);
+
+    std::shared_ptr<TrendSeries> m_live;
+    std::shared_ptr<TrendSeries> m_loaded;
+    bool m_showingLive = true;
+    QString m_loadedPath;
+    QString m_loadedSummary;
+    CommonDialog m_dialog{this};
+    QString m_dialogFolder;
+    LogLoader *m_loader = nullptr;
+    CsvExport *m_export = nullptr;
+    TrendZoom *m_zoom = nullptr;
+    TrendHover *m_hover = nullptr;
+    QTimer m_frame;
+    bool m_dirty = false;
+    bool m_inRedraw = false;
+};
+
+} // namespace trend
