@@ -60,7 +60,7 @@ QString WriteLog(const QString &folder, qint64 bytes)
                 const double v = 20.0 + 5 * c + 3 * std::sin((i + 400 * c) / 1800.0) + (i * 7919 % 11) * 0.1;
                 output += QStringLiteral("%1#:%2 ").arg(c + 1).arg(locale.toString(v, 'f', 1));
             }
-        block += logfile::Encode(logfile::LogLine(logfile::TimeStamp(t, locale), output));
+        block += logfile::LogLine(logfile::TimeStamp(t, locale), output).toUtf8();
         t = t.addSecs(1);
         if (block.size() > (1 << 20)) {
             written += file.write(block);
