@@ -1,7 +1,7 @@
 #include "link/SerialLink.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "link/DeviceWatcher.h"
+
 #include <QStringList>
 #include <optional>
 
@@ -55,12 +55,20 @@ std::optional<LineSettings> parseSettings(const QString &text)
 
 } // namespace
 
-SerialLink::SerialLink(const QString &programDir, QObject *parent) : QObject(parent), m_programDir(programDir)
+SerialLink::SerialLink(const QString &programDir, QObject *parent) : QObject(parent), m_ports(programDir)
 {
     connect(&m_serial, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialLink::onError);
     m_recovery.setInterval(kRecoveryPollMs);
     connect(&m_recovery, &QTimer::timeout, this, &SerialLink::tryRecover);
+    m_lookAgain.setSingleShot(true);
+    connect(&m_lookAgain, &QTimer::timeout, this, &SerialLink::onDevicesChanged);
+#ifndef Q_OS_WIN
+    m_watcher = new DeviceWatcher(m_ports.Root(), this);
+    connect(m_watcher, &DeviceWatcher::changed, this, &SerialLink::onDevicesChanged);
+    if (const int again = m_ports.Refresh())
+        m_lookAgain.start(again);
+#endif
 }
 
 SerialLink::~SerialLink()
@@ -71,24 +79,43 @@ SerialLink::~SerialLink()
     m_serial.close();
 }
 
-QString SerialLink::LinkPath(int port) const
-{
-    return QDir(m_programDir).filePath(QStringLiteral("ports/COM%1").arg(port));
-}
+QString SerialLink::LinkPath(int port) const { return m_ports.LinkPath(port); }
 
-QString SerialLink::DevicePath(int port) const
+namespace {
+PortTarget TargetOf(const PortMap &ports, int port)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(ports);
+    PortTarget t;
+    t.source = PortTarget::Source::BuiltIn;
+    t.key = t.path = QStringLiteral("COM%1").arg(port);
+    t.present = true;
+    return t;
+#else
+    return ports.Resolve(port);
+#endif
+}
+} // namespace
+
+QString SerialLink::DevicePath(int port) const { return TargetOf(m_ports, port).path; }
+
+QString SerialLink::PortLabel(int port) const
 {
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(port);
 #else
-    const QString link = LinkPath(port);
-    const QFileInfo info(link);
-    if (info.isSymLink() || info.exists()) {
-        const QString target = info.canonicalFilePath(); // empty when the link dangles
-        return target.isEmpty() ? link : target;
-    }
-    return QStringLiteral("/dev/ttyS%1").arg(port - 1);
+    return m_ports.Label(port);
 #endif
+}
+
+void SerialLink::onDevicesChanged()
+{
+    if (const int again = m_ports.Refresh())
+        m_lookAgain.start(again);
+    // The lost device may be the one that just came back.
+    if (Recovering())
+        tryRecover();
+    emit portsChanged();
 }
 
 bool SerialLink::setCommPort(int port)
@@ -133,26 +160,43 @@ bool SerialLink::setPortOpen(bool open)
     }
     if (m_serial.isOpen())
         return false; // already open: an error, as opening twice is
-    if (!openDevice())
+#ifndef Q_OS_WIN
+    // An adapter plugged in a moment ago may not have its number yet.
+    if (const int again = m_ports.Refresh())
+        m_lookAgain.start(again);
+#endif
+    if (!openDevice(TargetOf(m_ports, m_port)))
         return false;
     emit openChanged(true);
     return true;
 }
 
-bool SerialLink::openDevice()
+bool SerialLink::openDevice(const PortTarget &target)
 {
     const auto line = parseSettings(m_settings);
-    const QString device = DevicePath(m_port);
-    const QFileInfo link(LinkPath(m_port));
-    m_openedThroughLink = (link.isSymLink() || link.exists()) ? link.filePath() : QString();
-    m_serial.setPortName(device);
+    m_openedThrough = target;
+    m_in.clear();
+    if (target.source == PortTarget::Source::None) {
+        m_lastFailure = NothingAttached(m_port);
+        m_lastError = OpenFailureText(m_lastFailure);
+        return false;
+    }
+    m_serial.setPortName(target.path);
     m_serial.setBaudRate(line->baud);
     m_serial.setParity(line->parity);
     m_serial.setDataBits(line->dataBits);
     m_serial.setStopBits(line->stopBits);
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
-    m_in.clear();
-    return m_serial.open(QIODevice::ReadWrite);
+    if (!m_serial.open(QIODevice::ReadWrite)) {
+        m_lastError = m_serial.errorString();
+        m_lastFailure = ExplainOpenFailure(m_port, target.path, m_serial.error(), m_lastError);
+        if (target.source == PortTarget::Source::Remembered || target.source == PortTarget::Source::Link)
+            m_lastFailure.description = target.description;
+        return false;
+    }
+    m_lastError.clear();
+    m_lastFailure = OpenFailure{};
+    return true;
 }
 
 void SerialLink::pullFromDevice()
@@ -264,16 +308,12 @@ void SerialLink::closeLost()
 
 void SerialLink::tryRecover()
 {
-    // Only a device that is there again is tried, so a long absence costs a
-    // file lookup twice a second and nothing else.
-#ifndef Q_OS_WIN
-    const QFileInfo link(LinkPath(m_port));
-    if (!m_openedThroughLink.isEmpty() && !link.isSymLink() && !link.exists())
-        return; // the entry it was reached through is gone: never guess another device
-    if (!QFileInfo::exists(DevicePath(m_port)))
+    // Only a device that is there again, found the way it was found before,
+    // is tried, so a long absence costs a few file lookups twice a second.
+    const PortTarget now = TargetOf(m_ports, m_port);
+    if (now.source != m_openedThrough.source || now.key != m_openedThrough.key || !now.present)
         return;
-#endif
-    if (!openDevice())
+    if (!openDevice(now))
         return; // present but not ready yet (permissions, udev): next round
     m_recovery.stop();
     emit openChanged(true);

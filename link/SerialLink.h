@@ -3,10 +3,9 @@
 // and close, a receive buffer with a threshold, and one receive event raised
 // on the window's thread once at least RThreshold bytes wait.
 //
-// Port n is "COMn" on Windows. Elsewhere it is the device that the entry
-// ports/COMn in the program's directory links to, when that entry exists,
-// and /dev/ttyS<n-1> otherwise (so `ln -s /dev/ttyUSB0 ports/COM5` makes a
-// USB adapter port 5).
+// Port n is "COMn" on Windows. Elsewhere PortMap decides which device n is
+// (a ports/COMn entry in the data folder, the adapter remembered under n, or
+// a real /dev/ttyS<n-1>); new adapters get their numbers as they appear.
 
 #include <QByteArray>
 #include <QObject>
@@ -14,19 +13,30 @@
 #include <QString>
 #include <QTimer>
 
+#include "link/OpenFailure.h"
+#include "link/PortMap.h"
+
+class DeviceWatcher;
+
 class SerialLink : public QObject {
     Q_OBJECT
 public:
     // CommEvent values.
     static constexpr int comEvReceive = 2;
 
+    // programDir: the data folder, which holds ports/ and comports.txt.
     explicit SerialLink(const QString &programDir, QObject *parent = nullptr);
     ~SerialLink() override;
 
-    // The device path port n maps to (it may not exist).
+    // The device path port n maps to (it may not exist; empty when nothing
+    // stands for n).
     QString DevicePath(int port) const;
     // The ports/COMn entry of port n, whether or not it exists.
     QString LinkPath(int port) const;
+    // What port n stands for now, e.g. "COM5  FT232R USB UART (ttyUSB0)";
+    // empty when nothing is attached as n.
+    QString PortLabel(int port) const;
+    const PortMap &Ports() const { return m_ports; }
 
     // Port number for the next open; refuses 0, negatives and numbers above
     // 255 (returns false and keeps the old number), and refuses any change
@@ -41,6 +51,10 @@ public:
     // true opens, false closes; returns whether the request was carried out.
     bool setPortOpen(bool open);
     bool PortOpen() const;
+    // Why the last open failed, in the system's words (for logs).
+    QString LastError() const { return m_lastError; }
+    // Why the last open failed, sorted into a cause the operator can act on.
+    const OpenFailure &LastFailure() const { return m_lastFailure; }
 
     void setInputMode(int mode) { m_inputMode = mode; }
     int InputMode() const { return m_inputMode; }
@@ -66,10 +80,12 @@ public:
     // Raises OnComm with another cause (line events); also used by tests.
     void raiseCommEvent(int commEvent);
 
-    // After the device of the open port vanished, the port looks for it every
-    // kRecoveryPollMs under the same name (the same ports/COMn entry when it
-    // was reached through one) and reopens it with the same settings when it
-    // is back. Any open, close or port change by the program ends the search.
+    // After the device of the open port vanished, the port looks for it where
+    // it was found before (the same ports/COMn entry, the same adapter by its
+    // stable name, or the same ttyS), when the device folder changes and every
+    // kRecoveryPollMs, and reopens it with the same settings when it is back,
+    // under whatever tty name it now has. Any open, close or port change by
+    // the program ends the search.
     static constexpr int kRecoveryPollMs = 500;
     bool Recovering() const { return m_recovery.isActive(); }
 
@@ -99,20 +115,27 @@ signals:
     void deviceLost();
     // The vanished device came back and the port is open again.
     void deviceRestored();
+    // Serial devices came or went: PortLabel may tell something else now.
+    void portsChanged();
 
 private:
     void pullFromDevice();
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void checkThreshold();
-    bool openDevice();
+    bool openDevice(const PortTarget &target);
     void tryRecover();
     void closeLost();
+    void onDevicesChanged();
 
-    QString m_programDir;
+    PortMap m_ports;
+    DeviceWatcher *m_watcher = nullptr;
+    QTimer m_lookAgain; // for a new adapter that udev has not named yet
     QSerialPort m_serial;
     QByteArray m_in;
     QString m_settings = QStringLiteral("9600,N,8,1");
+    QString m_lastError;
+    OpenFailure m_lastFailure;
     int m_port = 1;
     int m_inputMode = 0;
     int m_inputLen = 0;
@@ -122,7 +145,7 @@ private:
     QTimer m_recovery;
     bool m_closingLost = false;
     bool m_lent = false;
-    // The ports/COMn entry the open port was reached through, if any: a port
-    // lost that way is only looked for there again.
-    QString m_openedThroughLink;
+    // What the open port was reached through: a port lost is only looked
+    // for there again, never on another device.
+    PortTarget m_openedThrough;
 };

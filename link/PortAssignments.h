@@ -1,0 +1,54 @@
+#pragma once
+// COM numbers kept for serial adapters by their stable identity, and the text
+// file in the data folder that holds them, one adapter a line:
+//
+//     # COM numbers of serial adapters (COMn, blanks, the adapter's name under /dev)
+//     COM3  serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0
+//     COM4  serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0
+//
+// A person may edit it. Comments, blank lines and lines the reader does not
+// take are kept as they are when numbers are added; a new number is a new
+// line at the end.
+
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <set>
+
+class PortAssignments {
+public:
+    static constexpr int kFirstAssigned = 3; // COM1 and COM2 stay with the machine's own ports
+    static constexpr int kLastPort = 255;
+    static const QString kFileName;
+
+    // The lines of `text`; `problems` gets one entry per line not taken.
+    static PortAssignments Parse(const QString &text, QStringList *problems = nullptr);
+    // The file's content: the lines read, then the numbers added since.
+    QString Text() const;
+
+    // Reads `path`; a missing file is an empty table. `problem` tells why the
+    // file could not be read, or which lines were not taken.
+    static PortAssignments Load(const QString &path, QString *problem = nullptr);
+    // Writes the whole file at once; returns why it failed, empty when written.
+    QString Save(const QString &path) const;
+
+    // 0 when the identity has no number.
+    int NumberOf(const QString &identity) const { return m_byIdentity.value(identity, 0); }
+    // Empty when no adapter holds n.
+    QString IdentityOf(int port) const { return m_byNumber.value(port); }
+    const QMap<int, QString> &Numbers() const { return m_byNumber; }
+
+    // Gives `identity` the lowest number from 3 up that neither `taken` nor
+    // another adapter holds, and returns it; an identity that has a number
+    // keeps it. 0 when every number is in use.
+    int Assign(const QString &identity, const std::set<int> &taken);
+
+    // An identity is a relative path under the device folder without "..".
+    static bool IsValidIdentity(const QString &identity);
+
+private:
+    QStringList m_lines;
+    QMap<int, QString> m_byNumber;
+    QHash<QString, int> m_byIdentity;
+};

@@ -1,0 +1,319 @@
+#include "link/PortMap.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
+namespace {
+
+const QString kSystemRoot = QStringLiteral("/dev");
+// How long a USB serial device may go without its udev links before it is
+// remembered under its bare name.
+constexpr int kUnnamedGraceMs = 3000;
+
+QString Canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
+
+bool IsBuiltInName(const QString &devicePath)
+{
+    static const QRegularExpression name(QStringLiteral(R"(^ttyS\d+$)"));
+    return name.match(QFileInfo(devicePath).fileName()).hasMatch();
+}
+
+// The USB device a tty belongs to, found through sysfs; empty when it is not
+// on USB.
+QString UsbDeviceDir(const QString &devicePath)
+{
+    QString dir = Canonical(QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(devicePath).fileName()));
+    while (dir.size() > 5) {
+        if (QFileInfo::exists(dir + QStringLiteral("/idVendor")))
+            return dir;
+        dir = QFileInfo(dir).path();
+    }
+    return {};
+}
+
+// "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" → "FTDI FT232R USB UART A50285BI"
+QString DescribeByIdName(const QString &name)
+{
+    static const QRegularExpression bus(QStringLiteral(R"(^[a-z0-9]+-)"));
+    static const QRegularExpression interface(QStringLiteral(R"(-if[0-9a-fA-F]+(-port\d+)?$)"));
+    QString text = name;
+    text.remove(bus);
+    text.remove(interface);
+    text.replace(QLatin1Char('_'), QLatin1Char(' '));
+    return text.trimmed();
+}
+
+QString DescribeIdentity(const QString &identity)
+{
+    if (identity.startsWith(QLatin1String("serial/by-id/")))
+        return DescribeByIdName(QFileInfo(identity).fileName());
+    return {};
+}
+
+QFileInfoList Entries(const QString &dir, const QStringList &patterns = {})
+{
+    return QDir(dir).entryInfoList(patterns, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+PortMap::PortMap(const QString &dataDir, const QString &deviceRoot)
+    : m_dataDir(dataDir), m_root(QDir::cleanPath(deviceRoot)), m_systemRoot(m_root == kSystemRoot)
+{
+}
+
+QString PortMap::DeviceRoot()
+{
+    const QString root = qEnvironmentVariable("TQ7140K_DEVICE_ROOT");
+    return root.isEmpty() ? kSystemRoot : root;
+}
+
+QString PortMap::ShortName(const QString &devicePath)
+{
+    const QString prefix = kSystemRoot + QLatin1Char('/');
+    return devicePath.startsWith(prefix) ? devicePath.mid(prefix.size()) : QFileInfo(devicePath).fileName();
+}
+
+QString PortMap::LinkPath(int port) const
+{
+    return QDir(m_dataDir).filePath(QStringLiteral("ports/COM%1").arg(port));
+}
+
+QString PortMap::AssignmentsPath() const { return QDir(m_dataDir).filePath(PortAssignments::kFileName); }
+
+int PortMap::Refresh()
+{
+    m_problem.clear();
+    QString fileProblem;
+    m_assignments = PortAssignments::Load(AssignmentsPath(), &fileProblem);
+    if (!fileProblem.isEmpty())
+        m_problem = QStringLiteral("%1：%2").arg(AssignmentsPath(), fileProblem);
+
+    struct Found {
+        QString byId, byPath, bare;
+        QString description;
+    };
+    QMap<QString, Found> found; // by the device's own path
+    for (const QLatin1String kind : {QLatin1String("by-id"), QLatin1String("by-path")}) {
+        for (const QFileInfo &entry : Entries(m_root + QStringLiteral("/serial/") + kind)) {
+            const QString device = entry.canonicalFilePath();
+            if (device.isEmpty() || IsBuiltInName(device))
+                continue;
+            Found &f = found[device];
+            QString &name = kind == QLatin1String("by-id") ? f.byId : f.byPath;
+            if (name.isEmpty())
+                name = QStringLiteral("serial/%1/%2").arg(kind, entry.fileName());
+        }
+    }
+    for (const QFileInfo &entry : Entries(m_root, {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")})) {
+        const QString device = entry.canonicalFilePath();
+        if (!device.isEmpty() && !entry.isDir())
+            found[device].bare = entry.fileName();
+    }
+    if (m_systemRoot) {
+        // Whatever else the system lists as a serial port, with its name.
+        for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+            const QString device = Canonical(info.systemLocation());
+            if (device.isEmpty() || IsBuiltInName(device))
+                continue;
+            Found &f = found[device];
+            if (f.bare.isEmpty() && device.startsWith(kSystemRoot + QLatin1Char('/')))
+                f.bare = ShortName(device);
+            f.description = !info.description().isEmpty() ? info.description() : info.manufacturer();
+        }
+    }
+
+    m_devices.clear();
+    QStringList waiting;
+    int lookAgainMs = 0;
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        const QString &device = it.key();
+        const Found &f = it.value();
+        SerialDevice d;
+        d.path = device;
+        // Adapters without a serial number share one by-id name among all of
+        // their kind; the socket (by-path) tells them apart.
+        const QString usb = m_systemRoot ? UsbDeviceDir(device) : QString();
+        const bool lacksSerialNumber = !usb.isEmpty() && !QFileInfo::exists(usb + QStringLiteral("/serial"));
+        if (!f.byId.isEmpty() && !(lacksSerialNumber && !f.byPath.isEmpty()))
+            d.identity = f.byId;
+        else if (!f.byPath.isEmpty())
+            d.identity = f.byPath;
+        else if (!f.byId.isEmpty())
+            d.identity = f.byId;
+        else
+            d.identity = f.bare;
+        d.description = !f.description.isEmpty() ? f.description : DescribeIdentity(f.byId);
+        if (d.identity.isEmpty())
+            continue;
+        if (d.identity == f.bare && !usb.isEmpty()
+            && QFileInfo::exists(QStringLiteral("/run/udev/control"))) {
+            // udev is about to give it its stable names: wait for them.
+            waiting << device;
+            QElapsedTimer &since = m_unnamedSince[device];
+            if (!since.isValid())
+                since.start();
+            if (since.elapsed() < kUnnamedGraceMs) {
+                lookAgainMs = std::max<int>(lookAgainMs, kUnnamedGraceMs - int(since.elapsed()) + 100);
+                continue;
+            }
+        }
+        m_devices << d;
+    }
+    for (auto it = m_unnamedSince.begin(); it != m_unnamedSince.end();)
+        it = waiting.contains(it.key()) ? std::next(it) : m_unnamedSince.erase(it);
+
+    // Devices seen for the first time take numbers in the order of their
+    // names (ttyUSB0 before ttyUSB1).
+    QList<SerialDevice> fresh;
+    for (const SerialDevice &d : std::as_const(m_devices))
+        if (m_assignments.NumberOf(d.identity) == 0)
+            fresh << d;
+    if (fresh.isEmpty())
+        return lookAgainMs;
+    QCollator order;
+    order.setNumericMode(true);
+    std::sort(fresh.begin(), fresh.end(),
+              [&order](const SerialDevice &a, const SerialDevice &b) { return order.compare(a.path, b.path) < 0; });
+    std::set<int> taken = TakenNumbers();
+    for (const SerialDevice &d : std::as_const(fresh))
+        taken.insert(m_assignments.Assign(d.identity, taken));
+    if (!QDir().mkpath(m_dataDir)) {
+        m_problem = QStringLiteral("%1：无法建立目录").arg(m_dataDir);
+    } else if (const QString failure = m_assignments.Save(AssignmentsPath()); !failure.isEmpty()) {
+        m_problem = QStringLiteral("%1：%2").arg(AssignmentsPath(), failure);
+    }
+    return lookAgainMs;
+}
+
+bool PortMap::IsBuiltIn(int index) const
+{
+    if (index < 0)
+        return false;
+    const QString device = QStringLiteral("%1/ttyS%2").arg(m_root).arg(index);
+    if (!m_systemRoot)
+        return !Canonical(device).isEmpty();
+    // The kernel lists ttyS0… for ports that may not exist; sysfs tells the
+    // UART type, 0 where there is none.
+    QFile type(QStringLiteral("/sys/class/tty/ttyS%1/type").arg(index));
+    if (!QFileInfo::exists(device) || !type.open(QIODevice::ReadOnly))
+        return false;
+    const int kind = type.readAll().trimmed().toInt();
+    return kind != 0;
+}
+
+QString PortMap::DescriptionOf(const QString &devicePath) const
+{
+    for (const SerialDevice &d : m_devices)
+        if (d.path == devicePath)
+            return d.description;
+    return {};
+}
+
+PortTarget PortMap::Resolve(int port) const
+{
+    PortTarget t;
+    const QString link = LinkPath(port);
+    const QFileInfo linkInfo(link);
+    if (linkInfo.isSymLink() || linkInfo.exists()) {
+        t.source = PortTarget::Source::Link;
+        t.key = link;
+        const QString device = linkInfo.canonicalFilePath();
+        t.present = !device.isEmpty();
+        t.path = t.present ? device : link;
+        t.description = t.present ? DescriptionOf(device) : QString();
+        if (t.description.isEmpty())
+            t.description = QStringLiteral("ports/COM%1").arg(port);
+        return t;
+    }
+    const QString identity = m_assignments.IdentityOf(port);
+    if (!identity.isEmpty()) {
+        t.source = PortTarget::Source::Remembered;
+        t.key = identity;
+        const QString at = m_root + QLatin1Char('/') + identity;
+        const QString device = Canonical(at);
+        t.present = !device.isEmpty();
+        t.path = t.present ? device : at;
+        t.description = t.present ? DescriptionOf(device) : QString();
+        if (t.description.isEmpty())
+            t.description = DescribeIdentity(identity);
+        if (t.description.isEmpty() && !t.present)
+            t.description = identity; // an absent adapter is named by what it is remembered as
+        return t;
+    }
+    if (IsBuiltIn(port - 1)) {
+        t.source = PortTarget::Source::BuiltIn;
+        t.key = QStringLiteral("%1/ttyS%2").arg(m_root).arg(port - 1);
+        const QString device = Canonical(t.key);
+        t.path = device.isEmpty() ? t.key : device;
+        t.present = true;
+        t.description = DescriptionOf(t.path);
+    }
+    return t;
+}
+
+QString PortMap::Label(int port) const
+{
+    const PortTarget t = Resolve(port);
+    if (!t.present)
+        return {};
+    const QString device = ShortName(t.path);
+    if (t.description.isEmpty())
+        return QStringLiteral("COM%1  %2").arg(port).arg(device);
+    return QStringLiteral("COM%1  %2 (%3)").arg(port).arg(t.description, device);
+}
+
+std::set<int> PortMap::TakenNumbers() const
+{
+    std::set<int> taken;
+    static const QRegularExpression entry(QStringLiteral(R"(^COM(\d{1,3})$)"));
+    for (const QFileInfo &info : Entries(QDir(m_dataDir).filePath(QStringLiteral("ports")))) {
+        const QRegularExpressionMatch m = entry.match(info.fileName());
+        if (m.hasMatch())
+            taken.insert(m.captured(1).toInt());
+    }
+    for (auto it = m_assignments.Numbers().cbegin(); it != m_assignments.Numbers().cend(); ++it)
+        taken.insert(it.key());
+    static const QRegularExpression builtIn(QStringLiteral(R"(^ttyS(\d+)$)"));
+    const QString where = m_systemRoot ? QStringLiteral("/sys/class/tty") : m_root;
+    for (const QFileInfo &info : Entries(where, {QStringLiteral("ttyS*")})) {
+        const QRegularExpressionMatch m = builtIn.match(info.fileName());
+        if (m.hasMatch() && IsBuiltIn(m.captured(1).toInt()))
+            taken.insert(m.captured(1).toInt() + 1);
+    }
+    return taken;
+}
+
+bool PortMap::IsDeadTerminalLink(int port) const
+{
+    const QFileInfo link(LinkPath(port));
+    return link.isSymLink() && link.symLinkTarget().startsWith(QLatin1String("/dev/pts/")) && !link.exists();
+}
+
+QString PortMap::Holder(int port) const
+{
+    const QFileInfo link(LinkPath(port));
+    if ((link.isSymLink() || link.exists()) && !IsDeadTerminalLink(port))
+        return link.isSymLink() ? QStringLiteral("%1 -> %2").arg(link.filePath(), link.symLinkTarget()) : link.filePath();
+    const QString identity = m_assignments.IdentityOf(port);
+    if (!identity.isEmpty())
+        return QStringLiteral("the adapter %1, remembered in %2").arg(identity, AssignmentsPath());
+    if (IsBuiltIn(port - 1))
+        return QStringLiteral("the built-in port %1/ttyS%2").arg(m_root).arg(port - 1);
+    return {};
+}
+
+int PortMap::FirstFree() const
+{
+    for (int port = PortAssignments::kFirstAssigned; port <= PortAssignments::kLastPort; ++port)
+        if (Holder(port).isEmpty())
+            return port;
+    return 0;
+}
