@@ -38,12 +38,15 @@ if [ -f "$BUILD_DIR/comm.set" ]; then
   fi
 fi
 
+# The simulator never takes a real adapter's number: when COM$PORT is taken it
+# says so and uses the first free number, which it writes into PORT_FILE.
+PORT_FILE=$(mktemp)
 # With a terminal the simulator takes its commands from it (type "help");
 # otherwise it just answers until it is stopped.
 if [ -t 0 ]; then
-  "$BUILD_DIR/tq7140k-sim" --dir "$BUILD_DIR" --port "$PORT" <&0 &
+  "$BUILD_DIR/tq7140k-sim" --dir "$BUILD_DIR" --port "$PORT" --port-file "$PORT_FILE" <&0 &
 else
-  "$BUILD_DIR/tq7140k-sim" --dir "$BUILD_DIR" --port "$PORT" </dev/null &
+  "$BUILD_DIR/tq7140k-sim" --dir "$BUILD_DIR" --port "$PORT" --port-file "$PORT_FILE" </dev/null &
 fi
 SIM_PID=$!
 APP_PID=
@@ -58,24 +61,34 @@ stop_all() {
     kill -TERM "$SIM_PID" 2>/dev/null || true
     wait "$SIM_PID" 2>/dev/null || true
   fi
+  rm -f "$PORT_FILE"
 }
 trap stop_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
 for _ in $(seq 1 100); do
-  [ -L "$BUILD_DIR/ports/COM$PORT" ] && break
+  [ -s "$PORT_FILE" ] && break
   if ! kill -0 "$SIM_PID" 2>/dev/null; then
     echo "The simulator did not start (see its message above)." >&2
     exit 1
   fi
   sleep 0.1
 done
-if [ ! -L "$BUILD_DIR/ports/COM$PORT" ]; then
-  echo "The simulator did not link $BUILD_DIR/ports/COM$PORT within 10 s." >&2
+SIM_PORT=$(tr -dc '0-9' < "$PORT_FILE")
+if [ -z "$SIM_PORT" ]; then
+  echo "The simulator did not link a port in $BUILD_DIR/ports within 10 s." >&2
   exit 1
 fi
-echo "Simulated TQ7140K on COM$PORT (station 2). Close the window to stop both."
+if [ "$SIM_PORT" = "$PORT" ]; then
+  echo "Simulated TQ7140K on COM$PORT (station 2). Close the window to stop both."
+else
+  cat <<EOF
+COM$PORT is taken by a real device here, so the simulated TQ7140K (station 2) is on COM$SIM_PORT.
+In the window, pick "COM$SIM_PORT" in 串口号 (and press 保存设置 to keep it).
+Close the window to stop both.
+EOF
+fi
 
 # In the background so that a signal to this script is handled at once.
 "${LAUNCH[@]}" "$BUILD_DIR/tq7140k" &

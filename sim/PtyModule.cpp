@@ -45,6 +45,16 @@ PtyModule::PtyModule(const QString &programDir, int port, QObject *parent)
       m_port(port),
       m_linkPath(QDir(programDir).filePath(QStringLiteral("ports/COM%1").arg(port)))
 {
+    init();
+}
+
+PtyModule::PtyModule(const AtLink &link, QObject *parent) : QObject(parent), m_port(0), m_linkPath(link.path)
+{
+    init();
+}
+
+void PtyModule::init()
+{
     m_clock.start();
     m_hangupRetry = new QTimer(this);
     m_hangupRetry->setSingleShot(true);
@@ -157,6 +167,20 @@ bool PtyModule::linkTo(const QString &target)
     if (!QDir().mkpath(portsDir)) {
         m_error = QStringLiteral("cannot create %1").arg(portsDir);
         return false;
+    }
+    // The name may be a real adapter's or another simulator's: only our own
+    // link and one to a pseudo-terminal that is gone for good are replaced.
+    const QFileInfo existing(m_linkPath);
+    if (existing.isSymLink() || existing.exists()) {
+        const QString target = QFile::symLinkTarget(m_linkPath);
+        const bool ours = !m_linkedTo.isEmpty() && target == QFileInfo(m_linkedTo).absoluteFilePath();
+        const bool deadTerminal =
+            existing.isSymLink() && target.startsWith(QLatin1String("/dev/pts/")) && !existing.exists();
+        if (!ours && !deadTerminal) {
+            m_error = QStringLiteral("%1 is there already (%2) and not this simulator's: left as it is")
+                          .arg(m_linkPath, target.isEmpty() ? QStringLiteral("not a link") : target);
+            return false;
+        }
     }
     // A new link under a temporary name renamed over the old one: the name never
     // disappears, and a stale link from a crashed run is simply replaced.

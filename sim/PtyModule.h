@@ -11,6 +11,13 @@
 //     // counters tell what went over the line.
 //     QSignalSpy replies(&sim, &sim::PtyModule::replySent);
 // The destructor closes the pseudo-terminal and removes the link.
+//
+// As a fake USB adapter for tests, the terminal is linked where udev links a
+// real one:
+//     sim::PtyModule adapter(sim::PtyModule::AtLink{root + "/serial/by-id/usb-…-if00-port0"});
+//
+// It never replaces an entry it did not make, but for a link to a
+// pseudo-terminal that is gone (left by a simulator that was killed).
 
 #include "sim/Module.h"
 
@@ -28,9 +35,14 @@ class PtyModule : public QObject {
     Q_OBJECT
 public:
     PtyModule(const QString &programDir, int port, QObject *parent = nullptr);
+    struct AtLink {
+        QString path;
+    };
+    explicit PtyModule(const AtLink &link, QObject *parent = nullptr);
     ~PtyModule() override;
 
-    // Opens a pseudo-terminal and links it; false (with errorString()) when that fails.
+    // Opens a pseudo-terminal and links it; false (with errorString()) when that
+    // fails, or when the link's name is another's.
     bool start();
     // Closes the pseudo-terminal and removes the link.
     void stop();
@@ -48,7 +60,7 @@ public:
 
     QString linkPath() const { return m_linkPath; }
     QString devicePath() const { return m_slavePath; }  // the /dev/pts/N behind the link
-    int port() const { return m_port; }
+    int port() const { return m_port; } // 0 for a fake adapter
     QString errorString() const { return m_error; }
 
     int requestsReceived() const { return m_requests; }
@@ -79,6 +91,7 @@ private:
     // Reads the rate the tool set on its end of the terminal (the master's
     // termios calls act on the slave side, which carries the tool's settings).
     int updateBaudRate();
+    void init();
 
     Module m_module;
     QString m_programDir;

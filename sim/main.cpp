@@ -3,11 +3,13 @@
 
 #include "Version.h"
 #include "app/DataFolder.h"
+#include "link/PortMap.h"
 #include "sim/PtyModule.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QStringList>
 
@@ -215,17 +217,20 @@ int main(int argc, char *argv[])
         QStringLiteral("dir"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("port number n (default 4)"),
                                         QStringLiteral("n"), QStringLiteral("4"));
+    const QCommandLineOption portFileOption(QStringLiteral("port-file"),
+                                            QStringLiteral("write the number of the port taken into this file"),
+                                            QStringLiteral("file"));
     const QCommandLineOption stationOption(QStringLiteral("station"), QStringLiteral("station address (default 2)"),
                                            QStringLiteral("n"), QStringLiteral("2"));
     const QCommandLineOption baudOption(QStringLiteral("baud"),
                                         QStringLiteral("the module's own baud rate; silent at any other (default: any)"),
                                         QStringLiteral("n"), QStringLiteral("any"));
-    parser.addOptions({dirOption, portOption, stationOption, baudOption});
+    parser.addOptions({dirOption, portOption, portFileOption, stationOption, baudOption});
     parser.process(app);
 
     bool ok = false;
-    const int port = parser.value(portOption).toInt(&ok);
-    if (!ok || port < 1 || port > 255) {
+    const int wanted = parser.value(portOption).toInt(&ok);
+    if (!ok || wanted < 1 || wanted > 255) {
         std::fprintf(stderr, "tq7140k-sim: --port takes 1..255\n");
         return 2;
     }
@@ -263,6 +268,25 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "tq7140k-sim: %s\n", qPrintable(folder.problem));
         dir = folder.path;
     }
+
+    // Never in a real adapter's place: adapters plugged in get their numbers
+    // first, and a number something holds goes to the first free one.
+    PortMap ports(dir);
+    ports.Refresh();
+    int port = wanted;
+    if (const QString holder = ports.Holder(wanted); !holder.isEmpty()) {
+        port = ports.FirstFree();
+        if (port == 0) {
+            std::fprintf(stderr, "tq7140k-sim: COM%d is taken by %s, and so is every other number\n", wanted,
+                         qPrintable(holder));
+            return 1;
+        }
+        say(QStringLiteral("tq7140k-sim: COM%1 is taken by %2; the simulator uses COM%3 instead.")
+                .arg(wanted)
+                .arg(holder)
+                .arg(port));
+    }
+
     sim::PtyModule pty(dir, port);
     pty.module().setStation(static_cast<std::uint8_t>(station));
     pty.module().setBaudRate(*baud);
@@ -286,6 +310,14 @@ int main(int argc, char *argv[])
         else if (m.fault().kind != sim::FaultKind::None)
             say(QStringLiteral("   (fault %1)").arg(sim::FaultText(m.fault())));
     });
+
+    if (parser.isSet(portFileOption)) {
+        QFile file(parser.value(portFileOption));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QByteArray::number(port) + '\n') < 0) {
+            std::fprintf(stderr, "tq7140k-sim: cannot write %s\n", qPrintable(file.fileName()));
+            return 1;
+        }
+    }
 
     Console console(pty);
     say(QStringLiteral("tq7140k-sim: station %1 at %2 baud on %3 -> %4; 'help' lists the commands")

@@ -92,7 +92,8 @@ private slots:
     void lateReply();
     void vanishAndReturnUnderTheSameName();
     void vanishWithoutLink();
-    void staleLinkIsReplacedAndOnlyOurLinkRemoved();
+    void onlyADeadTerminalLinkIsReplacedAndOnlyOurLinkRemoved();
+    void programLeavesARealDevicesNumberAlone();
 
     void programAnswersAndTakesCommands();
     void programRunsOnAfterEndOfInput();
@@ -363,20 +364,72 @@ void TestPtyModule::vanishWithoutLink()
     QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9).size(), 9);
 }
 
-void TestPtyModule::staleLinkIsReplacedAndOnlyOurLinkRemoved()
+void TestPtyModule::onlyADeadTerminalLinkIsReplacedAndOnlyOurLinkRemoved()
 {
     m_sim.reset();
     const QString link = m_dir->filePath(QStringLiteral("ports/COM12"));
-    QVERIFY(QFile::link(QStringLiteral("/nonexistent/tty"), link));
+    // What a simulator killed before it could clean up leaves behind.
+    QVERIFY(QFile::link(QStringLiteral("/dev/pts/987654"), link));
     {
         PtyModule sim(m_dir->path(), 12);
-        QVERIFY(sim.start());
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
         QCOMPARE(QFile::symLinkTarget(link), sim.devicePath());
         // Someone else takes the name over: it is theirs to remove.
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), link));
     }
     QCOMPARE(QFile::symLinkTarget(link), QStringLiteral("/dev/null"));
+    // Another's entry, its device there or not, is never replaced.
+    for (const QString &target : {QStringLiteral("/dev/null"), QStringLiteral("/dev/ttyUSB97")}) {
+        QFile::remove(link);
+        QVERIFY(QFile::link(target, link));
+        PtyModule sim(m_dir->path(), 12);
+        QVERIFY(!sim.start());
+        QVERIFY2(sim.errorString().contains(QStringLiteral("left as it is")), qPrintable(sim.errorString()));
+        QCOMPARE(QFile::symLinkTarget(link), target);
+    }
+}
+
+void TestPtyModule::programLeavesARealDevicesNumberAlone()
+{
+    const QString program = qEnvironmentVariable("TQ_SIM_BIN");
+    if (program.isEmpty())
+        QSKIP("TQ_SIM_BIN not set");
+    // COM13 is an expert's link to a real device; COM3 an adapter remembered
+    // while unplugged; COM12 the simulator of init().
+    const QString expertLink = m_dir->filePath(QStringLiteral("ports/COM13"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/ttyUSB97"), expertLink));
+    QFile assignments(m_dir->filePath(QStringLiteral("comports.txt")));
+    QVERIFY(assignments.open(QIODevice::WriteOnly));
+    assignments.write("COM3  serial/by-id/usb-Lab_Adapter_1-if00-port0\n");
+    assignments.close();
+    QTemporaryDir devices;
+    const QString portFile = m_dir->filePath(QStringLiteral("port.txt"));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TQ7140K_DEVICE_ROOT"), devices.path());
+    process.setProcessEnvironment(env);
+    process.setProgram(program);
+    process.setArguments({QStringLiteral("--dir"), m_dir->path(), QStringLiteral("--port"), QStringLiteral("13"),
+                          QStringLiteral("--port-file"), portFile});
+    process.start();
+    QVERIFY(process.waitForStarted(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portFile).size() > 0, kWaitMs);
+    QFile taken(portFile);
+    QVERIFY(taken.open(QIODevice::ReadOnly));
+    QCOMPARE(taken.readAll(), QByteArray("4\n"));
+    const QString link = m_dir->filePath(QStringLiteral("ports/COM4"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFile::symLinkTarget(expertLink), QStringLiteral("/dev/ttyUSB97"));
+
+    process.terminate();
+    QVERIFY(process.waitForFinished(kWaitMs));
+    const QByteArray output = process.readAllStandardOutput();
+    QVERIFY2(output.contains("COM13 is taken by " + QFile::encodeName(expertLink) + " -> /dev/ttyUSB97; the simulator uses COM4 instead."),
+             output.constData());
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(QFile::symLinkTarget(expertLink), QStringLiteral("/dev/ttyUSB97"));
 }
 
 void TestPtyModule::programAnswersAndTakesCommands()
