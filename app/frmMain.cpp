@@ -14,6 +14,10 @@
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QWheelEvent>
+#include <QAbstractItemView>
 #include <QTimer>
 #include <QToolButton>
 
@@ -112,7 +116,32 @@ void installFontSubstitutions()
 } // namespace
 
 // ---------------------------------------------------------------------------
-ComboBox::ComboBox(const QStringList &items, const QString &text, QWidget *parent) : QComboBox(parent)
+namespace {
+
+QString ShownListText(const QModelIndex &index)
+{
+    const QString text = index.data(ComboBox::ListTextRole).toString();
+    return text.isEmpty() ? index.data(Qt::DisplayRole).toString() : text;
+}
+
+// Paints an entry of the open list with its list text; the closed box keeps
+// showing the entry's own text.
+class ListTextDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text = ShownListText(index);
+    }
+};
+
+} // namespace
+
+ComboBox::ComboBox(const QStringList &items, const QString &text, QWidget *parent)
+    : QComboBox(parent), m_initialText(text)
 {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
@@ -120,12 +149,62 @@ ComboBox::ComboBox(const QStringList &items, const QString &text, QWidget *paren
     setCurrentIndex(-1);
     setEditText(text);
     connect(this, &QComboBox::activated, this, &ComboBox::Click);
+    // QComboBox selects the entry matching the typed text when the editor
+    // loses focus; only Enter may do that here.
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
+    connect(lineEdit(), &QLineEdit::returnPressed, this, &ComboBox::takeTypedText);
 }
 
 void ComboBox::setListIndex(int index)
 {
     setCurrentIndex(index);
     emit Click();
+}
+
+void ComboBox::setListText(int index, const QString &text)
+{
+    if (!dynamic_cast<ListTextDelegate *>(itemDelegate()))
+        setItemDelegate(new ListTextDelegate(this));
+    setItemData(index, text.isEmpty() ? QVariant() : QVariant(text), ListTextRole);
+}
+
+QString ComboBox::listText(int index) const { return ShownListText(model()->index(index, modelColumn())); }
+
+void ComboBox::showPopup()
+{
+    // The list is as wide as its longest text, however narrow the box.
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + view()->verticalScrollBar()->sizeHint().width()
+                            + 2 * view()->frameWidth());
+    QComboBox::showPopup();
+}
+
+void ComboBox::wheelEvent(QWheelEvent *event) { event->ignore(); }
+
+void ComboBox::focusOutEvent(QFocusEvent *event)
+{
+    // Text typed and left without Enter is dropped (the editor gets this
+    // event through the box, whose focus proxy it is).
+    if (event->reason() != Qt::PopupFocusReason)
+        showChosenText();
+    QComboBox::focusOutEvent(event);
+}
+
+void ComboBox::takeTypedText()
+{
+    const int index = findText(lineEdit()->text().trimmed(), Qt::MatchFixedString);
+    if (index < 0) {
+        showChosenText();
+        return;
+    }
+    setListIndex(index);
+    showChosenText();
+}
+
+void ComboBox::showChosenText()
+{
+    const QString chosen = currentIndex() >= 0 ? itemText(currentIndex()) : m_initialText;
+    if (lineEdit()->text() != chosen)
+        lineEdit()->setText(chosen);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,6 +513,7 @@ void frmMain::wireEvents()
     connect(MSComm1, &SerialLink::deviceRestored, this, &frmMain::OpenOnComm);
     connect(MSComm1, &SerialLink::openChanged, cmdFindModule, &QWidget::setEnabled);
     connect(cmdFindModule, &QToolButton::clicked, this, &frmMain::cmdFindModule_Click);
+    connect(MSComm1, &SerialLink::portsChanged, this, &frmMain::ShowPortDevices);
 
     connect(comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
     connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
@@ -560,7 +640,7 @@ void frmMain::Form_Load()
             break;
         }
     }
-    Combo1->setToolTip(MSComm1->DevicePath(MSComm1->CommPort()));
+    ShowPortDevices();
 
     reportSettingsProblems(settings::CommReport(commPath, comm, refused), settings::ModReport(modPath, mod));
 }
@@ -592,12 +672,13 @@ void frmMain::OpenOnComm()
 
 bool frmMain::OpenChosenPort()
 {
-    Combo1->setToolTip(MSComm1->DevicePath(MSComm1->CommPort()));
     MSComm1->setPortOpen(true);
+    ShowPortDevices();
     if (!MSComm1->PortOpen()) {
         // The lamp tells the truth: whatever was open before is closed now.
         BringToFront(imgNotConnected);
-        MsgBox(this, kPortBusy, kTitleInfo, MessageIcon::Warning);
+        MsgBox(this, kPortBusy + QLatin1Char('\n') + OpenFailureText(MSComm1->LastFailure()), kTitleInfo,
+               MessageIcon::Warning);
         return false;
     }
     OpenOnComm();
@@ -639,4 +720,12 @@ void frmMain::onDeviceLost()
     m_outputCurrent = false;
     if (!txtOutPut->text().isEmpty())
         SetForeColor(txtOutPut, Qt::gray);
+}
+
+void frmMain::ShowPortDevices()
+{
+    for (int i = 0; i < Combo1->count(); ++i)
+        Combo1->setListText(i, MSComm1->PortLabel(i + 1));
+    const QString chosen = MSComm1->PortLabel(MSComm1->CommPort());
+    Combo1->setToolTip(chosen.isEmpty() ? QStringLiteral("COM%1").arg(MSComm1->CommPort()) : chosen);
 }

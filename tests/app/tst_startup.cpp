@@ -11,6 +11,7 @@
 
 #include "app/TabStrip.h"
 #include "app/frmMain.h"
+#include "link/PortMap.h"
 #include "link/SerialLink.h"
 #include "support/TestSupport.h"
 
@@ -105,7 +106,8 @@ void tst_startup::storedPortOpens()
     QCOMPARE(w.MSComm1->CommPort(), port);
     QCOMPARE(w.MSComm1->RThreshold(), 1);
     QCOMPARE(w.Combo2->ListIndex(), 0);
-    QCOMPARE(w.Combo1->toolTip(), pty.slavePath());
+    // The tooltip tells which device the chosen number stands for.
+    QCOMPARE(w.Combo1->toolTip(), QStringLiteral("COM%1  ports/COM%1 (%2)").arg(port).arg(PortMap::ShortName(pty.slavePath())));
     QTest::qWait(20);
     QVERIFY(sink.shown.isEmpty());
 }
@@ -144,7 +146,9 @@ void tst_startup::unopenablePortWarnsAndKeepsRunning()
     frmMain w(dir.path());
     QVERIFY(!w.MSComm1->PortOpen());
     QCOMPARE(sink.shown.size(), 1);
-    QCOMPARE(sink.shown[0].text, kBusy);
+    // The first line as ever; the second says why.
+    QCOMPARE(sink.shown[0].text, kBusy + QStringLiteral("\nCOM5 对应的设备 ports/COM5（%1） 现在没有连接：请插上该设备。")
+                                            .arg(dir.file(QStringLiteral("ports/COM5"))));
     QCOMPARE(sink.shown[0].title, QStringLiteral("系统信息"));
     QCOMPARE(sink.shown[0].icon, MessageIcon::Warning);
     QCOMPARE(w.FrontLamp(), w.imgNotConnected);
@@ -310,7 +314,8 @@ void tst_startup::saveToBusyPortWritesNothing()
     frmMain w(dir.path());
     w.Combo1->setCurrentIndex(8); // chosen without its Click, then saved
     w.cmdCom_Click();
-    QCOMPARE(sink.texts(), QStringList{kBusy});
+    QCOMPARE(sink.shown.size(), 1);
+    QVERIFY(sink.shown[0].text.startsWith(kBusy + QLatin1Char('\n')));
     QCOMPARE(dir.read(QStringLiteral("comm.set")), QByteArray("30,19200\r\n"));
 }
 
