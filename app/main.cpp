@@ -25,7 +25,7 @@ void describe(QCommandLineParser &parser)
     parser.setApplicationDescription(
         QStringLiteral("TQ7140K 多通道PT100采集模块: reads, logs and calibrates the eight PT100 channels of a "
                        "TQ7140K on a serial line.\n\n"
-                       "Files (comm.set, ModSet.set, dataGet.txt, txt/, ports/COM<n>) are kept in the program's own "
+                       "Files (comm.set, ModSet.set, dataGet.txt, txt/, comports.txt, ports/COM<n>) are kept in the program's own "
                        "folder when it holds a ModSet.set (a build or portable folder), otherwise in %1 "
                        "(created on the first start with the shipped ModSet.set).")
             .arg(QStringLiteral("$XDG_DATA_HOME/tq7140k, normally ~/.local/share/tq7140k")));

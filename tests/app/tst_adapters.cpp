@@ -6,6 +6,7 @@
 
 #include <QtTest>
 #include <QFile>
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -120,6 +121,10 @@ void tst_adapters::firstAndSecondAdapterGetCom3AndCom4()
     QVERIFY(second.plug());
     QTRY_COMPARE_WITH_TIMEOUT(box->listText(3), second.label(4), kWaitMs);
     QCOMPARE(box->itemText(3), QStringLiteral("COM4")); // the entry itself keeps its text
+    box->showPopup(); // the open list is wide enough for its texts, however narrow the box
+    QVERIFY(box->view()->viewport()->width() >= box->view()->sizeHintForColumn(0));
+    QVERIFY(box->view()->width() > box->width());
+    box->hidePopup();
     const QByteArray file = b.dir.read(PortAssignments::kFileName);
     QVERIFY2(file.contains("COM3  serial/by-id/usb-TQ_Fake_Adapter_A1-if00-port0\n"
                            "COM4  serial/by-id/usb-TQ_Fake_Adapter_B2-if00-port0\n"),
