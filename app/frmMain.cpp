@@ -515,6 +515,7 @@ void frmMain::wireEvents()
     connect(cmdFindModule, &QToolButton::clicked, this, &frmMain::cmdFindModule_Click);
     connect(MSComm1, &SerialLink::portsChanged, this, &frmMain::ShowPortDevices);
 
+    connect(this, &frmMain::temperatureReading, pageTrend, &trend::TrendPage::addReading);
     connect(comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
     connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
     connect(cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);

@@ -17,6 +17,7 @@
 #include "trend/TrendPage.h"
 #include "trend/TrendSeries.h"
 #include "trend/TrendZoom.h"
+#include "sim/PtyModule.h"
 
 using testsupport::RecordingSink;
 using testsupport::ScriptedDialogs;
@@ -83,6 +84,7 @@ private slots:
     void wheelZoomsAroundTheMouseAndDoubleClickShowsAll();
     void hoverShowsTimeAndValues();
     void fifthPageOfTheWindow();
+    void liveCurvesGrowInALoopWithAGapWhereTheModuleIsSilent();
 };
 
 void tst_trendpage::controlsHaveNamesAndColours()
@@ -366,6 +368,57 @@ void tst_trendpage::fifthPageOfTheWindow()
     QVERIFY(!w.pageTrend->isVisible());
     w.SSTab1->setCurrentPage(4);
     QVERIFY(w.pageTrend->isVisible());
+}
+
+void tst_trendpage::liveCurvesGrowInALoopWithAGapWhereTheModuleIsSilent()
+{
+    testsupport::SimWindow sim;
+    QVERIFY(sim.start());
+    frmMain &w = *sim.w;
+    const trend::TrendSeries &live = w.pageTrend->live();
+    QSignalSpy replots(w.pageTrend->plot, &QCustomPlot::afterReplot);
+    w.txtDataLength->setText(QStringLiteral("8"));
+    w.txtTimerSet[0]->setText(QStringLiteral("200"));
+    w.cmdOneM->click();
+    QTRY_VERIFY_WITH_TIMEOUT(live.size() >= 1, 30000);
+    // The page is not in front: readings draw nothing (what the window's
+    // own set-up drew before is not counted).
+    QTest::qWait(100);
+    replots.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(live.size() >= 4, 30000);
+    QVERIFY(!std::isnan(live.value(0, live.size() - 1)));
+    QCOMPARE(replots.count(), 0);
+
+    // The module stays silent for a while: readings without values.
+    sim.module.module().setFault(sim::Fault{sim::FaultKind::NoReply, 0});
+    const qsizetype silentFrom = live.size();
+    QTRY_VERIFY_WITH_TIMEOUT(live.size() >= silentFrom + 3, 30000);
+    sim.module.module().setFault(sim::Fault{});
+    const qsizetype backFrom = live.size();
+    QTRY_VERIFY_WITH_TIMEOUT(live.size() >= backFrom + 2 && !std::isnan(live.value(0, live.size() - 1)), 30000);
+    w.cmdStopOnce->click();
+
+    // Values, then a gap in every channel, then values again, in time order.
+    bool sawGap = false;
+    for (qsizetype i = silentFrom + 1; i < backFrom; ++i) {
+        bool none = true;
+        for (int c = 0; c < 8; ++c)
+            none = none && std::isnan(live.value(c, i));
+        sawGap = sawGap || none;
+    }
+    QVERIFY(sawGap);
+    for (int c = 0; c < 8; ++c)
+        QVERIFY(!std::isnan(live.value(c, 0)));
+    for (qsizetype i = 1; i < live.size(); ++i)
+        QVERIFY(live.time(i) >= live.time(i - 1));
+    QVERIFY(std::abs(live.time(live.size() - 1) - QDateTime::currentMSecsSinceEpoch() / 1000.0) < 60);
+
+    // Brought to the front, the page draws what it has.
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.SSTab1->setCurrentPage(4);
+    QTRY_VERIFY(replots.count() >= 1);
+    QCOMPARE(w.pageTrend->plot->graph(0)->data()->size(), int(live.size()));
 }
 
 QTEST_MAIN(tst_trendpage)
