@@ -334,7 +334,8 @@ void frmMain::buildPage0(QWidget *page)
     cmdFindModule->setAccessibleName(QStringLiteral("查找模块"));
     cmdFindModule->setAutoRaise(true);
     cmdFindModule->setEnabled(false);
-    place(cmdFindModule, 1860, 330, 330, 330);
+    place(cmdFindModule, 1860, 360, 330, 330);
+    cmdFindModule->move(cmdFindModule->x(), Combo1->geometry().center().y() - cmdFindModule->height() / 2);
 
     Frame2 = frame(page, QStringLiteral("Frame2"), QStringLiteral("温度数据"), 120, 1560, 15135, 1575);
     const int numberX[] = {240, 4800, 9120, 12120};

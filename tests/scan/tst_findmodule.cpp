@@ -75,7 +75,7 @@ void tst_findmodule::buttonSitsInTheGap()
     const QRect r = b->geometry();
     QVERIFY(r.left() > w.Combo1->geometry().right());
     QVERIFY(r.right() < baudLabel->geometry().left());
-    QVERIFY(r.top() >= w.Combo1->geometry().top() - 2 && r.bottom() <= w.Combo1->geometry().bottom() + 2);
+    QVERIFY(qAbs(r.center().y() - w.Combo1->geometry().center().y()) <= 1);
     QVERIFY(w.Frame5->rect().contains(r));
     for (QWidget *other : w.Frame5->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (other != b)
