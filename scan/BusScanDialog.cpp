@@ -105,6 +105,8 @@ BusScanDialog::BusScanDialog(SerialLink &link, const QList<int> &bauds, QWidget 
     layout->addWidget(lblStatus);
     layout->addWidget(lstFound);
     layout->addLayout(buttons);
+    // Wide enough for an exception's words in the result list.
+    setMinimumWidth(440);
 
     connect(cmdStart, &QPushButton::clicked, this, &BusScanDialog::cmdStart_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &BusScanDialog::cmdCancel_Click);
