@@ -43,7 +43,7 @@ Result scan(int lastStation, int moduleStation, int moduleBaud, bool stopAtFirst
     link.setCommPort(5);
     link.setSettings(QStringLiteral("19200,N,8,1"));
     if (!link.setPortOpen(true)) {
-        std::fprintf(stderr, "port: %s\n", qPrintable(link.LastError()));
+        std::fprintf(stderr, "the port on the simulator did not open\n");
         return r;
     }
     modbus::ScanPlan plan;

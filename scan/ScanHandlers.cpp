@@ -38,11 +38,9 @@ QString frmMain::BusScanRefusal() const
         return QStringLiteral("正在循环采集，请先点击“停止采集”，再查找模块");
     if (Timer2->isTicking())
         return QStringLiteral("正在存储数据，请先点击“停止采集”，再查找模块");
-    if (Timer3->isTicking())
-        return QStringLiteral("正在批量读出参数，请等读出结束后再查找模块");
-    if (Timer4->isTicking() || Timer5->isTicking())
-        return QStringLiteral("正在批量写入系数，请等写入结束后再查找模块");
-    if (RequestWaiting())
+    if (const QString batch = RunningBatchName(); !batch.isEmpty())
+        return QStringLiteral("%1正在进行，请等其结束后再查找模块").arg(batch);
+    if (LineBusy())
         return QStringLiteral("正在等待模块应答，请稍后再查找模块");
     return {};
 }

@@ -125,8 +125,7 @@ void tst_findmodule::refused()
     if (busy == QLatin1String("closed"))
         return;
     w.cmdStopOnce->click();
-    if (busy == QLatin1String("batch"))
-        QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->isTicking(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.BatchRunning() && !w.LineBusy(), 15000);
     t.sink.clear();
     BusScanDialog *dialog = openDialog(w);
     QVERIFY(dialog);
