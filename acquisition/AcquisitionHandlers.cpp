@@ -100,18 +100,21 @@ void frmMain::cmdStopOnce_Click()
 
 void frmMain::Timer1_Timer()
 {
-    // Ticks that fall while a request is out are run once it ends: one
-    // reading however many fell meanwhile, counted when it runs. Waits never
-    // stack, and a period shorter than the wait reads once per wait.
-    if (LineBusy()) {
-        WhenLineFree(kTurnTick, [this] {
-            if (Timer1->Enabled())
-                Timer1_Timer();
-        });
-        return;
-    }
-    lblCounter->setText(acquisition::NextCounter(lblCounter->text()));
-    comDoOnce_Click();
+    // The reading runs from the event loop, never inside this tick: a timer
+    // does not tick again while its own handler is still running, so a wait
+    // inside it would swallow every tick that falls in it. Ticks that come
+    // while a request is out make one reading once it ends, however many
+    // fell meanwhile, counted when it runs. Waits never stack, and a period
+    // shorter than the wait reads once per wait.
+    WhenLineFree(
+        kTurnTick,
+        [this] {
+            if (!Timer1->Enabled())
+                return;
+            lblCounter->setText(acquisition::NextCounter(lblCounter->text()));
+            comDoOnce_Click();
+        },
+        false);
 }
 
 void frmMain::DecodeTemperatureReply(const QByteArray &ReplyBytes)

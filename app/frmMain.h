@@ -301,7 +301,8 @@ private:
     std::array<std::optional<double>, 8> m_lastCelsius{};
     // Runs `action` now if the line is free, otherwise once it is; a second
     // action with the same key while the first still waits replaces it.
-    void WhenLineFree(int key, std::function<void()> action);
+    // `now` false: never before the caller has returned to the event loop.
+    void WhenLineFree(int key, std::function<void()> action, bool now = true);
     void RunNextTurn();
     void ScheduleNextTurn();
     std::optional<modbus::OutstandingRequest> m_outstanding;

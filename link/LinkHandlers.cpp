@@ -94,10 +94,10 @@ void frmMain::ScheduleNextTurn()
     }
 }
 
-void frmMain::WhenLineFree(int key, std::function<void()> action)
+void frmMain::WhenLineFree(int key, std::function<void()> action, bool now)
 {
     SettleIfExpired();
-    if (!LineBusy() && m_turns.empty()) {
+    if (now && !LineBusy() && m_turns.empty()) {
         action();
         return;
     }

@@ -293,10 +293,11 @@ void tst_acquisitionwindow::counterWrapsPast65535()
 {
     Unplugged b;
     b.w->lblCounter->setText(QStringLiteral("65535"));
+    // A tick's reading runs from the event loop, just after the tick.
     b.w->Timer1_Timer();
-    QCOMPARE(b.w->lblCounter->text(), QStringLiteral("65536"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->lblCounter->text(), QStringLiteral("65536"), 5000);
     b.w->Timer1_Timer();
-    QCOMPARE(b.w->lblCounter->text(), QStringLiteral("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->lblCounter->text(), QStringLiteral("1"), 5000);
     // The port is not open: the boxes turn red, nothing is reported.
     QCOMPARE(frmMain::ForeColor(b.w->txtValue[0]), QColor(Qt::red));
     QVERIFY(b.sink.shown.isEmpty());

@@ -54,6 +54,8 @@ private slots:
     void waitLastsItsTimeAndCostsNoCpu();
     void returningDeviceReopensByItself();
     void explicitCloseEndsTheSearch();
+    // Last: once the program quits, no event loop runs again in it.
+    void waitEndsWhenTheProgramQuits();
 };
 
 void tst_reception::replyWithinWaitIsShownAndDispatched()
@@ -223,6 +225,24 @@ void tst_reception::explicitCloseEndsTheSearch()
     b.dir.linkPort(12, back.slavePath());
     QTest::qWait(3 * SerialLink::kRecoveryPollMs);
     QVERIFY(!b.w->MSComm1->PortOpen());
+}
+
+void tst_reception::waitEndsWhenTheProgramQuits()
+{
+    QTimer::singleShot(100, qApp, [] { QCoreApplication::exit(0); });
+    QElapsedTimer clock;
+    clock.start();
+    const double before = testsupport::CpuSeconds();
+    modbus::WaitWithEvents(2000);
+    const qint64 first = clock.elapsed();
+    // Another wait after the quit returns at once instead of spinning out its time.
+    clock.restart();
+    modbus::WaitWithEvents(1000);
+    const qint64 second = clock.elapsed();
+    const double used = testsupport::CpuSeconds() - before;
+    QVERIFY2(first < 1500, qPrintable(QStringLiteral("%1 ms").arg(first)));
+    QVERIFY2(second < 500, qPrintable(QStringLiteral("%1 ms").arg(second)));
+    QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU").arg(used)));
 }
 
 QTEST_MAIN(tst_reception)
