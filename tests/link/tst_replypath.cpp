@@ -369,7 +369,8 @@ void tst_replypath::logNeverRepeatsOldValues()
     // The adapter is pulled out: the port closes and lines stay empty.
     b.module.module().setFault({sim::FaultKind::None, 0});
     QTRY_VERIFY_WITH_TIMEOUT(readings.seen.last()[0].has_value(), 5000);
-    b.module.vanish();
+    // Its name goes too: a freed terminal number may be another process's now.
+    b.module.vanish(false);
     QTRY_VERIFY_WITH_TIMEOUT(!w.MSComm1->PortOpen(), 5000);
     QTest::qWait(50);
     const qsizetype before = lines(readFile(log)).size();
@@ -380,7 +381,8 @@ void tst_replypath::logNeverRepeatsOldValues()
     for (qsizetype i = 0; i < all.size(); ++i) {
         // Written after the first unanswered reading, or after the port closed.
         if (i < 2 || i >= before) {
-            QVERIFY2(all[i].endsWith(QStringLiteral("      \"")), qPrintable(all[i]));
+            QVERIFY2(all[i].endsWith(QStringLiteral("      \"")),
+                     qPrintable(QStringLiteral("line %1 of %2 (port closed from %3): %4").arg(i).arg(all.size()).arg(before).arg(all[i])));
             QVERIFY2(!all[i].contains(QStringLiteral("#:")), qPrintable(all[i]));
         }
     }
