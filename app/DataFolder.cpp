@@ -4,8 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include "app/SaveFile.h"
 
 namespace datafolder {
 
@@ -42,10 +43,9 @@ DataFolder Decide(const QString &programDir, const QString &userDir, const QStri
     }
     const QByteArray content = shipped.readAll();
     // A copy broken off half-way would be taken for the user's own edit.
-    QSaveFile copy(target);
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(content) != content.size() || !copy.commit())
+    if (const QString failure = savefile::WriteWhole(target, content); !failure.isEmpty())
         folder.problem =
-            QStringLiteral("无法复制通讯参数文件到 %1：%2，设备地址和数据长度使用默认值。").arg(target, copy.errorString());
+            QStringLiteral("无法复制通讯参数文件到 %1：%2，设备地址和数据长度使用默认值。").arg(target, failure);
     return folder;
 }
 

@@ -1,8 +1,9 @@
 #include "app/SettingsFiles.h"
 
+#include "app/SaveFile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace settings {
 
@@ -166,20 +167,7 @@ QByteArray CommSetContent(std::int16_t port, std::int16_t baud)
 
 QString WriteCommSet(const QString &path, std::int16_t port, std::int16_t baud)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    // commit() alone does not notice a failure while the buffered bytes are
-    // written out; flush() does.
-    const QByteArray content = CommSetContent(port, baud);
-    if (file.write(content) != content.size() || !file.flush()) {
-        const QString failure = file.errorString();
-        file.cancelWriting();
-        return failure;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    return savefile::WriteWhole(path, CommSetContent(port, baud));
 }
 
 } // namespace settings

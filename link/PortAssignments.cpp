@@ -2,7 +2,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
+
+#include "app/SaveFile.h"
 
 const QString PortAssignments::kFileName = QStringLiteral("comports.txt");
 
@@ -93,13 +94,7 @@ PortAssignments PortAssignments::Load(const QString &path, QString *problem)
 
 QString PortAssignments::Save(const QString &path) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray bytes = Text().toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    return {};
+    return savefile::WriteWhole(path, Text().toUtf8());
 }
 
 int PortAssignments::Assign(const QString &identity, const std::set<int> &taken)

@@ -1,7 +1,7 @@
 #include "parameters/Parameters.h"
 
-#include <QSaveFile>
 
+#include "app/SaveFile.h"
 #include "link/Frames.h"
 
 namespace parameters {
@@ -51,22 +51,7 @@ QByteArray ExportContent(const QString &text, textfiles::Encoding encoding)
 
 textfiles::Decoded ImportText(const QByteArray &bytes) { return textfiles::Decode(bytes); }
 
-QString WriteListFile(const QString &path, const QByteArray &content)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    // commit() alone does not notice a failure while the last buffered bytes
-    // are written out; flush() does.
-    if (file.write(content) != content.size() || !file.flush()) {
-        const QString failure = file.errorString();
-        file.cancelWriting();
-        return failure;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
-}
+QString WriteListFile(const QString &path, const QByteArray &content) { return savefile::WriteWhole(path, content); }
 
 QString WithTxtExtension(const QString &name)
 {
