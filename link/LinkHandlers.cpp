@@ -16,7 +16,21 @@
 
 namespace {
 constexpr int kReplyWaitMs = 200;
+
+// Bytes that came for a request but were not taken as its reply (an
+// exception, a short reply, one found only after the wait) are shown as
+// received; the check says why they were not taken.
+std::optional<modbus::ReplyStatus> ShowUntaken(QPlainTextEdit *box, const QByteArray &rest,
+                                               const modbus::ExpectedReply &expected)
+{
+    if (rest.isEmpty())
+        return std::nullopt;
+    box->setPlainText(modbus::ReplyText(rest));
+    if (const auto checked = modbus::CheckReply(rest, expected); checked != modbus::ReplyStatus::Valid)
+        return checked;
+    return std::nullopt;
 }
+} // namespace
 
 bool frmMain::LineBusy() const
 {
@@ -161,14 +175,7 @@ void frmMain::ReadModule(std::uint8_t station, std::uint8_t function, std::uint8
     if (m_outstanding && m_outstanding->id == id) {
         const modbus::OutstandingRequest request = *m_outstanding;
         m_outstanding.reset();
-        std::optional<modbus::ReplyStatus> status;
-        if (!rest.isEmpty()) {
-            txtState->setPlainText(modbus::ReplyText(rest));
-            // A whole reply found only now came after the wait: not taken.
-            if (const auto checked = modbus::CheckReply(rest, request.expected); checked != modbus::ReplyStatus::Valid)
-                status = checked;
-        }
-        SettleRequest(request, status);
+        SettleRequest(request, ShowUntaken(txtState, rest, request.expected));
     }
 }
 
@@ -212,17 +219,8 @@ void frmMain::ReplyTimedOut()
     }
     const modbus::OutstandingRequest request = *m_outstanding;
     m_outstanding.reset();
-    // A reply that never reached the threshold (an exception, a short reply)
-    // is shown as received; nothing of it is taken.
     MSComm1->setInputLen(0);
-    const QByteArray rest = MSComm1->Input();
-    std::optional<modbus::ReplyStatus> status;
-    if (!rest.isEmpty()) {
-        txtState->setPlainText(modbus::ReplyText(rest));
-        if (const auto checked = modbus::CheckReply(rest, request.expected); checked != modbus::ReplyStatus::Valid)
-            status = checked;
-    }
-    SettleRequest(request, status);
+    SettleRequest(request, ShowUntaken(txtState, MSComm1->Input(), request.expected));
 }
 
 void frmMain::MSComm1_OnComm()
