@@ -353,8 +353,12 @@ void TrendPage::cmdSavePicture_Click()
     if (!m_dialog.ShowSave())
         return;
     QString path = m_dialog.FileName;
-    if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) && !path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+    if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) && !path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+        // The dialog asked about the name as typed; the file written is this one.
         path += QStringLiteral(".png");
+        if (QFileInfo::exists(path) && !dialogProvider().confirmOverwrite(this, path))
+            return;
+    }
     savePictureTo(path);
 }
 
@@ -406,12 +410,13 @@ void TrendPage::cmdExportCsv_Click()
     m_dialog.Filter = QStringLiteral("CSV文件 (*.csv)|*.csv");
     m_dialog.InitDir = m_dialogFolder;
     m_dialog.Flags = dialog_flags::OverwritePrompt;
-    if (!m_dialog.ShowSave())
+    // ".csv" is added before the overwrite question, so it asks about the file written.
+    m_dialog.DefaultExt = QStringLiteral("csv");
+    const bool chosen = m_dialog.ShowSave();
+    m_dialog.DefaultExt.clear();
+    if (!chosen)
         return;
-    QString path = m_dialog.FileName;
-    if (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
-        path += QStringLiteral(".csv");
-    exportCsvTo(path);
+    exportCsvTo(m_dialog.FileName);
 }
 
 void TrendPage::exportCsvTo(const QString &path)

@@ -219,6 +219,26 @@ void tst_trendpage::pictureHasTheChartsSize()
     p.dialogs.answers.enqueue(dir.filePath(QStringLiteral("chart.pdf")));
     p.page.cmdSavePicture->click();
     QVERIFY(ReadAll(dir.filePath(QStringLiteral("chart.pdf"))).startsWith("%PDF"));
+
+    // The extension is added before the overwrite question: "no" keeps the
+    // existing picture and the existing CSV.
+    const QByteArray picture = ReadAll(dir.filePath(QStringLiteral("chart.png")));
+    p.dialogs.answers.enqueue(dir.filePath(QStringLiteral("chart")));
+    p.dialogs.overwriteAnswers.enqueue(false);
+    p.page.cmdSavePicture->click();
+    QVERIFY(p.dialogs.overwriteAsked.contains(dir.filePath(QStringLiteral("chart.png"))));
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("chart.png"))), picture);
+    {
+        QFile old(dir.filePath(QStringLiteral("table.csv")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("older\r\n");
+    }
+    p.dialogs.answers.enqueue(dir.filePath(QStringLiteral("table")));
+    p.dialogs.overwriteAnswers.enqueue(false);
+    p.dialogs.answers.enqueue(std::nullopt); // asked again: cancelled
+    p.page.cmdExportCsv->click();
+    QVERIFY(p.dialogs.overwriteAsked.contains(dir.filePath(QStringLiteral("table.csv"))));
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("table.csv"))), QByteArray("older\r\n"));
     QVERIFY(p.sink.shown.isEmpty());
 
     p.dialogs.answers.enqueue(dir.filePath(QStringLiteral("missing/chart.png")));
