@@ -1,0 +1,284 @@
+#include "bus/BusMaster.h"
+
+#include "link/SerialLink.h"
+
+namespace bus {
+
+QString FailureText(const Result &result)
+{
+    switch (result.outcome) {
+    case Outcome::Valid: return {};
+    case Outcome::Exception:
+        return QStringLiteral("异常应答：%1").arg(modbus::ExceptionText(result.exceptionCode()));
+    case Outcome::Damaged: return modbus::ReplyStatusText(result.status);
+    case Outcome::NoReply:
+        return result.reply.isEmpty() ? QStringLiteral("无应答") : modbus::ReplyStatusText(modbus::ReplyStatus::Incomplete);
+    case Outcome::NotSent: return QStringLiteral("串口未打开，未发送");
+    case Outcome::Cancelled: return QStringLiteral("已取消");
+    }
+    return {};
+}
+
+BusMaster::BusMaster(SerialLink *link, QObject *parent) : Bus(parent), m_link(link)
+{
+    qRegisterMetaType<bus::PortId>();
+    qRegisterMetaType<bus::Result>();
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &BusMaster::onTimer);
+    connect(m_link, &SerialLink::lentDataReceived, this, &BusMaster::onBytes);
+    connect(m_link, &SerialLink::openChanged, this, &BusMaster::onOpenChanged);
+    if (m_link->PortOpen())
+        onOpenChanged(true);
+}
+
+BusMaster::~BusMaster()
+{
+    m_link->disconnect(this);
+    if (m_link->Lent())
+        m_link->Return();
+}
+
+quint64 BusMaster::submit(const Transaction &t, QObject *context, Done done)
+{
+    Entry entry;
+    entry.id = ++m_lastId;
+    entry.t = t;
+    entry.context = context;
+    entry.hasContext = context != nullptr;
+    entry.done = std::move(done);
+    m_queue.push_back(std::move(entry));
+    schedulePump();
+    return m_lastId;
+}
+
+bool BusMaster::idle() const { return m_state != State::OnWire && m_queue.empty() && !m_current; }
+
+void BusMaster::cancelAll()
+{
+    std::deque<Entry> dropped;
+    dropped.swap(m_queue);
+    if (m_current) {
+        Entry entry = std::move(*m_current);
+        m_current.reset();
+        m_timer.stop();
+        m_state = State::Idle;
+        // Its reply may still be on its way.
+        if (!m_answered)
+            enterGuard(entry.t.guardMs >= 0 ? entry.t.guardMs : entry.t.replyMs);
+        if (!m_taken) {
+            Result r;
+            r.outcome = Outcome::Cancelled;
+            r.reply = m_in;
+            deliver(entry, r);
+        }
+    }
+    for (Entry &entry : dropped) {
+        Result r;
+        r.outcome = Outcome::Cancelled;
+        deliver(entry, r);
+    }
+}
+
+void BusMaster::schedulePump()
+{
+    if (m_pumpScheduled)
+        return;
+    m_pumpScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_pumpScheduled = false;
+        pump();
+    });
+}
+
+int BusMaster::settingsBaud() const { return m_link->Settings().section(QLatin1Char(','), 0, 0).toInt(); }
+
+void BusMaster::restoreLineRate()
+{
+    if (m_lineBaud != 0 && m_link->Lent())
+        m_link->setLentBaudRate(settingsBaud());
+    m_lineBaud = 0;
+}
+
+void BusMaster::pump()
+{
+    while (m_state == State::Idle && !m_current && !m_queue.empty()) {
+        Entry entry = std::move(m_queue.front());
+        m_queue.pop_front();
+        if (entry.hasContext && !entry.context)
+            continue;
+        if (!m_link->PortOpen() || !m_link->Lent()) {
+            Result r;
+            r.outcome = Outcome::NotSent;
+            deliver(entry, r);
+            continue;
+        }
+        const int wanted = entry.t.baud;
+        if (wanted != 0 && wanted != (m_lineBaud ? m_lineBaud : settingsBaud())) {
+            m_link->setLentBaudRate(wanted);
+            m_lineBaud = wanted;
+        } else if (wanted == 0) {
+            restoreLineRate();
+        }
+        m_link->LentInput(); // what came between two transactions answers neither
+        m_in.clear();
+        m_taken = false;
+        m_answered = false;
+        m_current = std::move(entry);
+        if (!m_link->LentOutput(m_current->t.frame)) {
+            Result r;
+            r.outcome = Outcome::NotSent;
+            Entry e = std::move(*m_current);
+            m_current.reset();
+            deliver(e, r);
+            continue;
+        }
+        m_state = State::OnWire;
+        m_timer.start(m_current->t.replyMs);
+        emit sent(m_current->t.frame, m_port);
+        return;
+    }
+}
+
+void BusMaster::onBytes()
+{
+    const QByteArray bytes = m_link->LentInput();
+    if (bytes.isEmpty())
+        return;
+    if (m_state == State::Guard) {
+        // A late reply, or the rest of a damaged one: it answers nothing.
+        const int left = m_guardMs - static_cast<int>(m_guardClock.elapsed());
+        if (left < kQuietMs) {
+            m_guardMs += kQuietMs - left;
+            m_timer.start(kQuietMs);
+        }
+        return;
+    }
+    if (m_state != State::OnWire || !m_current || m_taken)
+        return; // stray bytes, or what follows a reply inside its window
+    m_in += bytes;
+    const modbus::ReplyStatus status = modbus::CheckReply(m_in, m_current->t.expected);
+    if (status == modbus::ReplyStatus::Incomplete)
+        return;
+    const int length = status == modbus::ReplyStatus::Exception ? modbus::kExceptionReplyLength
+                                                                 : m_current->t.expected.length;
+    const QByteArray reply = length > 0 ? m_in.left(length) : m_in;
+    const Outcome outcome = status == modbus::ReplyStatus::Valid       ? Outcome::Valid
+                            : status == modbus::ReplyStatus::Exception ? Outcome::Exception
+                                                                       : Outcome::Damaged;
+    emit received(reply);
+    if (m_current->t.fullWindow) {
+        // The read's window runs to its end; its outcome is known now.
+        m_taken = true;
+        m_answered = outcome != Outcome::Damaged;
+        Result r;
+        r.outcome = outcome;
+        r.status = status;
+        r.reply = reply;
+        deliver(*m_current, r);
+        return;
+    }
+    finishCurrent(outcome, status, reply);
+}
+
+void BusMaster::onTimer()
+{
+    if (m_state == State::Guard) {
+        m_state = State::Idle;
+        m_link->LentInput();
+        pump();
+        return;
+    }
+    if (m_state != State::OnWire || !m_current)
+        return;
+    if (m_taken) {
+        // The window of an answered read is over; what came after the reply goes.
+        m_link->LentInput();
+        Entry done = std::move(*m_current);
+        m_current.reset();
+        m_state = State::Idle;
+        if (m_answered) {
+            pump();
+        } else {
+            enterGuard(done.t.guardMs >= 0 ? done.t.guardMs : done.t.replyMs);
+        }
+        return;
+    }
+    // Nothing taken in time: what did come is shown as received.
+    if (!m_in.isEmpty())
+        emit received(m_in);
+    finishCurrent(Outcome::NoReply, modbus::CheckReply(m_in, m_current->t.expected), m_in);
+}
+
+void BusMaster::finishCurrent(Outcome outcome, modbus::ReplyStatus status, const QByteArray &bytes)
+{
+    Entry entry = std::move(*m_current);
+    m_current.reset();
+    m_timer.stop();
+    m_state = State::Idle;
+    const bool answered = outcome == Outcome::Valid || outcome == Outcome::Exception;
+    if (!answered)
+        enterGuard(entry.t.guardMs >= 0 ? entry.t.guardMs : entry.t.replyMs);
+    Result r;
+    r.outcome = outcome;
+    r.status = status;
+    r.reply = bytes;
+    deliver(entry, r);
+    if (answered)
+        schedulePump();
+}
+
+void BusMaster::enterGuard(int ms)
+{
+    m_state = State::Guard;
+    m_guardMs = ms;
+    m_guardClock.start();
+    m_timer.start(ms);
+}
+
+void BusMaster::deliver(Entry &entry, Result result)
+{
+    result.id = entry.id;
+    result.frame = entry.t.frame;
+    result.time = QDateTime::currentDateTime();
+    result.port = m_port;
+    if (entry.done && (!entry.hasContext || entry.context))
+        entry.done(result);
+    emit finished(result);
+}
+
+void BusMaster::onOpenChanged(bool open)
+{
+    if (open) {
+        m_port.number = m_link->CommPort();
+        m_port.device = m_link->DevicePath(m_port.number);
+        m_port.session = ++m_sessions;
+        m_lineBaud = 0;
+        m_link->Lend();
+        if (m_state == State::Guard) {
+            m_timer.stop();
+            m_state = State::Idle;
+        }
+        schedulePump();
+        return;
+    }
+    m_port.session = 0;
+    m_lineBaud = 0;
+    // The line is gone: the transaction on it gets no reply, and no late one can come.
+    m_timer.stop();
+    if (m_current) {
+        Entry entry = std::move(*m_current);
+        m_current.reset();
+        m_state = State::Idle;
+        if (!m_taken) {
+            Result r;
+            r.outcome = Outcome::NoReply;
+            r.reply = m_in;
+            deliver(entry, r);
+        }
+    }
+    m_state = State::Idle;
+    schedulePump();
+}
+
+} // namespace bus

@@ -1,0 +1,83 @@
+#pragma once
+// The bus master: the only sender on the serial link. It takes transactions
+// in order, puts one at a time on the wire, checks what comes back against
+// what that transaction's frame calls for, and reports one outcome for each.
+//
+// The modules' replies carry no register and no channel, so a reply that
+// arrives after its request was given up would look like the next one's.
+// After a transaction ends without a valid reply the line therefore stays
+// quiet for a guard time (as long as that transaction's reply time, longer
+// while bytes keep coming), and the input is emptied right before every send.
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <deque>
+#include <optional>
+
+#include "bus/Bus.h"
+
+class SerialLink;
+
+namespace bus {
+
+class BusMaster : public Bus {
+    Q_OBJECT
+public:
+    // Bytes still arriving during a guard extend it by at least this much.
+    static constexpr int kQuietMs = 50;
+
+    // The link stays the caller's; the master borrows it whenever it is open.
+    explicit BusMaster(SerialLink *link, QObject *parent = nullptr);
+    ~BusMaster() override;
+
+    quint64 submit(const Transaction &t, QObject *context, Done done) override;
+    void cancelAll() override;
+    bool idle() const override;
+    PortId port() const override { return m_port; }
+
+    SerialLink *link() const { return m_link; }
+    // A transaction is on the wire or the guard after one runs.
+    bool lineHeld() const { return m_state != State::Idle; }
+
+private:
+    struct Entry {
+        quint64 id = 0;
+        Transaction t;
+        QPointer<QObject> context;
+        bool hasContext = false;
+        Done done;
+    };
+    enum class State { Idle, OnWire, Guard };
+
+    void schedulePump();
+    void pump();
+    void onBytes();
+    void onTimer();
+    void onOpenChanged(bool open);
+    // Ends the transaction on the wire with `outcome` and starts the guard
+    // unless it got its reply.
+    void finishCurrent(Outcome outcome, modbus::ReplyStatus status, const QByteArray &bytes);
+    void deliver(Entry &entry, Result result);
+    void enterGuard(int ms);
+    void restoreLineRate();
+    int settingsBaud() const;
+
+    SerialLink *m_link;
+    std::deque<Entry> m_queue;
+    std::optional<Entry> m_current;
+    QByteArray m_in;          // bytes heard for the transaction on the wire
+    bool m_taken = false;     // its outcome is already reported (a full window runs on)
+    bool m_answered = false;  // the module answered it (valid or exception)
+    State m_state = State::Idle;
+    QTimer m_timer;
+    QElapsedTimer m_guardClock;
+    int m_guardMs = 0;
+    bool m_pumpScheduled = false;
+    quint64 m_lastId = 0;
+    quint64 m_sessions = 0;
+    int m_lineBaud = 0;       // a rate set for one transaction; 0: the settings' rate
+    PortId m_port;
+};
+
+} // namespace bus

@@ -1,0 +1,204 @@
+// The bus master against the simulator on a real pseudo-terminal: one
+// transaction at a time, one outcome each, and a late reply never taken for
+// the next request's.
+
+#include <QtTest>
+
+#include "bus/BusMaster.h"
+#include "link/Frames.h"
+#include "link/SerialLink.h"
+#include "messages/CoefficientReadBack.h"
+#include "messages/TemperatureRead.h"
+#include "sim/PtyModule.h"
+#include "support/TestSupport.h"
+
+using bus::Outcome;
+
+namespace {
+
+struct Bench {
+    testsupport::ProgramDir dir;
+    sim::PtyModule module{dir.path(), 12};
+    SerialLink link{dir.path()};
+    bus::BusMaster master{&link};
+
+    bool start()
+    {
+        if (!module.start())
+            return false;
+        link.setSettings(QStringLiteral("19200,N,8,1"));
+        link.setCommPort(12);
+        return link.setPortOpen(true);
+    }
+};
+
+QByteArray temperatureFrame(int station = 2, int start = 0, int count = 8)
+{
+    return message::temperature_read::Frame({std::uint8_t(station), 3, std::uint8_t(start), std::uint8_t(count)});
+}
+
+} // namespace
+
+class tst_busmaster : public QObject {
+    Q_OBJECT
+private slots:
+    void outcomes_data();
+    void outcomes();
+    void oneAtATimeInOrder();
+    void lateReplyIsDiscarded_data();
+    void lateReplyIsDiscarded();
+    void closedPortIsNotSent();
+    void cancelReportsEveryTransactionOnce();
+    void resultNamesItsPort();
+};
+
+void tst_busmaster::outcomes_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("station");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("valid") << int(sim::FaultKind::None) << 2 << 0 << int(Outcome::Valid);
+    QTest::newRow("another station") << int(sim::FaultKind::None) << 7 << 0 << int(Outcome::NoReply);
+    QTest::newRow("unknown register") << int(sim::FaultKind::None) << 2 << 200 << int(Outcome::Exception);
+    QTest::newRow("bad crc") << int(sim::FaultKind::BadCrc) << 2 << 0 << int(Outcome::Damaged);
+    QTest::newRow("silent") << int(sim::FaultKind::NoReply) << 2 << 0 << int(Outcome::NoReply);
+    QTest::newRow("short") << int(sim::FaultKind::Short) << 2 << 0 << int(Outcome::NoReply);
+}
+
+void tst_busmaster::outcomes()
+{
+    QFETCH(int, fault);
+    QFETCH(int, station);
+    QFETCH(int, start);
+    QFETCH(int, outcome);
+    Bench b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    b.module.module().setFault({sim::FaultKind(fault), 1});
+    QList<bus::Result> results;
+    b.master.submit(bus::RegisterRead(temperatureFrame(station, start, 8)), this,
+                    [&](const bus::Result &r) { results << r; });
+    QTRY_VERIFY_WITH_TIMEOUT(b.master.idle() && !b.master.lineHeld(), 5000);
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(int(results[0].outcome), outcome);
+    if (results[0].valid())
+        QCOMPARE(results[0].reply.size(), modbus::ReadReplyLength(8));
+}
+
+void tst_busmaster::oneAtATimeInOrder()
+{
+    Bench b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    QList<int> order;
+    int sentWhileOut = 0;
+    bool out = false;
+    connect(&b.master, &bus::Bus::sent, this, [&] {
+        if (out)
+            ++sentWhileOut;
+        out = true;
+    });
+    for (int ch = 1; ch <= 8; ++ch)
+        b.master.submit(bus::Request(message::coefficient_read::Frame(2, std::uint8_t(ch))), this,
+                        [&, ch](const bus::Result &r) {
+                            out = false;
+                            QVERIFY(r.valid());
+                            order << ch;
+                        });
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 8, 10000);
+    QCOMPARE(order, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(sentWhileOut, 0);
+}
+
+// Replies late by 1.0x to 1.9x the time-out of the request they answer: the
+// next request's reply is its own, or none, never the late one.
+void tst_busmaster::lateReplyIsDiscarded_data()
+{
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("read 250 ms late") << 250 << true;
+    QTest::newRow("read 380 ms late") << 380 << true;
+    QTest::newRow("read-back 1600 ms late") << 1600 << false;
+}
+
+void tst_busmaster::lateReplyIsDiscarded()
+{
+    QFETCH(int, lateMs);
+    QFETCH(bool, read);
+    Bench b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    sim::Module &m = b.module.module();
+    for (int ch = 1; ch <= 8; ++ch) {
+        m.setSlope(ch, 1000000 + 1111 * ch);
+        m.setTemperature(ch, 10.0 * ch);
+    }
+    m.setFault({sim::FaultKind::Late, lateMs});
+    QList<bus::Result> results;
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray frame = read ? temperatureFrame(2, i, 1)
+                                      : message::coefficient_read::Frame(2, std::uint8_t(i + 1));
+        b.master.submit(read ? bus::RegisterRead(frame) : bus::Request(frame), this,
+                        [&](const bus::Result &r) { results << r; });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(results.size() == 3 && !b.master.lineHeld(), 20000);
+    for (int i = 0; i < 3; ++i) {
+        if (!results[i].valid())
+            continue;
+        if (read) {
+            const auto decoded = message::temperature_read::Decode(
+                results[i].reply, {2, 3, std::uint8_t(i), 1}, QLocale::c());
+            QVERIFY2(decoded.byChannel[i] && qAbs(*decoded.byChannel[i] - 10.0 * (i + 1)) < 0.2,
+                     qPrintable(QStringLiteral("read %1 took another register's reply").arg(i)));
+        } else {
+            QCOMPARE(message::coefficient_read::Decode(results[i].reply)->slope, std::uint32_t(m.slope(i + 1)));
+        }
+    }
+}
+
+void tst_busmaster::closedPortIsNotSent()
+{
+    Bench b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    b.link.setPortOpen(false);
+    QList<bus::Result> results;
+    b.master.submit(bus::RegisterRead(temperatureFrame()), this, [&](const bus::Result &r) { results << r; });
+    QVERIFY(results.isEmpty()); // never inside submit()
+    QTRY_COMPARE(results.size(), 1);
+    QCOMPARE(results[0].outcome, Outcome::NotSent);
+    QCOMPARE(results[0].port.session, quint64(0));
+}
+
+void tst_busmaster::cancelReportsEveryTransactionOnce()
+{
+    Bench b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    b.module.module().setFault({sim::FaultKind::NoReply, 0});
+    QMap<quint64, int> seen;
+    for (int i = 0; i < 4; ++i)
+        b.master.submit(bus::Request(message::coefficient_read::Frame(2, 1)), this,
+                        [&](const bus::Result &r) { ++seen[r.id]; });
+    QTRY_VERIFY(!b.master.idle() && b.master.lineHeld());
+    b.master.cancelAll();
+    QTest::qWait(100);
+    QCOMPARE(seen.size(), 4);
+    for (int n : seen)
+        QCOMPARE(n, 1);
+}
+
+void tst_busmaster::resultNamesItsPort()
+{
+    Bench b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    const bus::PortId first = b.master.port();
+    QCOMPARE(first.number, 12);
+    QVERIFY(first.session != 0);
+    b.link.setPortOpen(false);
+    b.link.setPortOpen(true);
+    QVERIFY(b.master.port().session != first.session);
+    QList<bus::Result> results;
+    b.master.submit(bus::RegisterRead(temperatureFrame()), this, [&](const bus::Result &r) { results << r; });
+    QTRY_COMPARE(results.size(), 1);
+    QCOMPARE(results[0].port, b.master.port());
+}
+
+QTEST_MAIN(tst_busmaster)
+#include "tst_busmaster.moc"
