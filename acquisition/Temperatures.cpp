@@ -6,6 +6,16 @@
 
 namespace acquisition {
 
+std::optional<std::uint8_t> StationOf(QStringView text)
+{
+    if (!numbers::IsNumeric(text))
+        return std::nullopt;
+    const auto station = numbers::WholeFloor(text, 1, 250);
+    if (!station)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*station);
+}
+
 ReadingPlan PlanReading(QStringView station, QStringView function, QStringView start, QStringView count)
 {
     ReadingPlan plan;

@@ -46,6 +46,13 @@ struct ReadingPlan {
     QString message;
 };
 
+inline const QString kMsgStation = QStringLiteral("请输入正确的地址，地址应为1-250之间的数值");
+
+// The one rule for the station of every request (reads, writes, read-backs):
+// the whole part of a decimal number, 1..250. Station 0 (every module at
+// once) is never addressed, and one text never stands for two modules.
+std::optional<std::uint8_t> StationOf(QStringView text);
+
 // Entries are read as decimal numbers rounded down. A whole part that does not
 // fit a byte is refused before anything is stored.
 ReadingPlan PlanReading(QStringView station, QStringView function, QStringView start, QStringView count);
