@@ -123,6 +123,7 @@ void historyRun(qint64 megabytes, bool gb18030AtEnd)
     frmMain w(dir.path());
     w.show();
     w.txtFilePath->setText(log);
+    w.TakeLogPath();
     QCoreApplication::processEvents();
     const long hwmBefore = vmHwmKb();
 
@@ -196,7 +197,7 @@ void pollingRun(int periodMs, int seconds)
     w.cmdOneM->click();
     spinUntil([&] { return clock.elapsed() >= seconds * 1000; });
     w.cmdStopOnce->click();
-    spinUntil([&] { return !w.RequestWaiting(); });
+    spinUntil([&] { return !w.LineBusy(); });
     const double cpu = bench::CpuSeconds() - cpuBefore;
     std::printf("polling %d s at %d ms (8 channels):\n", seconds, periodMs);
     std::printf("  CPU used              %8.3f s (%.2f %% of one core)\n", cpu, 100.0 * cpu / seconds);

@@ -16,6 +16,7 @@
 #include "acquisition/HistoryLoader.h"
 #include "acquisition/LogFile.h"
 #include "acquisition/Temperatures.h"
+#include "acquisition/AcquisitionController.h"
 #include "app/frmMain.h"
 #include "link/SerialLink.h"
 #include "sim/PtyModule.h"
@@ -150,6 +151,7 @@ void tst_acquisitionwindow::defaultReadingOverRawPty()
             b.pty.send(kDefaultReply);
     });
     b.w->comDoOnce_Click();
+    QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(b.w->txtCommand->text(), QStringLiteral("02 03 00 00 00 02 C4 38 "));
     QCOMPARE(int(b.w->RequestKind), int(frmMain::kKindTemperature));
     QCOMPARE(b.w->txtValue[0]->text(), QStringLiteral("25.0"));
@@ -193,8 +195,11 @@ void tst_acquisitionwindow::decoderFillsBoxesAndColours()
     const QLocale saved;
     QLocale::setDefault(QLocale(locale));
     b.w->MarkTemperaturesWaiting();
-    b.w->ExpectedReplyLength = std::int16_t(reply.size());
-    b.w->DecodeTemperatureReply(reply);
+    acquisition::TemperatureReading reading;
+    reading.outcome = bus::Outcome::Valid;
+    reading.request = {2, 3, 0, std::uint8_t((reply.size() - 5) / 2)};
+    reading.decoded = message::temperature_read::Decode(reply, reading.request, QLocale());
+    b.w->ShowTemperatureReading(reading);
     QLocale::setDefault(saved);
     for (int i = 0; i < 8; ++i) {
         QCOMPARE(b.w->txtValue[i]->text(), boxes[i].isEmpty() ? QStringLiteral("0") : boxes[i]);
@@ -238,6 +243,7 @@ void tst_acquisitionwindow::refusedReadingsSendNothing()
     b.w->txtDataLength->setText(count);
     b.w->txtCommand->setText(QStringLiteral("before"));
     b.w->comDoOnce->click();
+    QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(b.sink.texts(), QStringList{message});
     QCOMPARE(b.sink.shown.first().title, QStringLiteral("系统提示"));
     QTEST(int(b.w->RequestKind), "kind");
@@ -294,9 +300,9 @@ void tst_acquisitionwindow::counterWrapsPast65535()
     Unplugged b;
     b.w->lblCounter->setText(QStringLiteral("65535"));
     // A tick's reading runs from the event loop, just after the tick.
-    b.w->Timer1_Timer();
+    emit b.w->Timer1->Timer();
     QTRY_COMPARE_WITH_TIMEOUT(b.w->lblCounter->text(), QStringLiteral("65536"), 5000);
-    b.w->Timer1_Timer();
+    emit b.w->Timer1->Timer();
     QTRY_COMPARE_WITH_TIMEOUT(b.w->lblCounter->text(), QStringLiteral("1"), 5000);
     // The port is not open: the boxes turn red, nothing is reported.
     QCOMPARE(frmMain::ForeColor(b.w->txtValue[0]), QColor(Qt::red));
@@ -348,7 +354,7 @@ void tst_acquisitionwindow::shortPeriodNeverStacksWaits()
     b.w->cmdOneM->click();
     QTest::qWait(2000);
     b.w->cmdStopOnce->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!b.w->RequestWaiting(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->LineBusy(), 2000);
     heartbeat.stop();
 
     const int requests = b.module.requestsReceived();
@@ -372,13 +378,15 @@ void tst_acquisitionwindow::clickDuringAWaitRunsAfterIt()
             [&] { deepest = std::max(deepest, QThread::currentThread()->loopLevel()); });
     bool clickedInside = false;
     QTimer::singleShot(50, [&] {
-        clickedInside = b.w->RequestWaiting();
+        clickedInside = b.w->LineBusy();
         b.w->comDoOnce->click();
+        QVERIFY(testsupport::WaitForLine(*b.w));
     });
     b.w->comDoOnce_Click();
+    QVERIFY(testsupport::WaitForLine(*b.w));
     QVERIFY(clickedInside);
     QTRY_COMPARE_WITH_TIMEOUT(b.module.requestsReceived(), 2, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(!b.w->RequestWaiting(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->LineBusy(), 2000);
     QTest::qWait(100);
     QCOMPARE(b.module.requestsReceived(), 2);
     QCOMPARE(deepest, 1);
@@ -425,7 +433,7 @@ void tst_acquisitionwindow::emptyOutputLine()
 {
     Unplugged b;
     b.w->txtOutPut->clear();
-    b.w->Timer2_Timer();
+    b.w->Dosave();
     const QByteArray content = readFile(b.dir.file(QStringLiteral("dataGet.txt")));
     QVERIFY2(content.startsWith('"') && content.endsWith("      \"\r\n"), content.constData());
     QCOMPARE(content.count('"'), 2);
@@ -439,6 +447,7 @@ void tst_acquisitionwindow::logFailureIsToldOnceAndRecovers()
     const QString path = folder + QStringLiteral("/dataGet.txt");
     b.w->txtFilePath->setToolTip(QStringLiteral("own tip"));
     b.w->txtFilePath->setText(path);
+    b.w->TakeLogPath();
     b.w->txtOutPut->setText(QStringLiteral("1#:25.0 "));
     for (int tick = 0; tick < 3; ++tick)
         b.w->Dosave();
@@ -451,17 +460,20 @@ void tst_acquisitionwindow::logFailureIsToldOnceAndRecovers()
 
     // Another failing path is told about too, once.
     b.w->txtFilePath->setText(QStringLiteral("/dev/full"));
+    b.w->TakeLogPath();
     b.w->Dosave();
     b.w->Dosave();
     QCOMPARE(b.sink.shown.size(), 2);
     QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("磁盘可能已满")));
     b.w->txtFilePath->clear();
+    b.w->TakeLogPath();
     b.w->Dosave();
     QCOMPARE(b.sink.shown.size(), 3);
     QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("文件路径为空")));
 
     // The folder appears: logging goes on by itself and the box says so.
     b.w->txtFilePath->setText(path);
+    b.w->TakeLogPath();
     b.w->Dosave();
     QCOMPARE(b.sink.shown.size(), 4); // the last path told about was the empty one
     QVERIFY(QDir().mkpath(folder));
@@ -481,22 +493,28 @@ void tst_acquisitionwindow::logFailureIsToldOnceAndRecovers()
 void tst_acquisitionwindow::changingPathRedirectsTheLog()
 {
     OnPty b;
-    // One answered reading makes the line the module's own.
-    QTimer::singleShot(30, [&b] { b.pty.send(kDefaultReply); });
-    b.w->comDoOnce_Click();
-    QVERIFY(b.w->OutputLineCurrent());
+    // Each answered reading goes into the next line, on the path confirmed then.
+    const auto readOnce = [&b] {
+        QTimer::singleShot(30, [&b] { b.pty.send(kDefaultReply); });
+        b.w->comDoOnce_Click();
+        QVERIFY(testsupport::WaitForLine(*b.w));
+        QTRY_VERIFY(b.w->OutputLineCurrent() && !b.w->LineBusy());
+    };
     const QString first = b.dir.file(QStringLiteral("first.txt"));
     const QString second = b.dir.file(QStringLiteral("second.txt"));
-    b.w->txtOutPut->setText(QStringLiteral("1#:1.0 "));
+    readOnce();
     b.w->txtFilePath->setText(first);
+    b.w->TakeLogPath();
     b.w->Dosave();
     b.w->txtFilePath->setText(second);
-    b.w->txtOutPut->setText(QStringLiteral("1#:2.0 "));
+    b.w->TakeLogPath();
+    readOnce();
     b.w->Dosave();
-    b.w->Dosave();
+    b.w->Dosave(); // no reading since the last line: the time stamp alone
     QCOMPARE(readFile(first).count("\r\n"), 1);
-    QVERIFY(readFile(first).contains("   1#:1.0    \"\r\n"));
-    QCOMPARE(readFile(second).count("   1#:2.0    \"\r\n"), 2);
+    QVERIFY(readFile(first).contains("   1#:25.0 2#:26.1    \"\r\n"));
+    QCOMPARE(readFile(second).count("   1#:25.0 2#:26.1    \"\r\n"), 1);
+    QCOMPARE(readFile(second).count("\r\n"), 2);
 }
 
 void tst_acquisitionwindow::chooseFileDialog()

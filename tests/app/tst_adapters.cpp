@@ -168,6 +168,7 @@ void tst_adapters::numbersKeptAfterRestartInTheOtherOrder()
     // COM4 is the second adapter.
     b.w->txtDataLength->setText(QStringLiteral("2"));
     b.w->comDoOnce->click();
+    QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(second.module().requestsReceived(), 1);
     QCOMPARE(first.module().requestsReceived(), 0);
     QVERIFY(!b.w->txtOutPut->text().isEmpty());
