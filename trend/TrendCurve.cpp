@@ -46,8 +46,19 @@ public:
           m_box(QRectF(clip).adjusted(-2, -2, 2, 2)),
           m_top(clip.top() - 2), m_bottom(clip.bottom() + 2)
     {
+        // The time axis's own mapping, spelt out once: a redraw asks it some
+        // hundred thousand times while it looks for the columns' edges.
+        const QCPRange range = keyAxis->range();
+        const QRect rect = keyAxis->axisRect()->rect();
+        m_lower = range.lower;
+        m_scale = rect.width() / range.size();
+        m_left = rect.left();
+        if (keyAxis->rangeReversed()) {
+            m_scale = -m_scale;
+            m_left = rect.right();
+        }
     }
-    double column(double time) const { return std::floor(m_key->coordToPixel(time)); }
+    double column(double time) const { return std::floor((time - m_lower) * m_scale + m_left); }
     double row(double value) const { return std::floor(m_value->coordToPixel(value)); }
     // Rows of one column from one value to the other, both included.
     void span(double x, double a, double b)
@@ -80,6 +91,7 @@ public:
 private:
     QCPAxis *m_key;
     QCPAxis *m_value;
+    double m_lower = 0, m_scale = 1, m_left = 0;
     QRectF m_box;
     double m_top, m_bottom;
     QVector<QRect> m_spans;
