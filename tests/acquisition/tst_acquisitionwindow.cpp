@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <memory>
 #include <unistd.h>
@@ -608,6 +610,27 @@ void tst_acquisitionwindow::exportRoundTripsAFileByteForByte_data()
     QTest::newRow("UTF-8 cut off at the end") << QByteArray("\"a\"\r\n\xE6\xB8") << QStringLiteral("\"a\"");
     QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF\"a 温\"\r\n") << QStringLiteral("a 温");
     QTest::newRow("document break characters") << QByteArray("a\xE2\x80\xA9" "b\xEF\xB7\x90" "c") << QStringLiteral("c");
+    QTest::newRow("a byte valid in neither encoding")
+        << "\"2024/3/5 14:07:09   1#:20.0 \xFF  \"\r\n\"" + gb + "\"\r\n" << QStringLiteral("温度℃");
+    // Lines that end otherwise than in CR LF, and empty lines, before, on and
+    // after every place where lines that end in CR LF are gathered into one
+    // text block of the box.
+    QByteArray ends;
+    for (int i = 0; i < 400; ++i)
+        ends += (i % 5 ? QByteArray::number(i) : QByteArray()) + (i % 37 == 0 ? "\n" : i % 41 == 0 ? "\r" : "\r\n");
+    QTest::newRow("line ends of every kind among many lines") << ends << QStringLiteral("399");
+    QByteArray wide;
+    for (int i = 0; i < 6; ++i)
+        wide += QByteArray(3000 + 1000 * i, char('a' + i)) + "\r\n";
+    QTest::newRow("lines wider than a text block holds") << wide << QStringLiteral("ffff");
+    QByteArray blanks;
+    while (blanks.size() < 300 * 1024)
+        blanks += "1#:25.0 2#:26.1 ";
+    QTest::newRow("a line longer than several slices") << "\"" + blanks + "\"\r\nend\r\n" << QStringLiteral("end");
+    QTest::newRow("a line longer than several slices, without blanks")
+        << QByteArray(300 * 1024, 'x') + "\r\nend" << QStringLiteral("end");
+    QTest::newRow("a GB18030 line longer than several slices") << gb.repeated(60 * 1024) + "\r\nend\r\n"
+                                                               << QStringLiteral("℃温度℃");
 }
 
 // Loading a file and exporting it gives the file back between the export's
@@ -746,7 +769,18 @@ void tst_acquisitionwindow::loadingLargeFileKeepsWindowAlive()
     QVERIFY(b.w->cmdOpenFile->isEnabled());
     QVERIFY(b.w->CmdToExcel->isEnabled());
     QVERIFY(!b.w->TxtHistory->isReadOnly());
-    QCOMPARE(b.w->TxtHistory->document()->blockCount(), content.count("\r\n") + 1);
+    const qsizetype lines = content.count("\r\n");
+    QCOMPARE(b.w->TxtHistory->toPlainText().count(QLatin1Char('\n')), lines);
+    // The box can scroll to the last line, before it has laid out the lines in between.
+    QScrollBar *bar = b.w->TxtHistory->verticalScrollBar();
+    QVERIFY2(bar->maximum() >= lines - 100, qPrintable(QString::number(bar->maximum())));
+    QVERIFY(bar->maximum() <= lines);
+    bar->setValue(bar->maximum());
+    QTextCursor end(b.w->TxtHistory->document());
+    end.movePosition(QTextCursor::End);
+    const QRect endRect = b.w->TxtHistory->cursorRect(end);
+    QVERIFY2(b.w->TxtHistory->viewport()->rect().contains(endRect.center()),
+             qPrintable(QStringLiteral("%1 %2").arg(endRect.y()).arg(b.w->TxtHistory->viewport()->height())));
 }
 
 void tst_acquisitionwindow::exportKeepsEveryLineEnd_data()
@@ -798,7 +832,8 @@ void tst_acquisitionwindow::exportingLargeTextKeepsWindowAlive()
 {
     Unplugged b;
     ScriptedDialogs dialogs;
-    const QByteArray content = logOf(8 * 1024 * 1024);
+    // Large enough that writing it takes many slices, however quick the machine.
+    const QByteArray content = logOf(32 * 1024 * 1024);
     loadIntoHistory(*b.w, content);
     const QString out = b.dir.file(QStringLiteral("history.txt"));
     writeFile(out, "previous export\r\n");
@@ -916,7 +951,7 @@ void tst_acquisitionwindow::abandonedExportLeavesChosenFileAlone()
     QFETCH(bool, closeWindow);
     Unplugged b;
     ScriptedDialogs dialogs;
-    loadIntoHistory(*b.w, logOf(8 * 1024 * 1024));
+    loadIntoHistory(*b.w, logOf(32 * 1024 * 1024)); // more than one slice writes
     const QString out = b.dir.file(QStringLiteral("history.txt"));
     writeFile(out, "previous export\r\n");
     const QStringList before = filesIn(b.dir.path());
