@@ -34,7 +34,7 @@ using testsupport::RecordingSink;
 namespace {
 
 constexpr int kWaitMs = 10000;
-constexpr int DeviceWatcherSettle = 500; // more than the watcher's settling time, for a loaded machine
+constexpr int kSettleMs = 500; // more than the watcher's settling time, for a loaded machine
 const QString kBusy = QStringLiteral("所选的串行端口已被其他设备所使用!");
 const char kChildEnv[] = "TQ_ADAPTERS_CHILD"; // set in the child that runs as another user
 
@@ -300,7 +300,7 @@ void tst_adapters::chosenPortOpensWhenItsAdapterComes()
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->MSComm1->PortOpen(), kWaitMs);
     b.w->Combo1->setListIndex(19); // COM20: nothing there either
     QVERIFY(adapter.plug());
-    QTest::qWait(DeviceWatcherSettle + 3 * SerialLink::kRecoveryPollMs);
+    QTest::qWait(kSettleMs + 3 * SerialLink::kRecoveryPollMs);
     QVERIFY(!b.w->MSComm1->PortOpen());
     QCOMPARE(b.w->MSComm1->CommPort(), 20);
 }
