@@ -7,8 +7,6 @@ namespace acquisition {
 AcquisitionController::AcquisitionController(bus::Bus &bus, QObject *parent) : QObject(parent), m_bus(bus)
 {
     qRegisterMetaType<acquisition::TemperatureReading>();
-    m_poll.setEnabled(false);
-    m_log.setEnabled(false);
     connect(&m_poll, &VbTimer::Timer, this, &AcquisitionController::onPollTick);
 }
 

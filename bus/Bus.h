@@ -100,8 +100,8 @@ public:
 signals:
     // A frame went out (for the request text on screen and the yellow lamp).
     void sent(const QByteArray &frame, const bus::PortId &port);
-    // Bytes the line brought for the transaction on the wire, as they were
-    // judged: a reply taken, or bytes shown as received.
+    // Bytes the line brought, as they were judged: a reply taken, the bytes
+    // of one not taken, or bytes that answer nothing (late or stray).
     void received(const QByteArray &bytes);
     // Every outcome, after its own `done` ran.
     void finished(const bus::Result &result);

@@ -124,6 +124,7 @@ void BusMaster::pump()
         }
         m_link->LentInput(); // what came between two transactions answers neither
         m_in.clear();
+        m_stray.clear();
         m_taken = false;
         m_answered = false;
         m_current = std::move(entry);
@@ -149,8 +150,15 @@ void BusMaster::onBytes()
     const QByteArray bytes = m_link->LentInput();
     if (bytes.isEmpty())
         return;
-    if (m_state == State::Guard) {
-        // A late reply, or the rest of a damaged one: it answers nothing.
+    if (m_state == State::Guard || m_state == State::Idle) {
+        // A late reply, the rest of a damaged one or line noise: it answers
+        // nothing, but the operator sees what came.
+        m_stray += bytes;
+        if (m_stray.size() > kMaxShownStray)
+            m_stray.remove(0, m_stray.size() - kMaxShownStray);
+        emit received(m_stray);
+        if (m_state == State::Idle)
+            return;
         const int left = m_guardMs - static_cast<int>(m_guardClock.elapsed());
         if (left < kQuietMs) {
             m_guardMs += kQuietMs - left;
@@ -158,8 +166,8 @@ void BusMaster::onBytes()
         }
         return;
     }
-    if (m_state != State::OnWire || !m_current || m_taken)
-        return; // stray bytes, or what follows a reply inside its window
+    if (!m_current || m_taken)
+        return; // what follows a reply inside its window
     m_in += bytes;
     const modbus::ReplyStatus status = modbus::CheckReply(m_in, m_current->t.expected);
     if (status == modbus::ReplyStatus::Incomplete)
@@ -234,6 +242,7 @@ void BusMaster::finishCurrent(Outcome outcome, modbus::ReplyStatus status, const
 
 void BusMaster::enterGuard(int ms)
 {
+    m_stray.clear();
     m_state = State::Guard;
     m_guardMs = ms;
     m_guardClock.start();

@@ -17,7 +17,7 @@
 
 #include "bus/Bus.h"
 
-class SerialLink;
+#include "link/SerialLink.h"
 
 namespace bus {
 
@@ -26,6 +26,8 @@ class BusMaster : public Bus {
 public:
     // Bytes still arriving during a guard extend it by at least this much.
     static constexpr int kQuietMs = 50;
+    // Of bytes that answer nothing, the last this many are shown.
+    static constexpr int kMaxShownStray = 256;
 
     // The link stays the caller's; the master borrows it whenever it is open.
     explicit BusMaster(SerialLink *link, QObject *parent = nullptr);
@@ -67,6 +69,7 @@ private:
     std::deque<Entry> m_queue;
     std::optional<Entry> m_current;
     QByteArray m_in;          // bytes heard for the transaction on the wire
+    QByteArray m_stray;       // bytes heard since the last send that no transaction takes
     bool m_taken = false;     // its outcome is already reported (a full window runs on)
     bool m_answered = false;  // the module answered it (valid or exception)
     State m_state = State::Idle;

@@ -143,8 +143,14 @@ void frmMain::WireBus()
     connect(Bus, &bus::Bus::finished, this, [this](const bus::Result &result) {
         if (result.valid())
             BringToFront(imgConnected);
-        else if (result.outcome == bus::Outcome::NotSent)
+        else if (result.outcome == bus::Outcome::NotSent) {
             BringToFront(imgNotConnected);
+            // A write or read-back shows what it would have sent.
+            if (result.frame.size() > 1 && std::uint8_t(result.frame[1]) == modbus::kCoefficientFunction) {
+                CommandText = modbus::RequestText(result.frame);
+                txtCommand->setText(CommandText);
+            }
+        }
         ScheduleNextTurn();
     });
     connect(Bus, &bus::Bus::lineFree, this, &frmMain::ScheduleNextTurn);

@@ -15,5 +15,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTQ_FUZZ=ON -DBUILD_TESTING=OFF \
       -DTQ_FUZZ_SECONDS="${FUZZ_SECONDS:-30}" >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_settings fuzz_numbers fuzz_sim_frames fuzz_replies
+# Every registered fuzzer: one fuzz/fuzz_<name>.cpp each.
+mapfile -t targets < <(ls fuzz/fuzz_*.cpp | xargs -n1 basename | sed "s/\.cpp$//")
+cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 ctest --test-dir build-fuzz -L fuzz --output-on-failure

@@ -304,6 +304,7 @@ void tst_acquisitionwindow::counterWrapsPast65535()
     // A tick's reading runs from the event loop, just after the tick.
     emit b.w->Timer1->Timer();
     QTRY_COMPARE_WITH_TIMEOUT(b.w->lblCounter->text(), QStringLiteral("65536"), 5000);
+    QVERIFY(testsupport::WaitForLine(*b.w));
     emit b.w->Timer1->Timer();
     QTRY_COMPARE_WITH_TIMEOUT(b.w->lblCounter->text(), QStringLiteral("1"), 5000);
     // The port is not open: the boxes turn red, nothing is reported.
@@ -364,7 +365,7 @@ void tst_acquisitionwindow::shortPeriodNeverStacksWaits()
           answered, deepest, heartbeats);
     QVERIFY(requests >= 2);
     QVERIFY(requests <= 2000 / 200 + 4);
-    QCOMPARE(deepest, 1);
+    QCOMPARE(deepest, 0); // no event loop of the program's own ran around a request
     // Each counted tick sent exactly one request.
     QCOMPARE(b.w->lblCounter->text().toInt() - 1, requests);
     QVERIFY(heartbeats >= 10); // the window kept handling events all along
@@ -391,7 +392,7 @@ void tst_acquisitionwindow::clickDuringAWaitRunsAfterIt()
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->LineBusy(), 2000);
     QTest::qWait(100);
     QCOMPARE(b.module.requestsReceived(), 2);
-    QCOMPARE(deepest, 1);
+    QCOMPARE(deepest, 0); // no event loop of the program's own ran around a request
 }
 
 void tst_acquisitionwindow::loggedLoopWritesDocumentedLines()

@@ -227,7 +227,7 @@ void tst_adapters::portsEntryWinsOverAssignment()
     b.dir.linkPort(3, expert.slavePath());
     b.w->Combo1->setListIndex(2);
     QVERIFY(b.w->MSComm1->PortOpen());
-    QVERIFY(b.w->MSComm1->Output("\x01\x02"));
+    QVERIFY(b.w->MSComm1->LentOutput("\x01\x02"));
     QCOMPARE(expert.receive(2), QByteArray("\x01\x02"));
     QCOMPARE(b.w->Combo1->listText(2),
              QStringLiteral("COM3  ports/COM3 (%1)").arg(PortMap::ShortName(expert.slavePath())));

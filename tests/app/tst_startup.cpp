@@ -246,7 +246,7 @@ void tst_startup::pickingAPortSwitchesWithoutSaving()
         QCOMPARE(w.MSComm1->Settings(), QStringLiteral("9600,N,8,1"));
         QCOMPARE(int(w.StoredPort), 12);
         // The new port is the one that hears us.
-        w.MSComm1->Output("\x01\x02");
+        w.MSComm1->LentOutput("\x01\x02");
         QCOMPARE(second.receive(2), QByteArray("\x01\x02"));
         QCOMPARE(dir.read(QStringLiteral("comm.set")), QByteArray("12,9600\r\n"));
     }

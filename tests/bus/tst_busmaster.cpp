@@ -2,6 +2,7 @@
 // transaction at a time, one outcome each, and a late reply never taken for
 // the next request's.
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "bus/BusMaster.h"
@@ -10,14 +11,13 @@
 #include "messages/CoefficientReadBack.h"
 #include "messages/TemperatureRead.h"
 #include "sim/PtyModule.h"
-#include "support/TestSupport.h"
 
 using bus::Outcome;
 
 namespace {
 
 struct Bench {
-    testsupport::ProgramDir dir;
+    QTemporaryDir dir;
     sim::PtyModule module{dir.path(), 12};
     SerialLink link{dir.path()};
     bus::BusMaster master{&link};

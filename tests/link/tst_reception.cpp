@@ -28,6 +28,16 @@ struct Bench : testsupport::PtyWindow {
         pty.close();
         QFile::remove(dir.file(QStringLiteral("ports/COM12")));
     }
+    // "单次采集" of `count` registers from 0 at station 2, and its reply
+    // window run to its end.
+    void read(int count)
+    {
+        w->txtStationID->setText(QStringLiteral("2"));
+        w->txtStartID->setText(QStringLiteral("0"));
+        w->txtDataLength->setText(QString::number(count));
+        w->comDoOnce_Click();
+        QVERIFY(testsupport::WaitForLine(*w));
+    }
     // The device answers `bytes` after `ms`.
     void answerAfter(int ms, const QByteArray &bytes)
     {
@@ -53,28 +63,24 @@ private slots:
     void vanishedDeviceClosesPortWithoutSpinning();
     void returningDeviceReopensByItself();
     void explicitCloseEndsTheSearch();
-    // Last: once the program quits, no event loop runs again in it.
-    void waitEndsWhenTheProgramQuits();
 };
 
 void tst_reception::replyWithinWaitIsShownAndDispatched()
 {
     Bench b;
     QVERIFY(b.w->MSComm1->PortOpen());
-    b.w->RequestKind = 0;
     b.answerAfter(50, kDefaultReply);
     QElapsedTimer clock;
     clock.start();
-    b.w->ReadModule(2, 3, 0, 2);
+    b.read(2);
+    // The line stays the read's for its whole reply window.
     QVERIFY(clock.elapsed() >= 200);
     QCOMPARE(b.pty.receive(8), kDefaultRequest);
     QCOMPARE(b.w->txtCommand->text(), QStringLiteral("02 03 00 00 00 02 C4 38 "));
     QCOMPARE(b.w->CommandText, b.w->txtCommand->text());
-    QCOMPARE(int(b.w->ExpectedReplyLength), 9);
-    QCOMPARE(b.w->MSComm1->RThreshold(), 9);
     QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00 FA 01 05 28 91"));
     QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
-    QCOMPARE(b.w->MSComm1->InBufferCount(), 0);
+    QCOMPARE(b.w->txtValue[0]->text(), QStringLiteral("25.0"));
 }
 
 void tst_reception::replyCompletedAfterWaitIsLost()
@@ -82,14 +88,13 @@ void tst_reception::replyCompletedAfterWaitIsLost()
     Bench b;
     b.answerAfter(50, kDefaultReply.left(4));
     b.answerAfter(320, kDefaultReply.mid(4));
-    b.w->ReadModule(2, 3, 0, 2);
-    // What came within the wait is shown as it came, and nothing of it is taken.
-    QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00"));
-    QTest::qWait(400);
-    QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00"));
+    b.read(2);
+    // What came within the window is shown as it came, and nothing of it is
+    // taken; the rest, after the window, answers nothing.
     QCOMPARE(b.w->FrontLamp(), b.w->ImgYellow);
     for (QLineEdit *box : b.w->txtValue)
         QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
+    QVERIFY(!b.w->OutputLineCurrent());
 }
 
 void tst_reception::longerBurstYieldsExpectedBytes()
@@ -99,35 +104,31 @@ void tst_reception::longerBurstYieldsExpectedBytes()
     for (int i = 0; i < 23; ++i)
         burst.append(char(i + 1));
     b.answerAfter(30, burst);
-    b.w->ReadModule(2, 3, 0, 8);
-    QCOMPARE(int(b.w->ExpectedReplyLength), 21);
-    const QString text = b.w->txtState->toPlainText();
-    QCOMPARE(text.size(), 21 * 3);
-    QVERIFY(text.endsWith(QStringLiteral(" 15")));
-    QCOMPARE(b.w->MSComm1->InBufferCount(), 0);
+    b.read(8);
+    // The reply's length of it is judged (and shown); it is no reply.
+    QTRY_VERIFY(b.w->txtState->toPlainText().startsWith(QStringLiteral(" 01 02 03")));
+    QCOMPARE(b.w->FrontLamp(), b.w->ImgYellow);
 }
 
 void tst_reception::strayByteWithNoRequest()
 {
     Bench b;
-    QCOMPARE(b.w->MSComm1->RThreshold(), 1);
     const QLabel *lamp = b.w->FrontLamp();
     b.pty.send(QByteArray("\x5A", 1));
     QTRY_COMPARE_WITH_TIMEOUT(b.w->txtState->toPlainText(), QStringLiteral(" 5A"), 5000);
     // A byte that answers nothing is no reply: the lamp does not turn green.
     QCOMPARE(b.w->FrontLamp(), lamp);
-    QCOMPARE(int(b.w->RequestKind), 0);
 }
 
 void tst_reception::staleBytesAreGoneBeforeTheRequest()
 {
     Bench b;
-    b.w->MSComm1->setRThreshold(100); // stale bytes below any threshold
     b.pty.send(QByteArray::fromHex("DEADBEEF"));
-    QTRY_COMPARE_WITH_TIMEOUT(b.w->MSComm1->InBufferCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->txtState->toPlainText(), QStringLiteral(" DE AD BE EF"), 5000);
     b.answerAfter(50, kDefaultReply);
-    b.w->ReadModule(2, 3, 0, 2);
+    b.read(2);
     QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00 FA 01 05 28 91"));
+    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
 }
 
 void tst_reception::otherEventsChangeNothing()
@@ -146,11 +147,9 @@ void tst_reception::closedPortSendsNothing()
     b.w->MSComm1->setPortOpen(false);
     b.w->txtCommand->setText(QStringLiteral("previous"));
     b.w->txtState->setPlainText(QStringLiteral("old reply"));
-    const std::int16_t expected = b.w->ExpectedReplyLength;
-    b.w->ReadModule(2, 3, 0, 8);
+    b.read(8);
     QCOMPARE(b.w->txtCommand->text(), QStringLiteral("previous"));
     QCOMPARE(b.w->txtState->toPlainText(), QString());
-    QCOMPARE(b.w->ExpectedReplyLength, expected);
     for (QLineEdit *box : b.w->txtValue)
         QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
     QCOMPARE(b.pty.receive(1, 200), QByteArray());
@@ -168,7 +167,7 @@ void tst_reception::vanishedDeviceClosesPortWithoutSpinning()
     const double used = testsupport::CpuSeconds() - before;
     QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU in 1 s after the device vanished").arg(used)));
     // Requests are skipped as for a closed port.
-    b.w->ReadModule(2, 3, 0, 2);
+    b.read(2);
     QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
 }
 
@@ -188,9 +187,8 @@ void tst_reception::returningDeviceReopensByItself()
     QTRY_VERIFY_WITH_TIMEOUT(b.w->MSComm1->PortOpen(), 5000);
     qInfo("reopened %lld ms after the device returned", clock.elapsed());
     QVERIFY(!b.w->MSComm1->Recovering());
-    QCOMPARE(b.w->MSComm1->RThreshold(), 1);
     QTimer::singleShot(50, [&back] { back.send(kDefaultReply); });
-    b.w->ReadModule(2, 3, 0, 2);
+    b.read(2);
     QCOMPARE(back.receive(8), kDefaultRequest);
     QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00 FA 01 05 28 91"));
     QTest::qWait(20);
@@ -208,24 +206,6 @@ void tst_reception::explicitCloseEndsTheSearch()
     b.dir.linkPort(12, back.slavePath());
     QTest::qWait(3 * SerialLink::kRecoveryPollMs);
     QVERIFY(!b.w->MSComm1->PortOpen());
-}
-
-void tst_reception::waitEndsWhenTheProgramQuits()
-{
-    QTimer::singleShot(100, qApp, [] { QCoreApplication::exit(0); });
-    QElapsedTimer clock;
-    clock.start();
-    const double before = testsupport::CpuSeconds();
-    QTest::qWait(2000);
-    const qint64 first = clock.elapsed();
-    // Another wait after the quit returns at once instead of spinning out its time.
-    clock.restart();
-    QTest::qWait(1000);
-    const qint64 second = clock.elapsed();
-    const double used = testsupport::CpuSeconds() - before;
-    QVERIFY2(first < 1500, qPrintable(QStringLiteral("%1 ms").arg(first)));
-    QVERIFY2(second < 500, qPrintable(QStringLiteral("%1 ms").arg(second)));
-    QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU").arg(used)));
 }
 
 QTEST_MAIN(tst_reception)

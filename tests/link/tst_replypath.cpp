@@ -168,9 +168,8 @@ void tst_replypath::staleBytesBeforeAWriteAreDropped()
 {
     testsupport::PtyWindow f;
     frmMain &w = *f.w;
-    w.MSComm1->setRThreshold(100); // stale bytes below any threshold
     f.pty.send(QByteArray::fromHex("DEADBEEF"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.MSComm1->InBufferCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText(), QStringLiteral(" DE AD BE EF"), 5000);
     w.txtAlarmValue[0]->setText(QStringLiteral("100000"));
     w.CmdWriteAlarmValue[0]->click();
     QCOMPARE(f.pty.receive(10), withCrc("02420101A0860100"));
