@@ -20,19 +20,10 @@ QString channelList(const std::map<int, bool> &confirmed)
 } // namespace
 
 CalibrationController::CalibrationController(bus::Bus &bus, control::BatchGate &gate, int pacingMs, QObject *parent)
-    : QObject(parent), m_bus(bus), m_gate(gate)
+    : QObject(parent), m_bus(bus), m_gate(gate), m_pacingMs(pacingMs)
 {
-    m_pace.setInterval(pacingMs);
-    connect(&m_pace, &QTimer::timeout, this, &CalibrationController::onPace);
-}
-
-CalibrationController::~CalibrationController()
-{
-    // The gate outlives this controller in the window; a batch it held ends here.
-    if (m_write)
-        m_gate.end(WriteBatchName(m_write->selector));
-    if (m_column)
-        m_gate.end(ColumnBatchName());
+    connect(&m_paceSlope, &VbTimer::Timer, this, [this] { onPace(kSelectSlope); });
+    connect(&m_paceOffset, &VbTimer::Timer, this, [this] { onPace(kSelectOffset); });
 }
 
 QString CalibrationController::ColumnBatchName() { return QStringLiteral("批量读取校正读数"); }
@@ -95,7 +86,7 @@ void CalibrationController::submitCount(std::uint8_t station, std::uint8_t funct
         m_gate.end(ColumnBatchName());
         if (r.outcome == bus::Outcome::Cancelled) {
             emit batchEnded(ColumnBatchName(),
-                            QStringLiteral("%1，%2已停止").arg(bus::FailureText(r), ColumnBatchName()));
+                            QStringLiteral("%1，%2已停止。").arg(bus::FailureText(r), ColumnBatchName()));
             return;
         }
         QString message;
@@ -124,7 +115,10 @@ quint64 CalibrationController::submitWrite(std::uint8_t station, std::uint8_t se
 {
     const QByteArray frame =
         message::coefficient_write::Frame(station, selector, static_cast<std::uint8_t>(channel), value);
+    emit writing(selector, channel);
     return m_bus.submit(bus::Request(frame), this, [this, selector, channel, value, batchSerial](const bus::Result &r) {
+        if (r.outcome == bus::Outcome::NotSent)
+            emit unsent(r.frame);
         if (r.valid())
             emit writeConfirmed(selector, channel, value);
         else
@@ -153,7 +147,9 @@ QString CalibrationController::startWriteBatch(std::uint8_t station, std::uint8_
     emit batchCounter(1);
     // Channel 1 at the click, and again at the first step.
     writeStep(1);
-    m_pace.start();
+    VbTimer *pace = paceTimer(selector);
+    pace->setInterval(m_pacingMs);
+    pace->setEnabled(true);
     return {};
 }
 
@@ -169,10 +165,10 @@ void CalibrationController::writeStep(int channel)
     submitWrite(m_write->station, m_write->selector, channel, value.value, m_write->serial);
 }
 
-void CalibrationController::onPace()
+void CalibrationController::onPace(std::uint8_t selector)
 {
-    if (!m_write) {
-        m_pace.stop();
+    if (!m_write || m_write->selector != selector) {
+        paceTimer(selector)->setEnabled(false);
         return;
     }
     // The batch moves on only once its last write is confirmed or given up.
@@ -202,7 +198,7 @@ QStringList CalibrationController::notWritten() const
 
 void CalibrationController::endWriteBatch(const QString &message)
 {
-    m_pace.stop();
+    paceTimer(m_write->selector)->setEnabled(false);
     const QString name = WriteBatchName(m_write->selector);
     m_write.reset();
     m_gate.end(name);
@@ -217,14 +213,14 @@ void CalibrationController::cancel(const QString &why)
             m_write->confirmed[*m_write->pending] = false;
         const QStringList missing = notWritten();
         QString message = QStringLiteral("%1，%2已停止").arg(why, WriteBatchName(m_write->selector));
-        if (!missing.isEmpty())
-            message += QStringLiteral("；此前以下通道未写入：\n") + missing.join(QLatin1Char('\n'));
+        message += missing.isEmpty() ? QStringLiteral("。")
+                                     : QStringLiteral("；此前以下通道未写入：\n") + missing.join(QLatin1Char('\n'));
         endWriteBatch(message);
     }
     if (m_column) {
         m_column.reset();
         m_gate.end(ColumnBatchName());
-        emit batchEnded(ColumnBatchName(), QStringLiteral("%1，%2已停止").arg(why, ColumnBatchName()));
+        emit batchEnded(ColumnBatchName(), QStringLiteral("%1，%2已停止。").arg(why, ColumnBatchName()));
     }
 }
 

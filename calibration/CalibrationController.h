@@ -11,12 +11,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 
+#include "app/VbTimer.h"
 #include "calibration/Calibration.h"
 
 namespace bus {
@@ -35,7 +35,6 @@ public:
     // `pacingMs`: the time between two steps of a write batch.
     CalibrationController(bus::Bus &bus, control::BatchGate &gate, int pacingMs = kBatchIntervalMs,
                           QObject *parent = nullptr);
-    ~CalibrationController() override;
 
     // The names the gate knows the batches by.
     static QString ColumnBatchName();                      // "批量读取校正读数"
@@ -56,6 +55,10 @@ public:
     // Returns the gate's refusal, empty when it started.
     QString startWriteBatch(std::uint8_t station, std::uint8_t selector, const std::array<ValuePlan, kChannels> &values);
 
+    // The timers that pace the slope and the offset batch (the window's
+    // Timer4 and Timer5): idle until their batch starts, disabled when it ends.
+    VbTimer *paceTimer(std::uint8_t selector) { return selector == kSelectSlope ? &m_paceSlope : &m_paceOffset; }
+
     // The batch of this controller that runs, empty when none.
     QString runningBatch() const;
     // Ends a running batch now: batchEnded names it after `why`.
@@ -67,6 +70,10 @@ signals:
     // Boxes firstBox..firstBox+count-1 got nothing from their read; `why` in
     // the words of the status line.
     void countsNotRead(int firstBox, int count, const QString &why);
+    // A write goes to the bus (single, or a batch step).
+    void writing(int selector, int channel);
+    // A write found the port closed: the frame it would have sent.
+    void unsent(const QByteArray &frame);
     // A write's outcome: the module echoed it, or did not, and why.
     void writeConfirmed(int selector, int channel, quint32 value);
     void writeFailed(int selector, int channel, quint32 value, const QString &why);
@@ -95,13 +102,15 @@ private:
     quint64 submitWrite(std::uint8_t station, std::uint8_t selector, int channel, std::uint32_t value,
                         quint64 batchSerial);
     void writeStep(int channel);
-    void onPace();
+    void onPace(std::uint8_t selector);
     void endWriteBatch(const QString &message);
     QStringList notWritten() const;
 
     bus::Bus &m_bus;
     control::BatchGate &m_gate;
-    QTimer m_pace;
+    int m_pacingMs;
+    VbTimer m_paceSlope;
+    VbTimer m_paceOffset;
     quint64 m_serials = 0;
     std::optional<WriteBatch> m_write;
     std::optional<ColumnBatch> m_column;

@@ -9,17 +9,10 @@
 namespace parameters {
 
 ParameterController::ParameterController(bus::Bus &bus, control::BatchGate &gate, int pacingMs, QObject *parent)
-    : QObject(parent), m_bus(bus), m_gate(gate)
+    : QObject(parent), m_bus(bus), m_gate(gate), m_pacingMs(pacingMs)
 {
     qRegisterMetaType<parameters::Coefficients>();
-    m_pace.setInterval(pacingMs);
-    connect(&m_pace, &QTimer::timeout, this, &ParameterController::onPace);
-}
-
-ParameterController::~ParameterController()
-{
-    if (m_batch)
-        m_gate.end(BatchName());
+    connect(&m_pace, &VbTimer::Timer, this, &ParameterController::onPace);
 }
 
 QString ParameterController::BatchName() { return QStringLiteral("批量读出参数"); }
@@ -42,7 +35,8 @@ QString ParameterController::startBatch(std::uint8_t station)
     emit batchCounter(kFirstChannel);
     m_batch->pending = true;
     submit(station, kFirstChannel, QString::number(kFirstChannel), m_batch->serial);
-    m_pace.start();
+    m_pace.setInterval(m_pacingMs);
+    m_pace.setEnabled(true);
     return {};
 }
 
@@ -52,6 +46,8 @@ void ParameterController::submit(std::uint8_t station, int channel, const QStrin
     emit reading(channel);
     m_bus.submit(bus::Request(message::coefficient_read::Frame(station, ch)), this,
                  [this, channel, channelText, batchSerial](const bus::Result &r) {
+                     if (r.outcome == bus::Outcome::NotSent)
+                         emit unsent(r.frame);
                      std::optional<Coefficients> values;
                      if (r.valid())
                          values = message::coefficient_read::Decode(r.reply);
@@ -73,7 +69,7 @@ void ParameterController::submit(std::uint8_t station, int channel, const QStrin
 void ParameterController::onPace()
 {
     if (!m_batch) {
-        m_pace.stop();
+        m_pace.setEnabled(false);
         return;
     }
     // The batch moves on only once its last read is answered or given up.
@@ -96,19 +92,19 @@ void ParameterController::cancel(const QString &why)
     // The read that is out counts as unanswered, whatever comes later.
     if (m_batch->pending)
         m_batch->answered[m_batch->channel] = false;
-    end(why);
+    end(QStringLiteral("%1，%2已停止。").arg(why, BatchName()));
 }
 
-void ParameterController::end(const QString &reason)
+void ParameterController::end(const QString &message)
 {
-    m_pace.stop();
+    m_pace.setEnabled(false);
     QStringList unanswered;
     for (const auto &[channel, ok] : m_batch->answered)
         if (!ok)
             unanswered << QStringLiteral("通道%1").arg(channel);
     m_batch.reset();
     m_gate.end(BatchName());
-    QString text = reason.isEmpty() ? QString() : reason + QStringLiteral("。批量读出已停止。");
+    QString text = message;
     if (!unanswered.isEmpty()) {
         if (!text.isEmpty())
             text += QLatin1Char('\n');

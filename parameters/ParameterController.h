@@ -8,11 +8,11 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 #include <map>
 #include <optional>
 
+#include "app/VbTimer.h"
 #include "parameters/Parameters.h"
 
 namespace bus {
@@ -32,7 +32,6 @@ public:
     // `pacingMs`: the time between two steps of the batch.
     ParameterController(bus::Bus &bus, control::BatchGate &gate, int pacingMs = kBatchStepMs,
                         QObject *parent = nullptr);
-    ~ParameterController() override;
 
     static QString BatchName(); // "批量读出参数"
 
@@ -44,13 +43,20 @@ public:
     // refusal, empty when it started.
     QString startBatch(std::uint8_t station);
 
+    // The timer that paces the batch (the window's Timer3): idle until the
+    // batch starts, disabled when it ends.
+    VbTimer *paceTimer() { return &m_pace; }
+
     bool batchRunning() const { return m_batch.has_value(); }
-    // Ends a running batch now: batchEnded says why and names what was not read.
+    // Ends a running batch now: batchEnded names it after `why`, and the
+    // channels not read.
     void cancel(const QString &why);
 
 signals:
     // A read-back was sent (or queued) for `channel`: its boxes wait.
     void reading(int channel);
+    // A read-back found the port closed: the frame it would have sent.
+    void unsent(const QByteArray &frame);
     // A valid reply for `channel`, and its line of the read-back list.
     void readBack(int channel, const QString &channelText, parameters::Coefficients values, const QString &line);
     // No valid reply for `channel`; `why` in the words of the status line.
@@ -72,11 +78,12 @@ private:
 
     void submit(std::uint8_t station, int channel, const QString &channelText, quint64 batchSerial);
     void onPace();
-    void end(const QString &reason);
+    void end(const QString &message);
 
     bus::Bus &m_bus;
     control::BatchGate &m_gate;
-    QTimer m_pace;
+    int m_pacingMs;
+    VbTimer m_pace;
     quint64 m_serials = 0;
     std::optional<Batch> m_batch;
 };

@@ -278,7 +278,14 @@ void tst_calibrationcontroller::writeBatch()
     QCOMPARE(r.c.startWriteBatch(2, sel, valuesOf(sel, thousands())), QString());
     const QString name = sel == calibration::kSelectSlope ? QStringLiteral("批量写入斜率") : QStringLiteral("批量写入偏移量");
     QCOMPARE(r.gate.running(), name);
+    VbTimer *pace = r.c.paceTimer(sel);
+    VbTimer *other = r.c.paceTimer(sel == calibration::kSelectSlope ? calibration::kSelectOffset : calibration::kSelectSlope);
+    QVERIFY(pace->Enabled());
+    QCOMPARE(pace->Interval(), 1);
+    QVERIFY(!other->isTicking());
     QVERIFY(r.waitEnded());
+    QVERIFY(!pace->Enabled());
+    QVERIFY(!pace->isTicking());
     // Nine frames: channel 1 at the click and again at the first step, then 2..8.
     QCOMPARE(r.writtenChannels(), (QList<int>{1, 1, 2, 3, 4, 5, 6, 7, 8}));
     for (const QByteArray &f : r.bus.frames)
@@ -389,7 +396,7 @@ void tst_calibrationcontroller::cancelledOnTheBusEndsTheBatch()
     QCOMPARE(r.c.readColumn(2, 3, 0), QString());
     r.bus.cancelAll();
     QVERIFY(r.waitEnded());
-    QCOMPARE(r.ended[0], (std::pair{QStringLiteral("批量读取校正读数"), QStringLiteral("已取消，批量读取校正读数已停止")}));
+    QCOMPARE(r.ended[0], (std::pair{QStringLiteral("批量读取校正读数"), QStringLiteral("已取消，批量读取校正读数已停止。")}));
     QCOMPARE(r.notRead, (QList<std::tuple<int, int, QString>>{{0, 8, QStringLiteral("已取消")}}));
     QVERIFY(r.bus.frames.isEmpty());
 

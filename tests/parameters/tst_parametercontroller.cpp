@@ -184,7 +184,10 @@ void tst_parametercontroller::batch()
     QCOMPARE(r.c.startBatch(2), QString());
     QCOMPARE(r.gate.running(), QStringLiteral("批量读出参数"));
     QVERIFY(r.c.batchRunning());
+    QVERIFY(r.c.paceTimer()->Enabled());
+    QCOMPARE(r.c.paceTimer()->Interval(), 1);
     QVERIFY(r.waitEnded());
+    QVERIFY(!r.c.paceTimer()->Enabled());
     QCOMPARE(r.ended, QStringList{QString()});
     QCOMPARE(r.channelsAsked(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
     QCOMPARE(r.reading, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -273,7 +276,7 @@ void tst_parametercontroller::cancelEndsTheBatch()
     });
     QCOMPARE(r.c.startBatch(2), QString());
     QVERIFY(r.waitEnded());
-    QCOMPARE(r.ended, QStringList{QStringLiteral("串口已更换。批量读出已停止。\n") + kUnanswered + QStringLiteral("通道4")});
+    QCOMPARE(r.ended, QStringList{QStringLiteral("串口已更换，批量读出参数已停止。\n") + kUnanswered + QStringLiteral("通道4")});
     QVERIFY(!r.gate.busy());
     QTest::qWait(50);
     QCOMPARE(r.channelsAsked(), (QList<int>{1, 2, 3, 4}));
@@ -286,7 +289,7 @@ void tst_parametercontroller::cancelledOnTheBusEndsTheBatch()
     QCOMPARE(r.c.startBatch(2), QString());
     r.bus.cancelAll();
     QVERIFY(r.waitEnded());
-    QCOMPARE(r.ended, QStringList{QStringLiteral("已取消。批量读出已停止。\n") + kUnanswered + QStringLiteral("通道1")});
+    QCOMPARE(r.ended, QStringList{QStringLiteral("已取消，批量读出参数已停止。\n") + kUnanswered + QStringLiteral("通道1")});
     QCOMPARE(r.failed, (QList<std::pair<int, QString>>{{1, QStringLiteral("已取消")}}));
     QTest::qWait(20);
     QVERIFY(r.bus.frames.isEmpty());
