@@ -323,7 +323,6 @@ private:
     // calibration/
     // Draws the calibration controller's outcomes into the page.
     void WireCalibration();
-    void CalibrationRead(int index, const QString &channels); // one box, or a column (index 16, 17)
     void WriteCoefficient(std::uint8_t selector, int index);
     void StartWriteBatch(std::uint8_t selector);
     // parameters/

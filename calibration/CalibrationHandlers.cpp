@@ -87,32 +87,26 @@ void frmMain::WireCalibration()
 
 // ---- Raw readings -----------------------------------------------------------------
 
-void frmMain::CalibrationRead(int index, const QString &channels)
+namespace {
+// A count read is out: the temperature boxes and its own boxes wait, red
+// until a reply fills them (a box left red holds an older reading).
+void MarkCountsWaiting(frmMain &w, const ReadPlan &plan)
 {
-    const std::optional<CountRequest> request = CountRequestNow(*this, channels);
-    if (!request)
-        return;
-    const bool column = index >= kBoxes;
-    const ReadPlan plan = column ? BatchReadPlan(index - kBoxes) : SingleReadPlan(index);
-    if (column) {
-        if (const QString refusal = Calibration->readColumn(request->station, request->function, index - kBoxes);
-            !refusal.isEmpty()) {
-            MsgBox(this, refusal);
-            return;
-        }
-    } else {
-        Calibration->readCount(request->station, request->function, index);
-    }
-    txtState->clear();
-    MarkTemperaturesWaiting();
-    // Red until the reply fills them: a box left red holds an older reading.
+    w.txtState->clear();
+    w.MarkTemperaturesWaiting();
     for (int k = plan.targetIndex; k < plan.targetIndex + plan.count && k < kBoxes; ++k)
-        SetForeColor(txtValueR[static_cast<std::size_t>(k)], Qt::red);
+        frmMain::SetForeColor(w.txtValueR[static_cast<std::size_t>(k)], Qt::red);
 }
+} // namespace
 
 void frmMain::cmdReadR_Click(int Index)
 {
-    CalibrationRead(Index, QStringLiteral("通道%1").arg(Index % kChannels + 1));
+    const std::optional<CountRequest> request =
+        CountRequestNow(*this, QStringLiteral("通道%1").arg(Index % kChannels + 1));
+    if (!request)
+        return;
+    Calibration->readCount(request->station, request->function, Index);
+    MarkCountsWaiting(*this, SingleReadPlan(Index));
 }
 
 void frmMain::cmdReadAllL_Click(int Index)
@@ -122,7 +116,15 @@ void frmMain::cmdReadAllL_Click(int Index)
         MsgBox(this, Gate.tryStart(CalibrationController::ColumnBatchName()));
         return;
     }
-    CalibrationRead(kBoxes + Index, QStringLiteral("通道1-8"));
+    const std::optional<CountRequest> request = CountRequestNow(*this, QStringLiteral("通道1-8"));
+    if (!request)
+        return;
+    if (const QString refusal = Calibration->readColumn(request->station, request->function, Index);
+        !refusal.isEmpty()) {
+        MsgBox(this, refusal);
+        return;
+    }
+    MarkCountsWaiting(*this, BatchReadPlan(Index));
 }
 
 // ---- Coefficient computation ---------------------------------------------------------
