@@ -29,6 +29,8 @@
 #include "link/SerialLink.h"
 #include "acquisition/AcquisitionController.h"
 #include "bus/BusMaster.h"
+#include "calibration/CalibrationController.h"
+#include "parameters/ParameterController.h"
 #include "trend/TrendPage.h"
 
 namespace {
@@ -140,9 +142,11 @@ frmMain::frmMain(const QString &programDir, QWidget *parent)
     Acquisition = new acquisition::AcquisitionController(*Bus, this);
     Timer1 = Acquisition->pollTimer();
     Timer2 = Acquisition->logTimer();
-    Timer3 = new VbTimer(this);
-    Timer4 = new VbTimer(this);
-    Timer5 = new VbTimer(this);
+    Calibration = new calibration::CalibrationController(*Bus, Gate, calibration::kBatchIntervalMs, this);
+    Parameters = new parameters::ParameterController(*Bus, Gate, parameters::kBatchStepMs, this);
+    Timer3 = Parameters->paceTimer();
+    Timer4 = Calibration->paceTimer(calibration::kSelectSlope);
+    Timer5 = Calibration->paceTimer(calibration::kSelectOffset);
 
     buildLayout();
     wireEvents();
@@ -466,12 +470,11 @@ void frmMain::wireEvents()
     connect(cmdCataluteALL, &QPushButton::clicked, this, &frmMain::cmdCataluteALL_Click);
     connect(CmdWriteAll, &QPushButton::clicked, this, &frmMain::CmdWriteAll_Click);
     connect(CmdWriteAlld, &QPushButton::clicked, this, &frmMain::CmdWriteAlld_Click);
-    connect(Timer4, &VbTimer::Timer, this, &frmMain::Timer4_Timer);
-    connect(Timer5, &VbTimer::Timer, this, &frmMain::Timer5_Timer);
+    WireCalibration();
 
     connect(cmdReadAlarm, &QPushButton::clicked, this, &frmMain::cmdReadAlarm_Click);
     connect(cmdReadAll, &QPushButton::clicked, this, &frmMain::cmdReadAll_Click);
-    connect(Timer3, &VbTimer::Timer, this, &frmMain::Timer3_Timer);
+    WireParameters();
     connect(cmdSaveFile, &QPushButton::clicked, this, &frmMain::cmdSaveFile_Click);
     connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
 }
@@ -651,13 +654,11 @@ void frmMain::onDeviceLost()
 
 void frmMain::PortChanging()
 {
+    // The batch ends first, so that it is named for the port change (and
+    // says which channels it did not get to), not for its cancelled request.
+    EndBatchForPortChange();
     Bus->cancelAll();
     m_turns.clear();
-    const QString batch = RunningBatchName();
-    if (!batch.isEmpty()) {
-        EndBatchForPortChange();
-        MsgBox(this, QStringLiteral("串口已更换，%1已停止。").arg(batch));
-    }
     if (dlgFindModule)
         ClearFoundModules();
     Acquisition->forget();

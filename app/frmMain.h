@@ -44,6 +44,12 @@ struct TemperatureReading;
 namespace bus {
 class BusMaster;
 }
+namespace calibration {
+class CalibrationController;
+}
+namespace parameters {
+class ParameterController;
+}
 namespace trend {
 class TrendPage;
 }
@@ -235,26 +241,24 @@ public:
     bool HistoryLoading() const;
 
     // ---- Calibration (calibration/) ---------------------------------------
+    // Count reads, coefficient writes and their batches; Timer4 and Timer5
+    // are its timers. The handlers hand it what the boxes say at the click
+    // and draw its outcomes.
+    calibration::CalibrationController *Calibration = nullptr;
     void cmdReadR_Click(int Index);
     void cmdReadAllL_Click(int Index);
-    // Fills txtValueR from `firstBox` on, as the request that was sent asked.
-    void DecodeCalibrationReply(const QByteArray &ReplyBytes, int firstBox);
     void cmdCatalute_Click(int Index);
     void cmdCataluteALL_Click();
     void CmdWriteAlarmValue_Click(int Index);
     void Command5_Click(int Index);
     void CmdWriteAll_Click();
     void CmdWriteAlld_Click();
-    void Timer4_Timer();
-    void Timer5_Timer();
 
     // ---- Parameter read-back and transfer (parameters/) -------------------
+    // The read-back of one channel and its batch; Timer3 is its timer.
+    parameters::ParameterController *Parameters = nullptr;
     void cmdReadAlarm_Click();
     void cmdReadAll_Click();
-    void Timer3_Timer();
-    // Files the values under `channel` (1..8), the list line under
-    // `channelText`: both as they were when the request was sent.
-    void DecodeParameterReply(const QByteArray &ReplyBytes, int channel, const QString &channelText);
     void cmdSaveFile_Click();
     void Command1_Click();
 
@@ -301,14 +305,6 @@ private:
 
     // ---- Requests of the calibration and parameter pages (link/) ----------------
     void SubmitRequest(const modbus::OutstandingRequest &request, const bus::Transaction &transaction);
-    // The outcome: `status` Valid, another check result, or nullopt for no
-    // reply in time. Runs once per request.
-    void SettleRequest(const modbus::OutstandingRequest &request, std::optional<modbus::ReplyStatus> status);
-    void SettleIfExpired() {}
-    // What each subsystem does once its request is settled.
-    void CalibrationReadEnded(const modbus::OutstandingRequest &request, bool valid);
-    void WriteEnded(const modbus::OutstandingRequest &request, bool valid);
-    void ParameterReadEnded(const modbus::OutstandingRequest &request, bool valid);
     // Runs `action` now if the line is free, otherwise once it is; a second
     // action with the same key while the first still waits replaces it.
     // `now` false: never before the caller has returned to the event loop.
@@ -319,32 +315,19 @@ private:
     std::deque<std::pair<int, std::function<void()>>> m_turns;
     bool m_turnScheduled = false;
 
-    // ---- The batch that runs (calibration/, parameters/) -------------------------
-    enum class Batch { None, CalibrationRead, SlopeWrite, OffsetWrite, ParameterRead };
-    Batch m_batch = Batch::None;
-    static QString BatchName(Batch batch);
-    // The refusal to start `wanted` while another batch runs; empty when free.
-    QString BatchRefusal(Batch wanted) const;
-    // Channel -> whether its last request in the running batch got a valid reply.
-    std::map<int, bool> m_batchAnswered;
-    // "通道2、通道5" for the channels of the running batch without a valid reply.
-    QString UnansweredChannels() const;
-
     // ---- Subsystem state (each group owned by its subsystem) ----------------
     // acquisition/
     struct AcquisitionState; // logging failure, history loading, a deferred click; a child of the window
     AcquisitionState *m_acquisition = nullptr;
     AcquisitionState &acquisition();
     // calibration/
-    void CalibrationRead(std::uint8_t start, std::uint8_t count, int targetIndex, const QString &channels);
-    QString WriteCoefficient(std::uint8_t selector, int index); // the refusal, empty when the steps ran
-    void StartWriteBatch(VbTimer *timer, std::uint8_t selector, bool timerFirst);
-    void WriteBatchTick(VbTimer *timer, std::uint8_t selector);
-    QStringList m_writeBatchRefusals[2]; // slope, offset: channels a running batch skipped, and why
+    // Draws the calibration controller's outcomes into the page.
+    void WireCalibration();
+    void WriteCoefficient(std::uint8_t selector, int index);
+    void StartWriteBatch(std::uint8_t selector);
     // parameters/
-    QString ParameterRefusal() const;
-    bool ReadParameterOnce();
-    void EndParameterBatch(const QString &message);
+    // Draws the read-back controller's outcomes into the page.
+    void WireParameters();
     // A list read back is new text (UTF-8); an imported one keeps its file's encoding.
     void ShowInTxtset(const QString &text, textfiles::Encoding encoding = textfiles::Encoding::Utf8);
     QString m_txtsetExact;  // the text last put into txtset, CR LF kept

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "acquisition/Temperatures.h"
 #include "app/Numbers.h"
 #include "link/Frames.h"
 
@@ -155,37 +156,42 @@ QString CoefficientName(std::uint8_t selector)
     return selector == kSelectSlope ? QStringLiteral("斜率") : QStringLiteral("偏移量");
 }
 
-WritePlan PlanWrite(std::uint8_t selector, int index, QStringView stationText, QStringView valueText)
+ValuePlan PlanValue(std::uint8_t selector, int index, QStringView valueText)
 {
-    WritePlan plan;
+    ValuePlan plan;
     const int channel = index + 1;
-    const QString what = QStringLiteral("通道%1的%2").arg(channel).arg(CoefficientName(selector));
     if (index < 0 || index >= kChannels) {
         plan.refusal = QStringLiteral("通道号%1不在1-8之间，%2未写入").arg(channel).arg(CoefficientName(selector));
         return plan;
     }
+    const QString what = QStringLiteral("通道%1的%2").arg(channel).arg(CoefficientName(selector));
     const WholeValue value = ReadWhole(valueText, 0, kMaxCoefficient);
-    if (value.problem == WholeProblem::NotNumber) {
+    if (value.problem == WholeProblem::NotNumber)
         plan.refusal = QStringLiteral("%1%2不是数字，未写入").arg(what, quoted(valueText));
-        return plan;
-    }
-    if (value.problem == WholeProblem::OutOfRange) {
-        plan.refusal =
-            QStringLiteral("%1%2超出可写入范围（0-%3），未写入")
+    else if (value.problem == WholeProblem::OutOfRange)
+        plan.refusal = QStringLiteral("%1%2超出可写入范围（0-%3），未写入")
                            .arg(what, quoted(valueText), QString::number(kMaxCoefficient));
+    else
+        plan.value = static_cast<std::uint32_t>(value.value);
+    return plan;
+}
+
+WritePlan PlanWrite(std::uint8_t selector, int index, QStringView stationText, QStringView valueText)
+{
+    WritePlan plan;
+    const auto station = acquisition::StationOf(stationText);
+    if (!station) {
+        plan.refusal = acquisition::kMsgStation;
         return plan;
     }
-    const WholeValue station = ReadWhole(stationText, 0, 255);
-    if (station.problem == WholeProblem::NotNumber) {
-        plan.refusal = QStringLiteral("设备地址%1不是数字，%2未写入").arg(quoted(stationText), what);
+    const ValuePlan value = PlanValue(selector, index, valueText);
+    if (!value.ok()) {
+        plan.refusal = value.refusal;
         return plan;
     }
-    if (station.problem == WholeProblem::OutOfRange) {
-        plan.refusal = QStringLiteral("设备地址%1超出范围（0-255），%2未写入").arg(quoted(stationText), what);
-        return plan;
-    }
-    plan.frame = CoefficientWriteFrame(static_cast<std::uint8_t>(station.value), selector,
-                                       static_cast<std::uint8_t>(channel), static_cast<std::uint32_t>(value.value));
+    plan.station = *station;
+    plan.value = value.value;
+    plan.frame = CoefficientWriteFrame(*station, selector, static_cast<std::uint8_t>(index + 1), value.value);
     return plan;
 }
 

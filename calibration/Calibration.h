@@ -110,13 +110,26 @@ struct WholeValue {
 // A box's text rounded half to even and checked against lo..hi.
 WholeValue ReadWhole(QStringView text, long long lo, long long hi);
 
+// A coefficient box's text as the value a write sends: rounded half to even,
+// 0..kMaxCoefficient. `refusal` names the channel (index 0..7) and the text
+// when it is not writable; empty when `value` holds.
+struct ValuePlan {
+    std::uint32_t value = 0;
+    QString refusal;
+    bool ok() const { return refusal.isEmpty(); }
+};
+ValuePlan PlanValue(std::uint8_t selector, int index, QStringView valueText);
+
 struct WritePlan {
     QByteArray frame;    // empty when refused
     QString refusal;     // why, naming the channel and the value; empty when sent
+    std::uint8_t station = 0;
+    std::uint32_t value = 0;
 };
 
 // Everything a single write needs from the boxes: station text, the
-// coefficient's text, selector and channel index 0..7.
+// coefficient's text, selector and channel index 0..7. The station follows
+// the one rule of every request (acquisition::StationOf), checked first.
 WritePlan PlanWrite(std::uint8_t selector, int index, QStringView stationText, QStringView valueText);
 
 // "斜率" / "偏移量".

@@ -13,28 +13,10 @@
 #include "link/Frames.h"
 #include "link/SerialLink.h"
 #include "bus/BusMaster.h"
+#include "calibration/CalibrationController.h"
+#include "parameters/ParameterController.h"
 
 bool frmMain::LineBusy() const { return Bus->lineHeld() || !Bus->idle(); }
-
-void frmMain::SettleRequest(const modbus::OutstandingRequest &request, std::optional<modbus::ReplyStatus> status)
-{
-    const bool valid = status == modbus::ReplyStatus::Valid;
-    switch (request.kind) {
-    case kKindCalibration:
-        CalibrationReadEnded(request, valid);
-        break;
-    case kKindSlopeWrite:
-    case kKindOffsetWrite:
-        WriteEnded(request, valid);
-        break;
-    case kKindParameters:
-        ParameterReadEnded(request, valid);
-        break;
-    default:
-        break;
-    }
-    ScheduleNextTurn();
-}
 
 void frmMain::ScheduleNextTurn()
 {
@@ -76,25 +58,10 @@ void frmMain::RunNextTurn()
 
 void frmMain::SubmitRequest(const modbus::OutstandingRequest &request, const bus::Transaction &transaction)
 {
-    Bus->submit(transaction, this, [this, request](const bus::Result &result) {
-        if (result.valid()) {
-            switch (request.kind) {
-            case kKindCalibration:
-                DecodeCalibrationReply(result.reply, request.firstBox);
-                break;
-            case kKindParameters:
-                DecodeParameterReply(result.reply, request.channel, request.channelText);
-                break;
-            default: // writes: the echo itself is the confirmation
-                break;
-            }
-        }
-        std::optional<modbus::ReplyStatus> status;
-        if (result.outcome == bus::Outcome::Valid || result.outcome == bus::Outcome::Exception
-            || result.outcome == bus::Outcome::Damaged)
-            status = result.status;
-        SettleRequest(request, status);
-    });
+    // The calibration and parameter pages have controllers of their own;
+    // what is still sent this way decodes nothing.
+    Q_UNUSED(request);
+    Bus->submit(transaction, this, {});
 }
 
 void frmMain::ReadModule(std::uint8_t station, std::uint8_t function, std::uint8_t start, std::uint8_t count)
@@ -158,42 +125,11 @@ void frmMain::WireBus()
 
 // ---- One batch at a time ------------------------------------------------------
 
-QString frmMain::BatchName(Batch batch)
-{
-    switch (batch) {
-    case Batch::CalibrationRead: return QStringLiteral("批量读取校正读数");
-    case Batch::SlopeWrite: return QStringLiteral("批量写入斜率");
-    case Batch::OffsetWrite: return QStringLiteral("批量写入偏移量");
-    case Batch::ParameterRead: return QStringLiteral("批量读出参数");
-    case Batch::None: break;
-    }
-    return {};
-}
-
-QString frmMain::RunningBatchName() const { return BatchName(m_batch); }
-
-QString frmMain::BatchRefusal(Batch wanted) const
-{
-    if (m_batch == Batch::None)
-        return {};
-    // The batches share txtChannel and the line: a second one would take
-    // channels and replies from the first.
-    return QStringLiteral("%1正在进行，%2未开始。请等%1结束后再试。").arg(BatchName(m_batch), BatchName(wanted));
-}
+QString frmMain::RunningBatchName() const { return Gate.running(); }
 
 void frmMain::EndBatchForPortChange()
 {
-    for (VbTimer *timer : {Timer3, Timer4, Timer5})
-        timer->setEnabled(false);
-    m_batch = Batch::None;
-    m_batchAnswered.clear();
-}
-
-QString frmMain::UnansweredChannels() const
-{
-    QStringList channels;
-    for (const auto &[channel, answered] : m_batchAnswered)
-        if (!answered)
-            channels << QStringLiteral("通道%1").arg(channel);
-    return channels.join(QStringLiteral("、"));
+    const QString why = QStringLiteral("串口已更换");
+    Calibration->cancel(why);
+    Parameters->cancel(why);
 }

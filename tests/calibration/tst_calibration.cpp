@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "acquisition/Temperatures.h"
 #include "app/Numbers.h"
 #include "calibration/Calibration.h"
 #include "link/Frames.h"
@@ -282,9 +283,9 @@ void tst_calibration::planWrite_data()
     QTest::newRow("offset row 3") << 2 << 2 << "2" << "49205.5434695029" << "02 42 02 03 36 C0 00" << "";
     QTest::newRow("largest value") << 2 << 7 << "2" << "16777214.5" << "02 42 02 08 FE FF FF" << "";
     QTest::newRow("small negative rounds to 0") << 2 << 0 << "2" << "-0.4" << "02 42 02 01 00 00 00" << "";
-    QTest::newRow("station rounded half to even") << 1 << 0 << "2.5" << "1" << "02 42 01 01 01 00 00" << "";
-    QTest::newRow("station 255") << 1 << 0 << "255" << "1" << "FF 42 01 01 01 00 00" << "";
-    QTest::newRow("station 0") << 1 << 0 << "0.4" << "1" << "00 42 01 01 01 00 00" << "";
+    // The station rule of every request: the whole part, 1..250.
+    QTest::newRow("station 2.6 is station 2") << 1 << 0 << "2.6" << "1" << "02 42 01 01 01 00 00" << "";
+    QTest::newRow("station 250") << 1 << 0 << "250" << "1" << "FA 42 01 01 01 00 00" << "";
     QTest::newRow("negative offset")
         << 2 << 2 << "2" << "-833.333333333314" << ""
         << "通道3的偏移量“-833.333333333314”超出可写入范围（0-16777215），未写入";
@@ -295,12 +296,11 @@ void tst_calibration::planWrite_data()
                                       << "通道1的斜率“-0.6”超出可写入范围（0-16777215），未写入";
     QTest::newRow("value not a number") << 1 << 4 << "2" << "1,5" << "" << "通道5的斜率“1,5”不是数字，未写入";
     QTest::newRow("value empty") << 2 << 4 << "2" << "" << "" << "通道5的偏移量“”不是数字，未写入";
-    QTest::newRow("station not a number") << 1 << 1 << "二" << "1" << ""
-                                          << "设备地址“二”不是数字，通道2的斜率未写入";
-    QTest::newRow("station 256") << 2 << 1 << "255.5" << "1" << ""
-                                 << "设备地址“255.5”超出范围（0-255），通道2的偏移量未写入";
-    QTest::newRow("station negative") << 2 << 1 << "-1" << "1" << ""
-                                      << "设备地址“-1”超出范围（0-255），通道2的偏移量未写入";
+    QTest::newRow("station not a number") << 1 << 1 << "二" << "1" << "" << acquisition::kMsgStation;
+    QTest::newRow("station 0") << 1 << 0 << "0.4" << "1" << "" << acquisition::kMsgStation;
+    QTest::newRow("station 251") << 2 << 1 << "251" << "1" << "" << acquisition::kMsgStation;
+    QTest::newRow("station negative") << 2 << 1 << "-1" << "1" << "" << acquisition::kMsgStation;
+    QTest::newRow("station refused before a bad value") << 2 << 1 << "0" << "x" << "" << acquisition::kMsgStation;
     QTest::newRow("channel 0 from a bad counter") << 1 << -1 << "2" << "1" << ""
                                                   << "通道号0不在1-8之间，斜率未写入";
     QTest::newRow("channel 9") << 2 << 8 << "2" << "1" << "" << "通道号9不在1-8之间，偏移量未写入";

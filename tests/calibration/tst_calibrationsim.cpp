@@ -126,8 +126,11 @@ void tst_calibrationsim::singleReadAndWriteReachTheModule()
     QSignalSpy replies(&r.module, &sim::PtyModule::replySent);
     w.CmdWriteAlarmValue[2]->click();
     QVERIFY(replies.wait(5000));
+    // The window has taken the echo before the next click clears the status line.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.LineBusy(), 5000);
     w.Command5[2]->click();
     QVERIFY(replies.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.LineBusy(), 5000);
     QCOMPARE(r.module.module().slope(3), 119858u);
     QCOMPARE(r.module.module().offset(3), 48123u);
     // The write's 9-byte reply is shown and brings the green lamp.

@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <memory>
 
+#include "acquisition/Temperatures.h"
 #include "app/frmMain.h"
 #include "link/Frames.h"
 #include "link/SerialLink.h"
@@ -57,12 +57,15 @@ struct Bench {
         dir.write(QStringLiteral("comm.set"), connected ? "12,19200\r\n" : "30,19200\r\n");
         w = std::make_unique<frmMain>(dir.path());
     }
-    // The reply is on the line as soon as the read starts waiting: the whole
-    // 200 ms wait is margin.
-    void answer(const QByteArray &reply)
+    // Plays the module once: takes a request of `length` bytes and answers it.
+    QByteArray exchange(int length, const QByteArray &reply)
     {
-        QTimer::singleShot(0, [this, reply] { pty.send(reply); });
+        const QByteArray request = pty.receive(length);
+        pty.send(reply);
+        return request;
     }
+    // Every request has had its outcome.
+    bool settled() { return QTest::qWaitFor([this] { return !w->LineBusy(); }, 5000); }
     // Nothing at all went over the line.
     bool silent() const { return pty.receive(1, 300).isEmpty(); }
 };
@@ -98,10 +101,15 @@ private slots:
     void singleWriteRefused_data();
     void singleWriteRefused();
     void writeOnClosedPort();
+    void failedWriteSaysWhy_data();
+    void failedWriteSaysWhy();
+    void queuedWriteSendsTheValueOfItsClick();
     void batchWrite_data();
     void batchWrite();
     void batchWriteSkipsRefusedChannels();
-    void batchWriteStopsOnForeignCounter();
+    void batchWriteRefusesABadStation();
+    void batchIgnoresATypedCounter();
+    void portChangeEndsTheBatch();
 };
 
 void tst_calibrationwindow::singleRead_data()
@@ -132,18 +140,19 @@ void tst_calibrationwindow::singleRead()
     QVERIFY(b.w->MSComm1->PortOpen());
     b.w->txtFunID->setText(function);
     b.w->txtOutPut->setText(QStringLiteral("1#:25.0 "));
-    b.answer(reply);
     b.w->cmdReadR[index]->click();
-    QCOMPARE(b.pty.receive(8), request);
+    QCOMPARE(frmMain::ForeColor(b.w->txtValueR[index]), QColor(Qt::red));
+    QCOMPARE(b.exchange(8, reply), request);
     QCOMPARE(b.w->txtCommand->text(), hex(request) + QLatin1Char(' '));
-    QCOMPARE(int(b.w->RequestKind), int(frmMain::kKindCalibration));
-    QCOMPARE(int(b.w->ReplyTargetIndex), index);
-    QCOMPARE(int(b.w->ExpectedReplyLength), 7);
+    QVERIFY(b.settled());
     QCOMPARE(b.w->txtValueR[index]->text(), text);
+    QCOMPARE(frmMain::ForeColor(b.w->txtValueR[index]), text == QLatin1String("0") ? QColor(Qt::red) : QColor(Qt::black));
     for (int i = 0; i < 16; ++i)
         if (i != index)
             QCOMPARE(b.w->txtValueR[i]->text(), QStringLiteral("0"));
-    QCOMPARE(b.w->txtState->toPlainText(), modbus::ReplyText(reply));
+    QVERIFY(b.w->txtState->toPlainText().startsWith(modbus::ReplyText(reply.left(2))));
+    if (function == QLatin1String("3"))
+        QCOMPARE(b.w->txtState->toPlainText(), modbus::ReplyText(reply));
     // A decoded count reply leaves the temperature line empty; an undecoded one leaves it alone.
     QCOMPARE(b.w->txtOutPut->text(), text == QLatin1String("0") ? QStringLiteral("1#:25.0 ") : QString());
     QVERIFY(b.sink.shown.isEmpty());
@@ -155,10 +164,11 @@ void tst_calibrationwindow::batchReadFillsItsColumn()
     for (int column : {0, 1}) {
         const QByteArray reply = column == 0 ? frame("020310" "1388138913901391139213931394FFFF")
                                              : frame("020310" "42D442D542D642D742D842D942DA0000");
-        b.answer(reply);
         b.w->cmdReadAllL[column]->click();
-        QCOMPARE(b.pty.receive(8), QByteArray::fromHex("0203000800 08C5FD"));
-        QCOMPARE(int(b.w->ExpectedReplyLength), 21);
+        QCOMPARE(b.w->RunningBatchName(), QStringLiteral("批量读取校正读数"));
+        QCOMPARE(b.exchange(8, reply), QByteArray::fromHex("0203000800 08C5FD"));
+        QVERIFY(b.settled());
+        QVERIFY(!b.w->BatchRunning());
     }
     const QStringList low{"5000", "5001", "5008", "5009", "5010", "5011", "5012", "65535"};
     const QStringList high{"17108", "17109", "17110", "17111", "17112", "17113", "17114", "0"};
@@ -321,10 +331,8 @@ void tst_calibrationwindow::singleWrite()
     QCOMPARE(hex(b.pty.receive(10)), request);
     QCOMPARE(b.w->txtCommand->text(), request + QLatin1Char(' '));
     QCOMPARE(b.w->CommandText, b.w->txtCommand->text());
-    QCOMPARE(int(b.w->RequestKind), offset ? 17 : 16);
-    QCOMPARE(int(b.w->ExpectedReplyLength), 9);
-    QCOMPARE(b.w->MSComm1->RThreshold(), 9);
-    QVERIFY(!b.w->Timer2->Enabled());
+    // The log is the acquisition's: a write leaves it running.
+    QVERIFY(b.w->Timer2->Enabled());
     QCOMPARE(b.w->txtState->toPlainText(), QString());
     QCOMPARE(frmMain::ForeColor(b.w->txtValue[0]), QColor(Qt::red));
     // Out, not yet confirmed.
@@ -350,8 +358,11 @@ void tst_calibrationwindow::singleWriteRefused_data()
     QTest::newRow("slope over 24 bits") << false << 0 << "2" << "16777216"
                                         << "通道1的斜率“16777216”超出可写入范围（0-16777215），未写入";
     QTest::newRow("slope not a number") << false << 6 << "2" << "1e5x" << "通道7的斜率“1e5x”不是数字，未写入";
-    QTest::newRow("station not a number") << true << 1 << "" << "1" << "设备地址“”不是数字，通道2的偏移量未写入";
-    QTest::newRow("station 256") << false << 1 << "256" << "1" << "设备地址“256”超出范围（0-255），通道2的斜率未写入";
+    // The station rule of every request: the whole part, 1..250.
+    QTest::newRow("station not a number") << true << 1 << "" << "1" << acquisition::kMsgStation;
+    QTest::newRow("station 0") << false << 1 << "0" << "1" << acquisition::kMsgStation;
+    QTest::newRow("station 251") << false << 1 << "251" << "1" << acquisition::kMsgStation;
+    QTest::newRow("station 256") << false << 1 << "256" << "1" << acquisition::kMsgStation;
 }
 
 void tst_calibrationwindow::singleWriteRefused()
@@ -367,13 +378,11 @@ void tst_calibrationwindow::singleWriteRefused()
     b.w->Timer2->setInterval(60000);
     b.w->Timer2->setEnabled(true);
     b.w->txtCommand->setText(QStringLiteral("earlier"));
-    const auto kindBefore = b.w->RequestKind;
     (offset ? b.w->Command5[index] : b.w->CmdWriteAlarmValue[index])->click();
     QCOMPARE(b.sink.texts(), QStringList{message});
     QCOMPARE(b.sink.shown[0].title, QStringLiteral("系统提示"));
     QVERIFY(b.silent());
     // Refused before any step: nothing about the link changed.
-    QCOMPARE(b.w->RequestKind, kindBefore);
     QCOMPARE(b.w->txtCommand->text(), QStringLiteral("earlier"));
     QVERIFY(b.w->Timer2->Enabled());
 }
@@ -384,10 +393,56 @@ void tst_calibrationwindow::writeOnClosedPort()
     QVERIFY(!b.w->MSComm1->PortOpen());
     b.w->txtAlarmValue[0]->setText(QStringLiteral("100000"));
     b.w->CmdWriteAlarmValue[0]->click();
-    QCOMPARE(b.w->txtCommand->text(), QStringLiteral("02 42 01 01 A0 86 01 00 5D BE "));
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->txtCommand->text(), QStringLiteral("02 42 01 01 A0 86 01 00 5D BE "), 5000);
     QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
-    QCOMPARE(int(b.w->RequestKind), 16);
+    QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral("通道1的斜率写入失败：串口未打开，未发送"));
     QVERIFY(b.sink.shown.isEmpty());
+}
+
+void tst_calibrationwindow::failedWriteSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // empty: none
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no reply") << QByteArray() << "通道2的偏移量写入失败：无应答";
+    QTest::newRow("exception") << frame("02C202") << "通道2的偏移量写入失败：异常应答：非法数据地址";
+    QTest::newRow("echo of another value") << frame("024202024E0100")
+                                           << "通道2的偏移量写入失败：写入应答与发送的命令不符";
+}
+
+// A write without its echo says why in the status line, under the bytes
+// that came; the lamp does not turn green.
+void tst_calibrationwindow::failedWriteSaysWhy()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, said);
+    Bench b;
+    b.w->txtAlarmValue[9]->setText(QStringLiteral("333"));
+    b.w->Command5[1]->click();
+    QCOMPARE(b.pty.receive(10), writeFrame(2, 2, 333));
+    if (!reply.isEmpty())
+        b.pty.send(reply);
+    QTRY_VERIFY_WITH_TIMEOUT(b.w->txtState->toPlainText().endsWith(said), 5000);
+    if (!reply.isEmpty())
+        QVERIFY(b.w->txtState->toPlainText().startsWith(modbus::ReplyText(reply.left(5))));
+    QVERIFY(b.w->FrontLamp() != b.w->imgConnected);
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+// A write clicked while another request is out goes later, with the value
+// its box held at the click.
+void tst_calibrationwindow::queuedWriteSendsTheValueOfItsClick()
+{
+    Bench b;
+    b.w->txtAlarmValue[0]->setText(QStringLiteral("100000"));
+    b.w->txtAlarmValue[1]->setText(QStringLiteral("200000"));
+    b.w->CmdWriteAlarmValue[0]->click();
+    const QByteArray first = b.pty.receive(10);
+    QCOMPARE(first, writeFrame(1, 1, 100000));
+    b.w->CmdWriteAlarmValue[1]->click();
+    b.w->txtAlarmValue[1]->setText(QStringLiteral("999999")); // typed on before the line frees
+    QVERIFY(b.pty.receive(1, 200).isEmpty());
+    b.pty.send(frame(first.left(7).toHex().constData()));
+    QCOMPARE(b.pty.receive(10), writeFrame(1, 2, 200000));
 }
 
 void tst_calibrationwindow::batchWrite_data()
@@ -467,17 +522,58 @@ void tst_calibrationwindow::batchWriteSkipsRefusedChannels()
     QVERIFY(b.sink.shown.isEmpty());
 }
 
-void tst_calibrationwindow::batchWriteStopsOnForeignCounter()
+void tst_calibrationwindow::batchWriteRefusesABadStation()
+{
+    OnSim b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    b.w->txtStationID->setText(QStringLiteral("251"));
+    b.w->txtset->setPlainText(QStringLiteral("kept"));
+    b.w->CmdWriteAll->click();
+    QCOMPARE(b.sink.texts(), QStringList{acquisition::kMsgStation});
+    QVERIFY(!b.w->BatchRunning());
+    QVERIFY(!b.w->Timer4->isTicking());
+    QCOMPARE(b.w->txtset->toPlainText(), QStringLiteral("kept"));
+    QTest::qWait(500);
+    QVERIFY(b.frames.isEmpty());
+}
+
+// The batch counts its own channels: a counter typed over while it runs
+// changes what is shown, never what is written.
+void tst_calibrationwindow::batchIgnoresATypedCounter()
 {
     Bench b(false);
     b.w->CmdWriteAll->click();
     QVERIFY(b.w->Timer4->Enabled());
     b.w->txtChannel->setText(QStringLiteral("-3"));
-    QTRY_VERIFY_WITH_TIMEOUT(!b.w->Timer4->Enabled(), 5000);
-    // The first write went nowhere (port closed): it is named as unconfirmed.
-    QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("通道计数“-3”不是1-8之间的通道号，批量写入斜率已停止；此前以下通道未写入：\n"
-                                                        "通道1的斜率写入没有得到模块的确认应答")});
-    QCOMPARE(b.w->txtChannel->text(), QStringLiteral("-3"));
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->Timer4->Enabled(), 10000);
+    // Every write went nowhere (port closed): each channel is named as unconfirmed.
+    QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("批量写入斜率结束，以下通道未写入：\n"
+                                                        "通道1、通道2、通道3、通道4、通道5、通道6、通道7、通道8"
+                                                        "的斜率写入没有得到模块的确认应答")});
+    QCOMPARE(b.w->txtChannel->text(), QStringLiteral("8"));
+}
+
+// Another port while the batch runs: it ends at once, named, with the
+// channels it did not get to; nothing more goes out.
+void tst_calibrationwindow::portChangeEndsTheBatch()
+{
+    OnSim b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    PtyPair silent;
+    QVERIFY(silent.ok());
+    b.dir.linkPort(13, silent.slavePath());
+    b.module.module().setFault({sim::FaultKind::NoReply, 0});
+    b.w->CmdWriteAlld->click();
+    QTRY_COMPARE_WITH_TIMEOUT(b.frames.size(), 1, 5000);
+    b.w->Combo1->setListIndex(12); // COM13, where nobody answers
+    QVERIFY(b.w->MSComm1->PortOpen());
+    QVERIFY(!b.w->BatchRunning());
+    QVERIFY(!b.w->Timer5->Enabled());
+    QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("串口已更换，批量写入偏移量已停止；此前以下通道未写入：\n"
+                                                        "通道1的偏移量写入没有得到模块的确认应答")});
+    QVERIFY(silent.receive(1, 1500).isEmpty());
+    QCOMPARE(b.frames.size(), 1);
+    QCOMPARE(b.sink.shown.size(), 1);
 }
 
 QTEST_MAIN(tst_calibrationwindow)

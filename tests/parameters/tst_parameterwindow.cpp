@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <cmath>
 
+#include "acquisition/Temperatures.h"
 #include "app/frmMain.h"
 #include "link/Frames.h"
 #include "link/SerialLink.h"
@@ -54,13 +55,27 @@ struct ClosedWindow {
     std::unique_ptr<frmMain> w;
 };
 
-// The decoder as the receive handler calls it for a read of the channel that
-// txtChannel names (rounded half to even; 0 for no number).
-void decode(frmMain &w, const QByteArray &bytes)
+// "读参数" for `channel` against the simulated module, until its line is in the list.
+void readBack(frmMain &w, const QString &channel)
 {
-    const double channel = w.txtChannel->text().toDouble();
-    w.DecodeParameterReply(bytes, static_cast<int>(std::nearbyint(channel)), w.txtChannel->text());
+    const qsizetype lines = w.ParameterList.count(QStringLiteral("\r\n"));
+    w.txtChannel->setText(channel);
+    w.cmdReadAlarm->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.ParameterList.count(QStringLiteral("\r\n")), lines + 1, kWaitMs);
 }
+
+// The window on the simulated module, channels 1 and 2 holding the
+// coefficients the list tests name.
+struct SimList : testsupport::SimWindow {
+    bool start()
+    {
+        module.module().setSlope(1, 1000000);
+        module.module().setOffset(1, 1000);
+        module.module().setSlope(2, 100000);
+        module.module().setOffset(2, 50000);
+        return SimWindow::start();
+    }
+};
 
 QByteArray readFile(const QString &path)
 {
@@ -77,16 +92,17 @@ private slots:
     void replyFillsBoxesAndList_data();
     void replyFillsBoxesAndList();
     void replyOverThePort();
-    void shortReplyChangesNothing_data();
-    void shortReplyChangesNothing();
-    void replyForAChannelNoLongerValid();
+    void failedReplyChangesNothingAndSaysWhy_data();
+    void failedReplyChangesNothingAndSaysWhy();
+    void replyStaysWithTheChannelOfTheClick();
     void refusedReadSendsNothing_data();
     void refusedReadSendsNothing();
     void batchAgainstTheModule_data();
     void batchAgainstTheModule();
     void batchWithPortClosed();
     void batchRefusedStationOneMessage();
-    void batchStepRefusedChannelEndsBatch();
+    void batchIgnoresATypedCounter();
+    void portChangeEndsTheBatch();
     void batchRestartsAtChannelOne();
     void transferButtonsStayHidden();
     void exportAndImportRoundTrips();
@@ -121,10 +137,8 @@ void tst_parameterwindow::singleReadSendsTheFrame()
     QCOMPARE(f.pty.receive(8).toHex(' '), hex("02 42 00 00 04 01 BA F6").toHex(' '));
     QCOMPARE(w.txtCommand->text(), QStringLiteral("02 42 00 00 04 01 BA F6 "));
     QCOMPARE(w.CommandText, w.txtCommand->text());
-    QCOMPARE(w.RequestKind, frmMain::kKindParameters);
-    QCOMPARE(w.ExpectedReplyLength, 13);
-    QCOMPARE(w.MSComm1->RThreshold(), 13);
-    QVERIFY(!w.Timer2->Enabled());
+    // The log is the acquisition's: a read-back leaves it running.
+    QVERIFY(w.Timer2->Enabled());
     QVERIFY(w.txtState->toPlainText().isEmpty());
     for (QLineEdit *box : w.txtValue)
         QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
@@ -139,15 +153,16 @@ void tst_parameterwindow::replyFillsBoxesAndList_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("slope");
     QTest::addColumn<QString>("offset");
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("line"); // empty: no line
     QTest::newRow("channel 1") << "1" << reply("40420F", "E80300") << "1000000" << "1000" << "1::1000000--1000\r\n";
     QTest::newRow("slope 8388608") << "4" << reply("000080", "010000") << "8388608" << "1" << "4::8388608--1\r\n";
     QTest::newRow("offset 16777215, no sign") << "8" << reply("000000", "FFFFFF") << "0" << "16777215"
                                              << "8::0--16777215\r\n";
     QTest::newRow("channel rounded half to even") << "2.5" << reply("A08601", "50C300") << "100000" << "50000"
                                                   << "2.5::100000--50000\r\n";
-    // The boxes keep what they held ("7" and "77", set below); the line repeats it.
-    QTest::newRow("byte 1 not 0x42") << "3" << reply("40420F", "E80300", 0xC2) << "7" << "77" << "3::7--77\r\n";
+    // Not a reply to the read: the boxes keep what they held ("7" and "77",
+    // set below), and the list gets no line.
+    QTest::newRow("byte 1 not 0x42") << "3" << reply("40420F", "E80300", 0xC2) << "7" << "77" << "";
     QTest::newRow("longer reply: first 13 bytes only matter") << "5" << reply("40420F", "E80300") + hex("FFFF")
                                                                << "1000000" << "1000" << "5::1000000--1000\r\n";
 }
@@ -159,8 +174,7 @@ void tst_parameterwindow::replyFillsBoxesAndList()
     QFETCH(QString, slope);
     QFETCH(QString, offset);
     QFETCH(QString, line);
-    RecordingSink sink;
-    ClosedWindow f;
+    PtyWindow f;
     frmMain &w = *f.w;
     const int c = static_cast<int>(std::nearbyint(channel.toDouble()));
     w.txtAlarmValue[c - 1]->setText(QStringLiteral("7"));
@@ -169,16 +183,22 @@ void tst_parameterwindow::replyFillsBoxesAndList()
     w.ParameterList = earlier;
     w.txtChannel->setText(channel);
 
-    decode(w, bytes);
+    w.cmdReadAlarm->click();
+    QCOMPARE(std::uint8_t(f.pty.receive(8).at(5)), std::uint8_t(c));
+    f.pty.send(bytes);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.LineBusy(), kWaitMs);
 
     QCOMPARE(w.txtAlarmValue[c - 1]->text(), slope);
     QCOMPARE(w.txtAlarmValue[c + 7]->text(), offset);
+    QCOMPARE(frmMain::ForeColor(w.txtAlarmValue[c - 1]), line.isEmpty() ? QColor(Qt::red) : QColor(Qt::black));
     QCOMPARE(w.ParameterList, earlier + line);
-    QCOMPARE(w.txtset->toPlainText(), QString(earlier + line).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    if (!line.isEmpty())
+        QCOMPARE(w.txtset->toPlainText(), QString(earlier + line).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     // No other box was touched.
     for (int k = 0; k < 16; ++k)
         if (k != c - 1 && k != c + 7)
             QCOMPARE(w.txtAlarmValue[k]->text(), QStringLiteral("0"));
+    QVERIFY(f.sink.shown.isEmpty());
 }
 
 // A single read of channel 3 with a good reply over the port, twice: a line
@@ -204,43 +224,66 @@ void tst_parameterwindow::replyOverThePort()
     QVERIFY(sink.shown.isEmpty());
 }
 
-void tst_parameterwindow::shortReplyChangesNothing_data()
+void tst_parameterwindow::failedReplyChangesNothingAndSaysWhy_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("one byte") << hex("42");
-    QTest::newRow("5-byte exception") << hex("02C2010000");
-    QTest::newRow("9 bytes of a good reply") << reply("40420F", "E80300").left(9);
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no reply") << QByteArray() << "无应答";
+    QTest::newRow("one byte") << hex("42") << "应答不完整";
+    QTest::newRow("exception") << [] {
+        QByteArray e = hex("02C202");
+        modbus::AppendCrc(e);
+        return e;
+    }() << "异常应答：非法数据地址";
+    QTest::newRow("5 bytes of an exception, bad CRC") << hex("02C2010000") << "应答校验码错误";
+    QTest::newRow("9 bytes of a good reply") << reply("40420F", "E80300").left(9) << "应答不完整";
 }
 
-void tst_parameterwindow::shortReplyChangesNothing()
+// A read-back without a valid reply: the list and the boxes stay as they
+// were, and the status line says why.
+void tst_parameterwindow::failedReplyChangesNothingAndSaysWhy()
 {
     QFETCH(QByteArray, bytes);
-    ClosedWindow f;
+    QFETCH(QString, why);
+    PtyWindow f;
     frmMain &w = *f.w;
     w.ParameterList = QStringLiteral("1::1--1\r\n");
     w.txtset->setPlainText(QStringLiteral("shown"));
     w.txtChannel->setText(QStringLiteral("1"));
-    // Handed over in a buffer of exactly its size.
-    decode(w, QByteArray(bytes.constData(), bytes.size()));
+    w.cmdReadAlarm->click();
+    QCOMPARE(f.pty.receive(8).size(), 8);
+    if (!bytes.isEmpty())
+        f.pty.send(bytes);
+    const QString said = QStringLiteral("通道1的参数读取失败：") + why;
+    QTRY_VERIFY_WITH_TIMEOUT(w.txtState->toPlainText().contains(said), kWaitMs);
+    QVERIFY2(w.txtState->toPlainText().endsWith(said), qPrintable(w.txtState->toPlainText()));
     QCOMPARE(w.ParameterList, QStringLiteral("1::1--1\r\n"));
     QCOMPARE(w.txtset->toPlainText(), QStringLiteral("shown"));
     QCOMPARE(w.txtAlarmValue[0]->text(), QStringLiteral("0"));
     QCOMPARE(w.txtAlarmValue[8]->text(), QStringLiteral("0"));
+    QCOMPARE(frmMain::ForeColor(w.txtAlarmValue[0]), QColor(Qt::red));
+    QVERIFY(f.sink.shown.isEmpty());
 }
 
-void tst_parameterwindow::replyForAChannelNoLongerValid()
+// txtChannel typed over while the read is out: the reply belongs to the
+// channel of the click, and its line to the text of the click.
+void tst_parameterwindow::replyStaysWithTheChannelOfTheClick()
 {
-    RecordingSink sink;
-    ClosedWindow f;
+    PtyWindow f;
     frmMain &w = *f.w;
-    for (const QString &channel : {QStringLiteral("9"), QStringLiteral("0"), QStringLiteral("x"), QString()}) {
-        w.txtChannel->setText(channel);
-        decode(w, reply("40420F", "E80300"));
-        QVERIFY(w.ParameterList.isEmpty());
-        for (QLineEdit *box : w.txtAlarmValue)
-            QCOMPARE(box->text(), QStringLiteral("0"));
+    w.txtChannel->setText(QStringLiteral("3"));
+    w.cmdReadAlarm->click();
+    QCOMPARE(f.pty.receive(8).size(), 8);
+    for (const QString &typed : {QStringLiteral("9"), QStringLiteral("x"), QStringLiteral("5")}) {
+        w.txtChannel->setText(typed);
+        QTest::qWait(20);
     }
+    f.pty.send(reply("40420F", "E80300"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.ParameterList, QStringLiteral("3::1000000--1000\r\n"), kWaitMs);
+    QCOMPARE(w.txtAlarmValue[2]->text(), QStringLiteral("1000000"));
+    QCOMPARE(w.txtAlarmValue[10]->text(), QStringLiteral("1000"));
+    QCOMPARE(w.txtAlarmValue[4]->text(), QStringLiteral("0"));
+    QCOMPARE(w.txtChannel->text(), QStringLiteral("5"));
 }
 
 void tst_parameterwindow::refusedReadSendsNothing_data()
@@ -249,7 +292,8 @@ void tst_parameterwindow::refusedReadSendsNothing_data()
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("message");
     const QString badChannel = QStringLiteral("请输入正确的通道号，通道号应为1-8的整数");
-    const QString badStation = QStringLiteral("请输入正确的站号，站号应为0-255的数字");
+    // The station rule of every request: the whole part, 1..250.
+    const QString badStation = acquisition::kMsgStation;
     QTest::newRow("channel 0") << "2" << "0" << badChannel;
     QTest::newRow("channel 9") << "2" << "9" << badChannel;
     QTest::newRow("channel 8.6 rounds to 9") << "2" << "8.6" << badChannel;
@@ -257,8 +301,10 @@ void tst_parameterwindow::refusedReadSendsNothing_data()
     QTest::newRow("channel -1") << "2" << "-1" << badChannel;
     QTest::newRow("channel text") << "2" << "abc" << badChannel;
     QTest::newRow("channel empty") << "2" << "" << badChannel;
+    QTest::newRow("station 0") << "0" << "1" << badStation;
+    QTest::newRow("station 0.9 is 0") << "0.9" << "1" << badStation;
+    QTest::newRow("station 251") << "251" << "1" << badStation;
     QTest::newRow("station 256") << "256" << "1" << badStation;
-    QTest::newRow("station 255.5 rounds to 256") << "255.5" << "1" << badStation;
     QTest::newRow("station -1") << "-1" << "1" << badStation;
     QTest::newRow("station text") << "x2" << "1" << badStation;
     QTest::newRow("station empty") << "" << "1" << badStation;
@@ -285,7 +331,6 @@ void tst_parameterwindow::refusedReadSendsNothing()
     QCOMPARE(sink.texts(), QStringList{message});
     QCOMPARE(sink.shown.first().title, QStringLiteral("系统提示"));
     QCOMPARE(w.txtCommand->text(), QStringLiteral("before"));
-    QCOMPARE(w.RequestKind, 0);
     QVERIFY(w.Timer2->Enabled());
     QVERIFY(f.pty.receive(1, 300).isEmpty());
 }
@@ -380,43 +425,65 @@ void tst_parameterwindow::batchRefusedStationOneMessage()
     frmMain &w = *f.w;
     w.txtStationID->setText(QStringLiteral("300"));
     w.txtChannel->setText(QStringLiteral("5"));
-    decode(w, reply("40420F", "E80300"));
+    w.ParameterList = QStringLiteral("5::1000000--1000\r\n");
+    w.txtset->setPlainText(QStringLiteral("5::1000000--1000\n"));
     w.cmdReadAll_Click();
-    QVERIFY(!w.Timer3->Enabled());
+    QVERIFY(!w.Timer3->isTicking());
+    QVERIFY(!w.BatchRunning());
     // Nothing is thrown away by a batch that cannot start.
     QCOMPARE(w.ParameterList, QStringLiteral("5::1000000--1000\r\n"));
     QCOMPARE(w.txtset->toPlainText(), QStringLiteral("5::1000000--1000\n"));
     QCOMPARE(w.txtChannel->text(), QStringLiteral("5"));
     QTest::qWait(1200);
-    QCOMPARE(sink.texts(), QStringList{QStringLiteral("请输入正确的站号，站号应为0-255的数字。批量读出已停止。")});
+    QCOMPARE(sink.texts(), QStringList{acquisition::kMsgStation});
     QVERIFY(f.pty.receive(1, 100).isEmpty());
 }
 
-void tst_parameterwindow::batchStepRefusedChannelEndsBatch()
+// The batch counts its own channels: a counter typed over while it runs
+// changes what is shown, never what is read.
+void tst_parameterwindow::batchIgnoresATypedCounter()
 {
-    PtyWindow f;
-    RecordingSink &sink = f.sink;
-    frmMain &w = *f.w;
+    testsupport::SimWindow b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    frmMain &w = *b.w;
+    QSignalSpy requests(&b.module, &sim::PtyModule::requestReceived);
     w.cmdReadAll_Click();
     QVERIFY(w.Timer3->Enabled());
-    // The operator types over the counter before the first tick.
     w.txtChannel->setText(QStringLiteral("abc"));
-    QCOMPARE(f.pty.receive(8).size(), 8);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), kWaitMs);
-    QTest::qWait(1200);
-    // Channel 1's request went unanswered (nobody plays the module here).
-    QCOMPARE(sink.texts(), QStringList{QStringLiteral("请输入正确的通道号，通道号应为1-8的整数。批量读出已停止。\n"
-                                                      "以下通道没有读到有效应答，红色的数值不是本次读到的：通道1")});
-    QVERIFY(f.pty.receive(1, 100).isEmpty());
-
-    // A counter that steps out of range ends the batch the same way.
-    sink.clear();
-    w.cmdReadAll_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(requests.size() >= 2, kWaitMs);
     w.txtChannel->setText(QStringLiteral("-5"));
-    QCOMPARE(f.pty.receive(8).size(), 8);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), kWaitMs);
-    QCOMPARE(sink.texts().size(), 1);
-    QVERIFY(f.pty.receive(1, 100).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
+    QCOMPARE(requests.size(), 8);
+    for (int ch = 1; ch <= 8; ++ch)
+        QCOMPARE(int(std::uint8_t(requests.at(ch - 1).at(0).toByteArray().at(5))), ch);
+    QCOMPARE(w.ParameterList.count(QStringLiteral("\r\n")), 8);
+    QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+// Another port while the batch runs: it ends at once, named, with the
+// channels it did not read; nothing more goes out.
+void tst_parameterwindow::portChangeEndsTheBatch()
+{
+    testsupport::SimWindow b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    frmMain &w = *b.w;
+    QSignalSpy requests(&b.module, &sim::PtyModule::requestReceived);
+    b.module.module().setFault({sim::FaultKind::NoReply, 0});
+    PtyPair silent;
+    QVERIFY(silent.ok());
+    b.dir.linkPort(13, silent.slavePath());
+    w.cmdReadAll_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, kWaitMs);
+    w.Combo1->setListIndex(12); // COM13, where nobody answers
+    QVERIFY(w.MSComm1->PortOpen());
+    QVERIFY(!w.BatchRunning());
+    QVERIFY(!w.Timer3->Enabled());
+    QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("串口已更换，批量读出参数已停止。\n"
+                                                        "以下通道没有读到有效应答，红色的数值不是本次读到的：通道1")});
+    QTest::qWait(1200);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(b.sink.shown.size(), 1);
 }
 
 void tst_parameterwindow::batchRestartsAtChannelOne()
@@ -455,14 +522,13 @@ void tst_parameterwindow::transferButtonsStayHidden()
 // byte for byte.
 void tst_parameterwindow::exportAndImportRoundTrips()
 {
-    RecordingSink sink;
     ScriptedDialogs dialogs;
-    ClosedWindow f;
+    SimList f;
+    QVERIFY2(f.start(), qPrintable(f.module.errorString()));
+    RecordingSink &sink = f.sink;
     frmMain &w = *f.w;
-    w.txtChannel->setText(QStringLiteral("1"));
-    decode(w, reply("40420F", "E80300"));
-    w.txtChannel->setText(QStringLiteral("2"));
-    decode(w, reply("A08601", "50C300"));
+    readBack(w, QStringLiteral("1"));
+    readBack(w, QStringLiteral("2"));
     const QByteArray list = "1::1000000--1000\r\n2::100000--50000\r\n";
     QCOMPARE(w.ParameterList.toLatin1(), list);
 
@@ -695,7 +761,8 @@ void tst_parameterwindow::importUnreadableEmptiesTheBox()
 void tst_parameterwindow::readBackAfterImportShowsTheList()
 {
     ScriptedDialogs dialogs;
-    ClosedWindow f;
+    SimList f;
+    QVERIFY2(f.start(), qPrintable(f.module.errorString()));
     frmMain &w = *f.w;
     w.ParameterList = QStringLiteral("1::1--1\r\n");
     f.dir.write(QStringLiteral("list.txt"), "\"imported\"\r\n");
@@ -704,8 +771,9 @@ void tst_parameterwindow::readBackAfterImportShowsTheList()
     QCOMPARE(w.txtset->toPlainText(), QStringLiteral("\"imported\"\n"));
     QCOMPARE(w.txtAlarmValue[0]->text(), QStringLiteral("0"));
 
-    w.txtChannel->setText(QStringLiteral("2"));
-    decode(w, reply("40420F", "E80300"));
+    f.module.module().setSlope(2, 1000000);
+    f.module.module().setOffset(2, 1000);
+    readBack(w, QStringLiteral("2"));
     QCOMPARE(w.txtset->toPlainText(), QStringLiteral("1::1--1\n2::1000000--1000\n"));
 
     const QString path = f.dir.file(QStringLiteral("out.txt"));
@@ -718,10 +786,10 @@ void tst_parameterwindow::readBackAfterImportShowsTheList()
 void tst_parameterwindow::exportAfterOtherCodeClearedTheBox()
 {
     ScriptedDialogs dialogs;
-    ClosedWindow f;
+    SimList f;
+    QVERIFY2(f.start(), qPrintable(f.module.errorString()));
     frmMain &w = *f.w;
-    w.txtChannel->setText(QStringLiteral("1"));
-    decode(w, reply("40420F", "E80300"));
+    readBack(w, QStringLiteral("1"));
     w.txtset->clear();
     const QString path = f.dir.file(QStringLiteral("out.txt"));
     dialogs.answers.enqueue(path);
