@@ -26,14 +26,16 @@ BusMaster::BusMaster(SerialLink *link, QObject *parent) : Bus(parent), m_link(li
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &BusMaster::onTimer);
-    connect(m_link, &SerialLink::lentDataReceived, this, &BusMaster::onBytes);
-    connect(m_link, &SerialLink::openChanged, this, &BusMaster::onOpenChanged);
+    connect(link, &SerialLink::lentDataReceived, this, &BusMaster::onBytes);
+    connect(link, &SerialLink::openChanged, this, &BusMaster::onOpenChanged);
     if (m_link->PortOpen())
         onOpenChanged(true);
 }
 
 BusMaster::~BusMaster()
 {
+    if (!m_link)
+        return;
     m_link->disconnect(this);
     if (m_link->Lent())
         m_link->Return();
@@ -138,6 +140,8 @@ void BusMaster::pump()
         emit sent(m_current->t.frame, m_port);
         return;
     }
+    if (m_state == State::Idle && !m_current && m_queue.empty())
+        emit lineFree();
 }
 
 void BusMaster::onBytes()

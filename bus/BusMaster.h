@@ -36,7 +36,7 @@ public:
     bool idle() const override;
     PortId port() const override { return m_port; }
 
-    SerialLink *link() const { return m_link; }
+    SerialLink *link() const { return m_link.data(); }
     // A transaction is on the wire or the guard after one runs.
     bool lineHeld() const { return m_state != State::Idle; }
 
@@ -63,7 +63,7 @@ private:
     void restoreLineRate();
     int settingsBaud() const;
 
-    SerialLink *m_link;
+    QPointer<SerialLink> m_link; // may go before the master (both children of one window)
     std::deque<Entry> m_queue;
     std::optional<Entry> m_current;
     QByteArray m_in;          // bytes heard for the transaction on the wire
