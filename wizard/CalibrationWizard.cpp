@@ -137,9 +137,11 @@ void CalibrationWizard::buildUi()
     grid->addWidget(new QLabel(QStringLiteral("证书号"), setup), 2, 2);
     grid->addWidget(m_highCertificate, 2, 3);
     grid->addWidget(new QLabel(QStringLiteral("允差"), setup), 3, 0);
-    grid->addWidget(m_tolerance, 3, 1);
-    grid->addWidget(m_toleranceValue, 3, 2);
-    grid->addWidget(new QLabel(QStringLiteral("每个参考点读%1次取平均").arg(kReadings), setup), 3, 3, 1, 2);
+    auto *tolerance = new QHBoxLayout;
+    tolerance->addWidget(m_tolerance, 2);
+    tolerance->addWidget(m_toleranceValue, 1);
+    grid->addLayout(tolerance, 3, 1);
+    grid->addWidget(new QLabel(QStringLiteral("每个参考点读%1次取平均").arg(kReadings), setup), 3, 2, 1, 3);
 
     m_prompt = new QLabel(this);
     m_prompt->setAccessibleName(QStringLiteral("提示"));
@@ -160,8 +162,13 @@ void CalibrationWizard::buildUi()
     m_table->setVerticalHeaderLabels(rows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
     m_table->setMinimumWidth(760);
+    // All eight channels in view, without scrolling.
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->setMinimumHeight(m_table->horizontalHeader()->sizeHint().height()
+                              + kChannels * m_table->verticalHeader()->defaultSectionSize() + 2 * m_table->frameWidth());
     for (int r = 0; r < kChannels; ++r)
         for (int c = 0; c < Columns; ++c) {
             auto *item = new QTableWidgetItem;
@@ -175,7 +182,7 @@ void CalibrationWizard::buildUi()
 
     m_records = new QListWidget(this);
     m_records->setAccessibleName(QStringLiteral("校准记录"));
-    m_records->setMaximumHeight(90);
+    m_records->setMaximumHeight(72);
 
     m_start = new QPushButton(QStringLiteral("开始"), this);
     m_continue = new QPushButton(QStringLiteral("继续"), this);
