@@ -151,8 +151,10 @@ void tst_calibrationrun::openInputAndRefusedWriteNameTheirChannels()
     b.module.setReadingError(0.8);
     CalibrationRun run(b.bus, nullptr, setupA());
     Technician tech(run, b.module, 100, 221);
-    // Channel 3 has nothing connected; channel 6 refuses its offset.
+    // Channel 3 has nothing connected; channel 5's input stage would need a
+    // negative offset, which the module cannot hold; channel 6 refuses its offset.
     QObject::connect(&run, &CalibrationRun::prompt, &run, [&] { b.module.setOpen(3); });
+    b.module.setInputStage(5, -5.0, 0.01);
     b.bus.respond = [&](const QByteArray &frame) -> std::optional<QByteArray> {
         if (b.isWrite(frame) && frame[2] == 2 && frame[3] == 6)
             return sim::WithCrc(QByteArray::fromHex("02c203"));
@@ -166,16 +168,18 @@ void tst_calibrationrun::openInputAndRefusedWriteNameTheirChannels()
     QCOMPARE(r.channels[2].write, WriteState::Refused);
     QVERIFY(r.channels[2].problem.contains(QStringLiteral("无温度读数")));
     QVERIFY(!r.channels[2].leftLow);
+    QCOMPARE(r.channels[4].write, WriteState::Refused);
+    QVERIFY2(r.channels[4].problem.startsWith(QStringLiteral("偏移量-")), qPrintable(r.channels[4].problem));
     QCOMPARE(r.channels[5].write, WriteState::Unconfirmed);
     QVERIFY2(r.channels[5].problem.contains(QStringLiteral("写偏移量：异常应答")), qPrintable(r.channels[5].problem));
     QVERIFY(!r.pass(r.channels[2]));
     QVERIFY(!r.pass(r.channels[5]));
     QVERIFY(r.pass(r.channels[0]));
-    QVERIFY(run.summary().contains(QStringLiteral("不合格：通道3、6")));
+    QVERIFY(run.summary().contains(QStringLiteral("不合格：通道3、5、6")));
     QVERIFY(run.summary().contains(QStringLiteral("状态不明")));
-    // Channel 3 got no write frame at all.
+    // Channels 3 and 5 got no write frame at all.
     for (const QByteArray &f : b.bus.frames)
-        QVERIFY(!(b.isWrite(f) && f[3] == 3));
+        QVERIFY(!(b.isWrite(f) && (f[3] == 3 || f[3] == 5)));
 }
 
 void tst_calibrationrun::moduleStopsAnsweringInTheMiddle()
