@@ -32,6 +32,7 @@
 #include "calibration/CalibrationController.h"
 #include "parameters/ParameterController.h"
 #include "trend/TrendPage.h"
+#include "wizard/CalibrationWizard.h"
 
 namespace {
 
@@ -363,6 +364,17 @@ void frmMain::buildPage2(QWidget *page)
     cmdCataluteALL = button(frame3, QStringLiteral("cmdCataluteALL"), QStringLiteral("批量计算"), 8760, 4200, 1095, 375);
     CmdWriteAll = button(frame3, QStringLiteral("CmdWriteAll"), QStringLiteral("批量定入斜率"), 10440, 4200, 1815, 375);
     CmdWriteAlld = button(frame3, QStringLiteral("CmdWriteAlld"), QStringLiteral("批量定入斜率"), 12840, 4200, 1815, 375);
+    // The wizard sits in the free space left of the batch buttons; its run checks the station at the click.
+    cmdWizard = button(frame3, QStringLiteral("cmdWizard"), QStringLiteral("校准向导"), 2280, 4200, 1575, 375);
+    connect(cmdWizard, &QPushButton::clicked, this, [this] {
+        const std::optional<std::uint8_t> station = acquisition::StationOf(txtStationID->text());
+        if (!station)
+            return MsgBox(this, acquisition::kMsgStation);
+        auto *dialog = new wizard::CalibrationWizard(*Bus, Gate, m_programDir, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setStation(*station);
+        dialog->open();
+    });
 
     Frame7 = frame(page, QStringLiteral("Frame7"), QStringLiteral("参数读取与导入导出"), 120, 5160, 15255, 2175);
     txtset = new QPlainTextEdit(Frame7);

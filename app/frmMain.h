@@ -147,6 +147,7 @@ public:
     QPushButton *cmdCataluteALL = nullptr;
     QPushButton *CmdWriteAll = nullptr;
     QPushButton *CmdWriteAlld = nullptr;
+    QPushButton *cmdWizard = nullptr; // "校准向导"
     QGroupBox *Frame7 = nullptr;
     QPlainTextEdit *txtset = nullptr;
     QLineEdit *txtChannel = nullptr;

@@ -8,9 +8,11 @@ cd "$(dirname "$0")/.."
 # mbpoll are the peers the round-trip benchmark measures us against.
 # The Debian package is built and checked with dpkg-dev and file (for its
 # dependencies), librsvg2-bin (bitmap icons), lintian, desktop-file-utils and appstream.
+# poppler-utils (pdftotext) reads the calibration certificate back in the tests.
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
           fonts-noto-cjk xvfb xauth libqcustomplot-dev libmodbus-dev mbpoll
-          dpkg-dev file librsvg2-bin lintian desktop-file-utils appstream)
+          dpkg-dev file librsvg2-bin lintian desktop-file-utils appstream
+          poppler-utils)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

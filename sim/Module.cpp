@@ -409,4 +409,35 @@ QList<QByteArray> Module::feed(QByteArrayView bytes, qint64 nowMs)
     return replies;
 }
 
+// ---------------------------------------------------------------------------
+// The calibration bench
+
+void Module::setAllResistances(double ohms)
+{
+    for (int ch = 1; ch <= kChannels; ++ch)
+        setResistance(ch, ohms);
+}
+
+void Module::randomizeInputStages(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    for (Channel &c : m_channels) {
+        c.zero = 48.0 + 4.0 * random.generateDouble();
+        c.gain = 0.0097 + 0.0006 * random.generateDouble();
+    }
+}
+
+void Module::setReadingError(double celsius)
+{
+    // dR/dT of a PT100 at 0 degrees C.
+    const double ohmsPerDegree = kR0 * kA;
+    for (Channel &c : m_channels) {
+        c.slope = static_cast<std::uint32_t>(std::lround(c.gain * 1e7)) & kMaxCoefficient;
+        c.offset = static_cast<std::uint32_t>(std::lround(c.zero * 1000.0)) & kMaxCoefficient;
+        // Exactly what the coefficients say, so that only the shift is left.
+        c.gain = c.slope / 1e7;
+        c.zero = c.offset / 1000.0 - celsius * ohmsPerDegree;
+    }
+}
+
 } // namespace sim

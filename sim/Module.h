@@ -144,6 +144,18 @@ public:
     double reportedOhms(int channel, std::uint16_t raw) const;
     std::uint16_t temperatureWordFor(int channel, std::uint16_t raw) const;
 
+    // --- the module as a calibration bench ---
+    // The same resistor on every input, as a bench's reference switch does.
+    void setAllResistances(double ohms);
+    // Input stages drawn from `seed`: zero 48..52 ohm, 0.0097..0.0103 ohm per
+    // count, so that a module needs its own coefficients per channel and the
+    // same seed gives the same module again.
+    void randomizeInputStages(quint32 seed);
+    // A module calibrated once that now reads `celsius` high near 0 degrees C
+    // (a little more at the top of the range): coefficients fitted to each
+    // input stage, then every stage's zero shifted by that much resistance.
+    void setReadingError(double celsius);
+
     Fault fault() const { return m_fault; }
     void setFault(Fault fault) { m_fault = fault; }
     // Applies the current fault to a reply (Late passes through unchanged).

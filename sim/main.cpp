@@ -54,6 +54,11 @@ const char kHelp[] =
     "  fault none|noreply|late <ms>|badcrc|extra <n>|short <n>|garbage <n>|busy|vanish|back\n"
     "  reset                 coefficients back to slope 100000, offset 50000\n"
     "  noise on|off          a count or two of noise on the raw counts\n"
+    "calibration bench:\n"
+    "  rall <ohms>           the same resistor on every channel\n"
+    "  stage <ch> <zero> <ohms/count>  one channel's input stage\n"
+    "  stage random <seed>   every input stage drawn from a seed (the same seed, the same module)\n"
+    "  error <celsius>       coefficients fitted, then every channel reads that much high\n"
     "  help, quit";
 
 // "9600" and the other rates a module can be set to; "any" (0) answers at every rate.
@@ -127,6 +132,7 @@ public:
                    && (w[1] == QLatin1String("on") || w[1] == QLatin1String("off"))) {
             m.setNoise(w[1] == QLatin1String("on"));
             say(QStringLiteral("noise %1").arg(w[1]));
+        } else if (bench(cmd, w)) {
         } else {
             say(QStringLiteral("? unknown command (help lists them): %1").arg(line.trimmed()));
         }
@@ -148,6 +154,64 @@ public:
     }
 
 private:
+    // The calibration bench's commands; false when `cmd` is none of them.
+    bool bench(const QString &cmd, const QStringList &w)
+    {
+        sim::Module &m = m_pty.module();
+        bool ok = false;
+        if (cmd == QLatin1String("rall") && w.size() == 2) {
+            const double ohms = w[1].toDouble(&ok);
+            if (!ok) {
+                say(QStringLiteral("? rall <ohms>"));
+                return true;
+            }
+            m.setAllResistances(ohms);
+            for (int ch = 1; ch <= sim::kChannels; ++ch)
+                showChannel(ch);
+        } else if (cmd == QLatin1String("stage") && w.size() == 3 && w[1] == QLatin1String("random")) {
+            const quint32 seed = w[2].toUInt(&ok);
+            if (!ok) {
+                say(QStringLiteral("? stage random <seed 0..4294967295>"));
+                return true;
+            }
+            m.randomizeInputStages(seed);
+            showStages();
+        } else if (cmd == QLatin1String("stage") && w.size() == 4) {
+            const int ch = channel(w[1]);
+            bool okGain = false;
+            const double zero = w[2].toDouble(&ok);
+            const double gain = w[3].toDouble(&okGain);
+            if (ch == 0 || !ok || !okGain || gain <= 0) {
+                say(QStringLiteral("? stage <channel 1..8> <zero ohms> <ohms per count>"));
+                return true;
+            }
+            m.setInputStage(ch, zero, gain);
+            showStages();
+        } else if (cmd == QLatin1String("error") && w.size() == 2) {
+            const double celsius = w[1].toDouble(&ok);
+            if (!ok || celsius < -50 || celsius > 50) {
+                say(QStringLiteral("? error <celsius -50..50>"));
+                return true;
+            }
+            m.setReadingError(celsius);
+            for (int ch = 1; ch <= sim::kChannels; ++ch)
+                showChannel(ch);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void showStages()
+    {
+        const sim::Module &m = m_pty.module();
+        for (int ch = 1; ch <= sim::kChannels; ++ch)
+            say(QStringLiteral("ch%1: input stage zero %2 ohm, %3 ohm per count")
+                    .arg(ch)
+                    .arg(m.zeroOhms(ch), 0, 'f', 4)
+                    .arg(m.gainOhmsPerCount(ch), 0, 'f', 7));
+    }
+
     static int channel(const QString &text)
     {
         bool ok = false;

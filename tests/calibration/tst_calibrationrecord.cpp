@@ -1,0 +1,149 @@
+// calibrations.csv: the bytes of a run's rows for a fixed clock, whole-run
+// appends that leave the file as it was when the disk is full, earlier runs
+// by serial number and certificate numbers unique in the record.
+
+#include <QtTest>
+
+#include "calibration/CalibrationRecord.h"
+#include "support/TestSupport.h"
+
+using namespace calibration;
+
+namespace {
+
+RunRecord sampleRun(const QString &certificate, const QString &serial, const QDateTime &time)
+{
+    RunRecord run;
+    run.certificate = certificate;
+    run.time = time;
+    run.setup.operatorName = QStringLiteral("张\"工\", 质检");
+    run.setup.serial = serial;
+    run.setup.station = 2;
+    run.setup.lowOhms = 100;
+    run.setup.lowCertificate = QStringLiteral("R100-01");
+    run.setup.highOhms = 221;
+    run.setup.highCertificate = QStringLiteral("R221-07");
+    run.setup.tolerance = {iec60751::ToleranceClass::A, 0};
+    for (int i = 0; i < 8; ++i)
+        run.channels[std::size_t(i)].channel = i + 1;
+    ChannelRecord &c1 = run.channels[0];
+    c1.foundLow = 0.8;
+    c1.foundHigh = 326.1;
+    c1.oldCoefficients = parameters::Coefficients{100000, 50000};
+    c1.newCoefficients = parameters::Coefficients{99876, 49688};
+    c1.write = WriteState::Confirmed;
+    c1.leftLow = 0.02;
+    c1.leftHigh = 325.2;
+    ChannelRecord &c2 = run.channels[1];
+    c2.foundHigh = 300.0;
+    c2.oldCoefficients = parameters::Coefficients{100000, 50000};
+    c2.write = WriteState::Refused;
+    c2.problem = QStringLiteral("校前低阻无温度读数");
+    return run;
+}
+
+const QDateTime kClock(QDate(2026, 12, 16), QTime(10, 30, 0));
+
+} // namespace
+
+class tst_calibrationrecord : public QObject {
+    Q_OBJECT
+private slots:
+    void rowsByteForByte();
+    void appendsWholeRunsWithOneHeader();
+    void fullDiskLeavesTheFileAsItWas();
+    void runsOfASerialAndCertificateNumbers();
+    void parseCsvQuotes();
+};
+
+void tst_calibrationrecord::rowsByteForByte()
+{
+    testsupport::ProgramDir dir;
+    const QString path = dir.file(kRecordFileName);
+    QCOMPARE(AppendRun(path, sampleRun(QStringLiteral("TQ20261216-001"), QStringLiteral("SN-0042"), kClock)),
+             QString());
+    const QString common = QStringLiteral(
+        "TQ20261216-001,2026-12-16 10:30:00,\"张\"\"工\"\", 质检\",SN-0042,2,%1,100,R100-01,221,R221-07,"
+        "A级 ±(0.15+0.002|t|) °C,");
+    QString expected = QStringLiteral(
+        "证书编号,时间,操作员,模块序列号,站号,通道,低阻(Ω),低阻证书号,高阻(Ω),高阻证书号,允差,校前误差低(°C),"
+        "校前误差高(°C),原斜率,原偏移量,新斜率,新偏移量,写入,校后误差低(°C),校后误差高(°C),结果,说明\r\n");
+    expected += common.arg(1) + QStringLiteral("0.80,0.87,100000,50000,99876,49688,已写入并确认,0.02,-0.03,合格,\r\n");
+    expected += common.arg(2)
+                + QStringLiteral(",-25.23,100000,50000,,,未写入(系数无效),,,不合格,校前低阻无温度读数\r\n");
+    for (int ch = 3; ch <= 8; ++ch)
+        expected += common.arg(ch) + QStringLiteral(",,,,,,未写入,,,不合格,\r\n");
+    const QByteArray bytes = dir.read(kRecordFileName);
+    QCOMPARE(bytes.left(3), QByteArray("\xEF\xBB\xBF"));
+    QCOMPARE(QString::fromUtf8(bytes.mid(3)), expected);
+    QCOMPARE(bytes.mid(3), expected.toUtf8());
+}
+
+void tst_calibrationrecord::appendsWholeRunsWithOneHeader()
+{
+    testsupport::ProgramDir dir;
+    const QString path = dir.file(kRecordFileName);
+    const RunRecord first = sampleRun(QStringLiteral("TQ20261216-001"), QStringLiteral("A"), kClock);
+    const RunRecord second = sampleRun(QStringLiteral("TQ20261216-002"), QStringLiteral("B"), kClock);
+    QCOMPARE(AppendRun(path, first), QString());
+    QCOMPARE(AppendRun(path, second), QString());
+    QCOMPARE(dir.read(kRecordFileName),
+             QByteArray("\xEF\xBB\xBF") + RecordHeader() + RecordRows(first) + RecordRows(second));
+    QCOMPARE(ParseCsv(QString::fromUtf8(dir.read(kRecordFileName).mid(3))).size(), 1 + 16);
+}
+
+void tst_calibrationrecord::fullDiskLeavesTheFileAsItWas()
+{
+    testsupport::ProgramDir dir;
+    const QString path = dir.file(kRecordFileName);
+    QCOMPARE(AppendRun(path, sampleRun(QStringLiteral("TQ20261216-001"), QStringLiteral("A"), kClock)), QString());
+    const QByteArray before = dir.read(kRecordFileName);
+    {
+        testsupport::FileSizeLimit limit(before.size() + 100);
+        QVERIFY(limit.ok());
+        const QString failure = AppendRun(path, sampleRun(QStringLiteral("TQ20261216-002"), QStringLiteral("A"), kClock));
+        QVERIFY(!failure.isEmpty());
+    }
+    QCOMPARE(dir.read(kRecordFileName), before);
+}
+
+void tst_calibrationrecord::runsOfASerialAndCertificateNumbers()
+{
+    testsupport::ProgramDir dir;
+    const QString path = dir.file(kRecordFileName);
+    QCOMPARE(NextCertificateNumber(path, kClock), QStringLiteral("TQ20261216-001"));
+    QVERIFY(RunsOf(path, QStringLiteral("A")).isEmpty());
+
+    RunRecord good = sampleRun(NextCertificateNumber(path, kClock), QStringLiteral("A"), kClock);
+    for (ChannelRecord &c : good.channels) {
+        c.write = WriteState::Confirmed;
+        c.leftLow = 0.0;
+        c.leftHigh = 325.2;
+    }
+    QCOMPARE(AppendRun(path, good), QString());
+    QCOMPARE(AppendRun(path, sampleRun(NextCertificateNumber(path, kClock), QStringLiteral("B"), kClock)), QString());
+    QCOMPARE(AppendRun(path, sampleRun(NextCertificateNumber(path, kClock), QStringLiteral("A"), kClock)), QString());
+    QCOMPARE(NextCertificateNumber(path, kClock), QStringLiteral("TQ20261216-004"));
+    QCOMPARE(NextCertificateNumber(path, kClock.addDays(1)), QStringLiteral("TQ20261217-001"));
+
+    const QList<RecordedRun> runs = RunsOf(path, QStringLiteral("A"));
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs[0].certificate, QStringLiteral("TQ20261216-001"));
+    QCOMPARE(runs[0].channels, 8);
+    QVERIFY(runs[0].pass);
+    QCOMPARE(runs[0].operatorName, QStringLiteral("张\"工\", 质检"));
+    QCOMPARE(runs[1].certificate, QStringLiteral("TQ20261216-003"));
+    QVERIFY(!runs[1].pass);
+    QCOMPARE(RunsOf(path, QStringLiteral("B")).size(), 1);
+}
+
+void tst_calibrationrecord::parseCsvQuotes()
+{
+    const QList<QStringList> rows = ParseCsv(QStringLiteral("a,\"b,\"\"c\"\"\",\r\n\"x\r\ny\",z\n"));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0], (QStringList{QStringLiteral("a"), QStringLiteral("b,\"c\""), QString()}));
+    QCOMPARE(rows[1], (QStringList{QStringLiteral("x\r\ny"), QStringLiteral("z")}));
+}
+
+QTEST_MAIN(tst_calibrationrecord)
+#include "tst_calibrationrecord.moc"

@@ -1,0 +1,266 @@
+// "校准向导" offscreen, filled by its accessible names: a whole run against
+// the simulator on a pseudo-terminal (a module reading 0.8 degrees C high
+// fails as found and passes as left), the record, the certificate read back
+// with pdftotext, and the refusals and the cancel the technician sees.
+
+#include <QtTest>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "bus/BusMaster.h"
+#include "control/BatchGate.h"
+#include "link/SerialLink.h"
+#include "sim/PtyModule.h"
+#include "support/FakeBus.h"
+#include "support/TestSupport.h"
+#include "wizard/CalibrationWizard.h"
+#include "wizard/Certificate.h"
+
+using namespace calibration;
+
+namespace {
+
+template <typename T> T *named(QWidget &w, const QString &name)
+{
+    for (T *child : w.findChildren<T *>())
+        if (child->accessibleName() == name)
+            return child;
+    return nullptr;
+}
+
+QPushButton *button(QWidget &w, const QString &text)
+{
+    for (QPushButton *b : w.findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+void fill(QWidget &w, const QString &name, const QString &text)
+{
+    QLineEdit *edit = named<QLineEdit>(w, name);
+    QVERIFY2(edit, qPrintable(name));
+    edit->setText(text);
+    emit edit->editingFinished();
+}
+
+// Switches the inputs to the reference the prompt names and clicks "继续".
+void answerPrompts(wizard::CalibrationWizard &dialog, sim::Module &module, QStringList *seen)
+{
+    QObject::connect(dialog.run(), &CalibrationRun::prompt, &dialog, [&dialog, &module, seen](const QString &text) {
+        *seen << text;
+        module.setAllResistances(text.startsWith(QStringLiteral("接入低阻")) ? 100.0 : 221.0);
+        QTimer::singleShot(0, &dialog, [&dialog] { button(dialog, QStringLiteral("继续"))->click(); });
+    });
+}
+
+// The text layer as pdftotext reads it, NFKC-normalised: Qt's PDF writer
+// names a glyph by the lowest code point that maps to it, so 高, 日 and 工
+// come out as the Kangxi radicals ⾼, ⽇ and ⼯, which look the same.
+QString pdfText(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
+}
+
+// The fonts pdffonts lists, each with whether the PDF carries it.
+QList<std::pair<QString, bool>> pdfFonts(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdffonts"), {path});
+    QList<std::pair<QString, bool>> fonts;
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return fonts;
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines.mid(2)) {
+        const QStringList cells = line.simplified().split(QLatin1Char(' '));
+        if (cells.size() >= 6)
+            fonts.append({cells.first(), cells[cells.size() - 5] == QLatin1String("yes")});
+    }
+    return fonts;
+}
+
+} // namespace
+
+class tst_calibrationwizard : public QObject {
+    Q_OBJECT
+private slots:
+    void wholeRunRecordAndCertificate();
+    void setupRefusalsSendNothing();
+    void cancelButtonSaysWhatWasWritten();
+};
+
+void tst_calibrationwizard::wholeRunRecordAndCertificate()
+{
+    testsupport::RecordingSink sink;
+    testsupport::ScriptedDialogs dialogs;
+    testsupport::ProgramDir dir;
+    sim::PtyModule pty(dir.path(), 12);
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    pty.module().randomizeInputStages(19);
+    pty.module().setReadingError(0.8);
+    SerialLink link(dir.path());
+    link.setSettings(QStringLiteral("19200,N,8,1"));
+    link.setCommPort(12);
+    QVERIFY(link.setPortOpen(true));
+    bus::BusMaster master(&link);
+    control::BatchGate gate;
+
+    wizard::CalibrationWizard dialog(master, gate, dir.path());
+    dialog.setStation(2);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("校准向导"));
+    for (const QString &b : {QStringLiteral("开始"), QStringLiteral("继续"), QStringLiteral("取消"), QStringLiteral("生成证书")})
+        QVERIFY2(button(dialog, b), qPrintable(b));
+    // The page's own references by default.
+    QCOMPARE(named<QLineEdit>(dialog, QStringLiteral("低阻"))->text(), QStringLiteral("100"));
+    QCOMPARE(named<QLineEdit>(dialog, QStringLiteral("高阻"))->text(), QStringLiteral("221"));
+    dialog.show();
+    fill(dialog, QStringLiteral("操作员"), QStringLiteral("王工"));
+    fill(dialog, QStringLiteral("模块序列号"), QStringLiteral("SN 7140/19"));
+    fill(dialog, QStringLiteral("低阻证书号"), QStringLiteral("R100-A1"));
+    fill(dialog, QStringLiteral("高阻证书号"), QStringLiteral("R221-B2"));
+    QComboBox *tolerance = named<QComboBox>(dialog, QStringLiteral("允差"));
+    tolerance->setCurrentIndex(tolerance->findData(QStringLiteral("A")));
+
+    button(dialog, QStringLiteral("开始"))->click();
+    QVERIFY(dialog.run());
+    QCOMPARE(gate.running(), QStringLiteral("校准向导"));
+    QStringList prompts;
+    answerPrompts(dialog, pty.module(), &prompts);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.run()->ended(), 90000);
+    QVERIFY2(sink.shown.isEmpty(), qPrintable(sink.texts().join(QLatin1Char('\n'))));
+    QCOMPARE(dialog.run()->step(), CalibrationRun::Step::Finished);
+    QCOMPARE(prompts, (QStringList{QStringLiteral("接入低阻 100Ω后点击继续"), QStringLiteral("接入高阻 221Ω后点击继续"),
+                                   QStringLiteral("接入低阻 100Ω后点击继续")}));
+    QVERIFY(!gate.busy());
+
+    const RunRecord &run = dialog.run()->record();
+    QTableWidget *table = named<QTableWidget>(dialog, QStringLiteral("通道结果"));
+    for (const ChannelRecord &c : run.channels) {
+        QVERIFY(!run.foundPass(c));
+        QCOMPARE(c.write, WriteState::Confirmed);
+        QCOMPARE(pty.module().slope(c.channel), c.newCoefficients->slope);
+        QCOMPARE(pty.module().offset(c.channel), c.newCoefficients->offset);
+        QVERIFY(run.pass(c));
+        QCOMPARE(table->item(c.channel - 1, 8)->text(), QStringLiteral("合格"));
+        QCOMPARE(table->item(c.channel - 1, 0)->text(), ErrorText(RunRecord::Error(c.foundLow, run.lowCelsius())));
+    }
+    QVERIFY(dialog.promptText().contains(QStringLiteral("合格")));
+    QVERIFY(run.certificate.startsWith(QStringLiteral("TQ")));
+
+    // The record: one header and eight rows, and the list shows the run.
+    const QList<QStringList> rows = ParseCsv(QString::fromUtf8(dir.read(kRecordFileName).mid(3)));
+    QCOMPARE(rows.size(), 9);
+    QCOMPARE(rows[1][0], run.certificate);
+    QCOMPARE(rows[1][3], QStringLiteral("SN 7140/19"));
+    QListWidget *records = named<QListWidget>(dialog, QStringLiteral("校准记录"));
+    QCOMPARE(records->count(), 1);
+    QVERIFY(records->item(0)->text().startsWith(run.certificate));
+
+    // The certificate: the default name carries serial and date; the text
+    // holds the numbers of this run.
+    const QString pdf = dir.file(QStringLiteral("证书.pdf"));
+    dialogs.answers.enqueue(pdf);
+    button(dialog, QStringLiteral("生成证书"))->click();
+    QCOMPARE(dialogs.asked.size(), 1);
+    QVERIFY2(dialogs.asked[0].initDir.endsWith(QStringLiteral("校准证书_SN_7140_19_%1.pdf")
+                                                   .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))),
+             qPrintable(dialogs.asked[0].initDir));
+    QVERIFY(QFile::exists(pdf));
+    QVERIFY2(sink.shown.isEmpty(), qPrintable(sink.texts().join(QLatin1Char('\n'))));
+    const QList<std::pair<QString, bool>> fonts = pdfFonts(pdf);
+    QVERIFY(!fonts.isEmpty());
+    for (const auto &[name, embedded] : fonts)
+        QVERIFY2(embedded && name.contains(QStringLiteral("CJK")), qPrintable(name));
+    const QString text = pdfText(pdf);
+    QVERIFY2(!text.isEmpty(), "pdftotext (poppler-utils) read nothing");
+    for (const QString &expected :
+         {run.certificate, QStringLiteral("王工"), QStringLiteral("SN 7140/19"), QStringLiteral("R100-A1"),
+          QStringLiteral("R221-B2"), QStringLiteral("校准证书"), QStringLiteral("总体结果：合格"), QStringLiteral("325.23")})
+        QVERIFY2(text.contains(expected.normalized(QString::NormalizationForm_KC)),
+                 qPrintable(expected + QLatin1Char('\n') + text));
+    for (const ChannelRecord &c : run.channels) {
+        QVERIFY2(text.contains(QString::number(c.newCoefficients->slope)), qPrintable(text));
+        QVERIFY(text.contains(QString::number(c.newCoefficients->offset)));
+        QVERIFY(text.contains(ErrorText(RunRecord::Error(c.foundHigh, run.highCelsius()))));
+        QVERIFY(text.contains(ErrorText(RunRecord::Error(c.leftHigh, run.highCelsius()))));
+    }
+
+    // The set-up is there again for the next run.
+    wizard::CalibrationWizard again(master, gate, dir.path());
+    QCOMPARE(named<QLineEdit>(again, QStringLiteral("操作员"))->text(), QStringLiteral("王工"));
+    QCOMPARE(named<QLineEdit>(again, QStringLiteral("低阻证书号"))->text(), QStringLiteral("R100-A1"));
+    QCOMPARE(named<QComboBox>(again, QStringLiteral("允差"))->currentData().toString(), QStringLiteral("A"));
+}
+
+void tst_calibrationwizard::setupRefusalsSendNothing()
+{
+    testsupport::RecordingSink sink;
+    testsupport::ProgramDir dir;
+    testsupport::FakeBus bus;
+    control::BatchGate gate;
+    wizard::CalibrationWizard dialog(bus, gate, dir.path());
+    button(dialog, QStringLiteral("开始"))->click();
+    QCOMPARE(sink.texts(), QStringList{QStringLiteral("请输入操作员")});
+    fill(dialog, QStringLiteral("操作员"), QStringLiteral("王工"));
+    fill(dialog, QStringLiteral("模块序列号"), QStringLiteral("SN-1"));
+    fill(dialog, QStringLiteral("高阻"), QStringLiteral("二二一"));
+    button(dialog, QStringLiteral("开始"))->click();
+    QCOMPARE(sink.texts().last(), QStringLiteral("请输入正确的参考电阻值(Ω)"));
+    fill(dialog, QStringLiteral("高阻"), QStringLiteral("221"));
+    QComboBox *tolerance = named<QComboBox>(dialog, QStringLiteral("允差"));
+    tolerance->setCurrentIndex(3);
+    fill(dialog, QStringLiteral("允差值"), QStringLiteral("-1"));
+    button(dialog, QStringLiteral("开始"))->click();
+    QVERIFY(sink.texts().last().startsWith(QStringLiteral("请输入正确的允差值")));
+    fill(dialog, QStringLiteral("允差值"), QStringLiteral("0.5"));
+    QCOMPARE(gate.tryStart(QStringLiteral("批量读")), QString());
+    button(dialog, QStringLiteral("开始"))->click();
+    QVERIFY(sink.texts().last().startsWith(QStringLiteral("批量读正在进行，校准向导未开始")));
+    QTest::qWait(20);
+    QVERIFY(bus.frames.isEmpty());
+    QVERIFY(!QFile::exists(dialog.recordPath()));
+}
+
+void tst_calibrationwizard::cancelButtonSaysWhatWasWritten()
+{
+    testsupport::RecordingSink sink;
+    testsupport::ProgramDir dir;
+    testsupport::FakeBus bus;
+    sim::Module module;
+    control::BatchGate gate;
+    wizard::CalibrationWizard dialog(bus, gate, dir.path());
+    int writes = 0;
+    bus.respond = [&](const QByteArray &frame) -> std::optional<QByteArray> {
+        if (frame.size() == 10 && ++writes == 4)
+            button(dialog, QStringLiteral("取消"))->click();
+        const QByteArray reply = module.handle(frame);
+        return reply.isEmpty() ? std::nullopt : std::optional<QByteArray>(reply);
+    };
+    fill(dialog, QStringLiteral("操作员"), QStringLiteral("王工"));
+    fill(dialog, QStringLiteral("模块序列号"), QStringLiteral("SN-2"));
+    button(dialog, QStringLiteral("开始"))->click();
+    QStringList prompts;
+    answerPrompts(dialog, module, &prompts);
+    QTRY_VERIFY(dialog.run()->ended());
+    QCOMPARE(dialog.run()->step(), CalibrationRun::Step::Cancelled);
+    QCOMPARE(sink.texts(),
+             QStringList{QStringLiteral("已取消。已写入并确认：通道1；保留原系数：通道3、4、5、6、7、8；"
+                                        "已发送但未确认（状态不明，请重新校准）：通道2。")});
+    QCOMPARE(dialog.statusText(), sink.texts().last());
+    // A cancelled run leaves no record and no certificate.
+    QVERIFY(!QFile::exists(dialog.recordPath()));
+    QVERIFY(!button(dialog, QStringLiteral("生成证书"))->isEnabled());
+    QVERIFY(button(dialog, QStringLiteral("开始"))->isEnabled());
+}
+
+QTEST_MAIN(tst_calibrationwizard)
+#include "tst_calibrationwizard.moc"

@@ -1,0 +1,103 @@
+#pragma once
+// "校准向导": the dialog that leads a technician through one calibration run
+// of the eight channels of a module (CalibrationRun), keeps the run in
+// calibrations.csv and writes its certificate. It knows the window only by
+// what it is given: the bus, the batch gate, the station and the data folder.
+
+#include <QDialog>
+#include <QPointer>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "calibration/CalibrationRun.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+
+namespace control {
+class BatchGate;
+}
+
+namespace wizard {
+
+// The set-up a technician keeps from run to run, in wizard.set in the data
+// folder: key=value lines, UTF-8.
+struct Remembered {
+    QString operatorName;
+    QString lowOhms = QStringLiteral("100");
+    QString lowCertificate;
+    QString highOhms = QStringLiteral("221");
+    QString highCertificate;
+    QString tolerance = QStringLiteral("A"); // iec60751::Tolerance::key()
+};
+inline const QString kRememberedFileName = QStringLiteral("wizard.set");
+Remembered ReadRemembered(const QString &path);
+QByteArray RememberedContent(const Remembered &r);
+
+class CalibrationWizard : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kReadings = 5;
+
+    CalibrationWizard(bus::Bus &bus, control::BatchGate &gate, const QString &dataFolder, QWidget *parent = nullptr);
+    ~CalibrationWizard() override;
+
+    // The module the next run calibrates (the window checks its station box at the click).
+    void setStation(std::uint8_t station);
+    std::uint8_t station() const { return m_station; }
+
+    // For tests and the window: the run under way or last ended (null before the first).
+    calibration::CalibrationRun *run() const { return m_run; }
+    QString recordPath() const;
+    QString promptText() const;
+    QString statusText() const;
+
+    void reject() override;
+
+private:
+    void buildUi();
+    void start();
+    void proceed();
+    void cancel();
+    void saveCertificate();
+    void onPrompt(const QString &text);
+    void onStep();
+    void onFinished();
+    void showChannel(int channel);
+    void refreshRecordList();
+    void updateButtons();
+    void setSetupEnabled(bool on);
+    std::optional<calibration::RunSetup> readSetup();
+
+    bus::Bus &m_bus;
+    control::BatchGate &m_gate;
+    QString m_dataFolder;
+    std::uint8_t m_station = 2;
+    QPointer<calibration::CalibrationRun> m_run;
+    bool m_recorded = false;
+
+    QLineEdit *m_operator = nullptr;
+    QLineEdit *m_serial = nullptr;
+    QLineEdit *m_lowOhms = nullptr;
+    QLineEdit *m_lowCertificate = nullptr;
+    QLineEdit *m_highOhms = nullptr;
+    QLineEdit *m_highCertificate = nullptr;
+    QComboBox *m_tolerance = nullptr;
+    QLineEdit *m_toleranceValue = nullptr;
+    QLabel *m_stationLabel = nullptr;
+    QLabel *m_prompt = nullptr;
+    QLabel *m_status = nullptr;
+    QTableWidget *m_table = nullptr;
+    QListWidget *m_records = nullptr;
+    QPushButton *m_start = nullptr;
+    QPushButton *m_continue = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_certificate = nullptr;
+};
+
+} // namespace wizard
