@@ -1,5 +1,10 @@
 #include "bus/BusMaster.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "bus/LineTiming.h"
 #include "link/SerialLink.h"
 
 namespace bus {
@@ -100,21 +105,39 @@ void BusMaster::restoreLineRate()
     m_lineBaud = 0;
 }
 
+qint64 BusMaster::quietMs() const
+{
+    if (!m_lineClock.isValid())
+        return std::numeric_limits<int>::max();
+    return m_lineClock.elapsed() - m_lineBusyMs;
+}
+
 void BusMaster::pump()
 {
     while (m_state == State::Idle && !m_current && !m_queue.empty()) {
-        Entry entry = std::move(m_queue.front());
-        m_queue.pop_front();
-        if (entry.hasContext && !entry.context)
+        Entry &next = m_queue.front();
+        if (next.hasContext && !next.context) {
+            m_queue.pop_front();
             continue;
+        }
         if (!m_link->PortOpen() || !m_link->Lent()) {
+            Entry entry = std::move(next);
+            m_queue.pop_front();
             Result r;
             r.outcome = Outcome::NotSent;
             deliver(entry, r);
             continue;
         }
-        const int wanted = entry.t.baud;
-        if (wanted != 0 && wanted != (m_lineBaud ? m_lineBaud : settingsBaud())) {
+        const int wanted = next.t.baud;
+        const int gap = FrameGapMs(std::min(wanted != 0 ? wanted : settingsBaud(), lineBaud()));
+        if (const qint64 quiet = quietMs(); quiet < gap) {
+            m_state = State::Gap;
+            m_timer.start(static_cast<int>(gap - quiet));
+            return;
+        }
+        Entry entry = std::move(next);
+        m_queue.pop_front();
+        if (wanted != 0 && wanted != lineBaud()) {
             m_link->setLentBaudRate(wanted);
             m_lineBaud = wanted;
         } else if (wanted == 0) {
@@ -133,11 +156,16 @@ void BusMaster::pump()
             deliver(e, r);
             continue;
         }
+        m_lineClock.start();
+        m_lineBusyMs = static_cast<int>(std::ceil(WireMs(static_cast<int>(m_current->t.frame.size()), lineBaud())));
         m_state = State::OnWire;
         m_timer.start(m_current->t.replyMs);
         emit sent(m_current->t.frame, m_port);
         return;
     }
+    // Nothing more to send: the line goes back to the port's own rate.
+    if (m_state == State::Idle && !m_current && m_queue.empty())
+        restoreLineRate();
 }
 
 void BusMaster::onBytes()
@@ -145,6 +173,8 @@ void BusMaster::onBytes()
     const QByteArray bytes = m_link->LentInput();
     if (bytes.isEmpty())
         return;
+    m_lineClock.start();
+    m_lineBusyMs = 0;
     if (m_state == State::Guard) {
         // A late reply, or the rest of a damaged one: it answers nothing.
         const int left = m_guardMs - static_cast<int>(m_guardClock.elapsed());
@@ -183,6 +213,12 @@ void BusMaster::onBytes()
 
 void BusMaster::onTimer()
 {
+    if (m_state == State::Gap) {
+        // Bytes heard meanwhile moved the end of the silence; pump() looks again.
+        m_state = State::Idle;
+        pump();
+        return;
+    }
     if (m_state == State::Guard) {
         m_state = State::Idle;
         m_link->LentInput();
@@ -224,7 +260,11 @@ void BusMaster::finishCurrent(Outcome outcome, modbus::ReplyStatus status, const
     r.status = status;
     r.reply = bytes;
     deliver(entry, r);
-    if (answered)
+    if (!answered)
+        return;
+    if (m_queue.empty() && m_state == State::Idle)
+        restoreLineRate(); // now, so that an idle bus is always on the port's rate
+    else
         schedulePump();
 }
 
@@ -254,8 +294,9 @@ void BusMaster::onOpenChanged(bool open)
         m_port.device = m_link->DevicePath(m_port.number);
         m_port.session = ++m_sessions;
         m_lineBaud = 0;
+        m_lineClock.invalidate();
         m_link->Lend();
-        if (m_state == State::Guard) {
+        if (m_state == State::Guard || m_state == State::Gap) {
             m_timer.stop();
             m_state = State::Idle;
         }
