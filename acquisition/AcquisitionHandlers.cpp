@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "acquisition/AcquisitionController.h"
 #include "acquisition/HistoryExporter.h"
 #include "acquisition/HistoryLoader.h"
 #include "acquisition/LogFile.h"
@@ -20,9 +21,6 @@
 
 namespace {
 int px(int twips) { return qRound(twips / 15.0); }
-// Keys of the reading's turns on the line (see WhenLineFree).
-constexpr int kTurnReading = 1;
-constexpr int kTurnTick = 2;
 } // namespace
 
 struct frmMain::AcquisitionState : QObject {
@@ -52,12 +50,6 @@ frmMain::AcquisitionState &frmMain::acquisition()
 
 void frmMain::comDoOnce_Click()
 {
-    // One request at a time: a click while another request is out is run
-    // once that one is answered or given up, instead of nesting a second wait.
-    if (LineBusy()) {
-        WhenLineFree(kTurnReading, [this] { comDoOnce_Click(); });
-        return;
-    }
     const acquisition::ReadingPlan plan =
         acquisition::PlanReading(txtStationID->text(), txtFunID->text(), txtStartID->text(), txtDataLength->text());
     if (plan.outcome == acquisition::ReadingPlan::Refused) {
@@ -70,118 +62,116 @@ void frmMain::comDoOnce_Click()
     RequestFunction = plan.values.function;
     RequestStart = plan.values.start;
     RequestCount = plan.values.count;
-    if (plan.outcome == acquisition::ReadingPlan::Send) {
-        ReadModule(RequestStation, RequestFunction, RequestStart, RequestCount);
+    if (plan.outcome != acquisition::ReadingPlan::Send) {
+        MsgBox(this, plan.message);
         return;
     }
-    MsgBox(this, plan.message);
+    CommandText.clear();
+    txtState->clear();
+    Acquisition->readOnce(plan.values);
 }
+
+namespace {
+// The loop reads what the entries say when it is started; a refusal is told
+// then, once, instead of at every tick.
+std::optional<acquisition::RequestValues> LoopRequest(const frmMain &w)
+{
+    const acquisition::ReadingPlan plan = acquisition::PlanReading(w.txtStationID->text(), w.txtFunID->text(),
+                                                                   w.txtStartID->text(), w.txtDataLength->text());
+    if (plan.outcome != acquisition::ReadingPlan::Send) {
+        MsgBox(const_cast<frmMain *>(&w), plan.message);
+        return std::nullopt;
+    }
+    return plan.values;
+}
+
+// A loop that never ticks would log nothing but time stamps.
+std::optional<int> LoopPeriod(frmMain &w)
+{
+    const std::optional<int> period = acquisition::PollingPeriod(w.txtTimerSet[0]->text());
+    if (!period || *period == 0) {
+        MsgBox(&w, acquisition::kMsgPollingPeriod);
+        return std::nullopt;
+    }
+    return period;
+}
+} // namespace
 
 void frmMain::cmdOneM_Click()
 {
-    const std::optional<int> period = acquisition::PollingPeriod(txtTimerSet[0]->text());
-    if (!period) {
-        MsgBox(this, acquisition::kMsgPollingPeriod);
+    const std::optional<int> period = LoopPeriod(*this);
+    if (!period)
         return;
-    }
+    const std::optional<acquisition::RequestValues> request = LoopRequest(*this);
+    if (!request)
+        return;
     lblCounter->setText(QStringLiteral("1"));
     RequestKind = kKindTemperature;
     CheckSave->setChecked(false);
     ReplyTargetIndex = 0;
-    Timer1->setInterval(*period);
-    Timer1->setEnabled(true);
+    Acquisition->startLoop(*request, *period);
 }
 
 void frmMain::cmdStopOnce_Click()
 {
-    Timer1->setEnabled(false);
-    Timer2->setEnabled(false);
+    Acquisition->stopLoop();
+    Acquisition->stopLogging();
+    CheckSave->setChecked(false);
 }
 
-void frmMain::Timer1_Timer()
+void frmMain::ShowTemperatureReading(const acquisition::TemperatureReading &reading)
 {
-    // The reading runs from the event loop, never inside this tick: a timer
-    // does not tick again while its own handler is still running, so a wait
-    // inside it would swallow every tick that falls in it. Ticks that come
-    // while a request is out make one reading once it ends, however many
-    // fell meanwhile, counted when it runs. Waits never stack, and a period
-    // shorter than the wait reads once per wait.
-    WhenLineFree(
-        kTurnTick,
-        [this] {
-            if (!Timer1->Enabled())
-                return;
-            lblCounter->setText(acquisition::NextCounter(lblCounter->text()));
-            comDoOnce_Click();
-        },
-        false);
-}
-
-void frmMain::DecodeTemperatureReply(const QByteArray &ReplyBytes)
-{
-    SetForeColor(txtOutPut, Qt::red);
-    OutputLine.clear();
-    const acquisition::TemperatureReply reply =
-        acquisition::DecodeTemperatures(ReplyBytes, ExpectedReplyLength, QLocale());
-    for (const acquisition::BoxText &box : reply.boxes) {
-        txtValue[box.index]->setText(box.text);
-        SetForeColor(txtValue[box.index], Qt::black);
-    }
-    OutputLine = reply.outputLine;
-    txtOutPut->setText(OutputLine);
-    SetForeColor(txtOutPut, Qt::black);
-    m_lastCelsius = reply.celsius;
-}
-
-void frmMain::TemperatureReadEnded(bool valid)
-{
-    m_outputCurrent = valid;
-    if (valid) {
-        emit temperatureReading(QDateTime::currentDateTime(), m_lastCelsius);
+    if (reading.valid()) {
+        SetForeColor(txtOutPut, Qt::red);
+        for (const acquisition::BoxText &box : reading.decoded.boxes) {
+            txtValue[box.index]->setText(box.text);
+            SetForeColor(txtValue[box.index], Qt::black);
+        }
+        OutputLine = reading.decoded.outputLine;
+        txtOutPut->setText(OutputLine);
+        SetForeColor(txtOutPut, Qt::black);
+        emit temperatureReading(reading.time, reading.decoded.byChannel);
         return;
     }
     // The line shown is the last one read, no longer what the module says.
     if (!txtOutPut->text().isEmpty())
         SetForeColor(txtOutPut, Qt::gray);
-    emit temperatureReading(QDateTime::currentDateTime(), {});
+    if (reading.outcome != bus::Outcome::Cancelled)
+        emit temperatureReading(reading.time, {});
 }
+
+bool frmMain::OutputLineCurrent() const { return Acquisition->current(); }
 
 // ---- Logging ----------------------------------------------------------------
 
 void frmMain::cmdGetAndSave_Click()
 {
-    const std::optional<int> polling = acquisition::PollingPeriod(txtTimerSet[0]->text());
-    if (!polling) {
-        MsgBox(this, acquisition::kMsgPollingPeriod);
+    const std::optional<int> polling = LoopPeriod(*this);
+    if (!polling)
         return;
-    }
     const std::optional<int> logging = acquisition::LoggingPeriod(txtTimerSet[1]->text());
     if (!logging) {
         MsgBox(this, acquisition::kMsgLoggingPeriod);
         return;
     }
+    const std::optional<acquisition::RequestValues> request = LoopRequest(*this);
+    if (!request)
+        return;
     lblCounter->setText(QStringLiteral("1"));
     CheckSave->setChecked(true);
-    Timer1->setInterval(*polling);
-    Timer1->setEnabled(true);
     if (txtFilePath->text().isEmpty())
         txtFilePath->setText(DefaultLogPath());
-    Timer2->setInterval(*logging);
-    Timer2->setEnabled(true);
+    Acquisition->startLoop(*request, *polling);
+    Acquisition->startLogging(txtFilePath->text(), *logging);
 }
 
-void frmMain::Timer2_Timer() { Dosave(); }
+void frmMain::TakeLogPath() { Acquisition->setLogPath(txtFilePath->text()); }
 
 void frmMain::Dosave()
 {
     AcquisitionState &state = acquisition();
-    const QString path = txtFilePath->text();
-    // A line is only logged as long as it is what the module said last: after
-    // an unanswered read or with the port closed the temperature text stays
-    // empty rather than repeating older values under a new time stamp.
-    const QString temperatures = m_outputCurrent && MSComm1->PortOpen() ? txtOutPut->text() : QString();
-    const QString line = logfile::LogLine(logfile::TimeStamp(QDateTime::currentDateTime(), QLocale()), temperatures);
-    const QString failure = logfile::AppendRecord(path, line);
+    const QString path = Acquisition->logPath();
+    const QString failure = Acquisition->writeLogLine(QDateTime::currentDateTime());
     if (failure.isEmpty()) {
         if (state.logFailing) {
             state.logFailing = false;
@@ -219,6 +209,7 @@ void frmMain::CommandChangeFile_Click()
     if (!CommonDialog1.ShowOpen())
         return;
     txtFilePath->setText(CommonDialog1.FileName);
+    TakeLogPath();
 }
 
 void frmMain::cmdClearTxt_Click()

@@ -27,6 +27,8 @@
 #include "app/SettingsFiles.h"
 #include "app/TabStrip.h"
 #include "link/SerialLink.h"
+#include "acquisition/AcquisitionController.h"
+#include "bus/BusMaster.h"
 #include "trend/TrendPage.h"
 
 namespace {
@@ -226,8 +228,10 @@ frmMain::frmMain(const QString &programDir, QWidget *parent)
     setFixedSize(px(15600), px(9555));
 
     MSComm1 = new SerialLink(m_programDir, this);
-    Timer1 = new VbTimer(this);
-    Timer2 = new VbTimer(this);
+    Bus = new bus::BusMaster(MSComm1, this);
+    Acquisition = new acquisition::AcquisitionController(*Bus, this);
+    Timer1 = Acquisition->pollTimer();
+    Timer2 = Acquisition->logTimer();
     Timer3 = new VbTimer(this);
     Timer4 = new VbTimer(this);
     Timer5 = new VbTimer(this);
@@ -509,7 +513,7 @@ void frmMain::wireEvents()
 {
     connect(Combo1, &ComboBox::Click, this, &frmMain::Combo1_Click);
     connect(cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
-    connect(MSComm1, &SerialLink::OnComm, this, &frmMain::MSComm1_OnComm);
+    WireBus();
     connect(MSComm1, &SerialLink::deviceLost, this, &frmMain::onDeviceLost);
     connect(MSComm1, &SerialLink::deviceRestored, this, &frmMain::OpenOnComm);
     connect(MSComm1, &SerialLink::openChanged, cmdFindModule, &QWidget::setEnabled);
@@ -521,8 +525,17 @@ void frmMain::wireEvents()
     connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
     connect(cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
     connect(cmdGetAndSave, &QPushButton::clicked, this, &frmMain::cmdGetAndSave_Click);
-    connect(Timer1, &VbTimer::Timer, this, &frmMain::Timer1_Timer);
-    connect(Timer2, &VbTimer::Timer, this, &frmMain::Timer2_Timer);
+    connect(Acquisition, &acquisition::AcquisitionController::ticked, this,
+            [this] { lblCounter->setText(acquisition::NextCounter(lblCounter->text())); });
+    connect(Acquisition, &acquisition::AcquisitionController::readingQueued, this, &frmMain::MarkTemperaturesWaiting);
+    connect(Acquisition, &acquisition::AcquisitionController::readingTaken, this, &frmMain::ShowTemperatureReading);
+    connect(Timer2, &VbTimer::Timer, this, &frmMain::Dosave);
+    connect(txtFilePath, &QLineEdit::returnPressed, this, &frmMain::TakeLogPath);
+    // Unticked by the operator, the box stops the log it stands for.
+    connect(CheckSave, &QCheckBox::clicked, this, [this](bool checked) {
+        if (!checked)
+            Acquisition->stopLogging();
+    });
     connect(CommandChangeFile, &QPushButton::clicked, this, &frmMain::CommandChangeFile_Click);
     connect(cmdClearTxt, &QPushButton::clicked, this, &frmMain::cmdClearTxt_Click);
     connect(cmdOpenFile, &QPushButton::clicked, this, &frmMain::cmdOpenFile_Click);
@@ -604,6 +617,7 @@ void frmMain::Form_Load()
 
     if (txtFilePath->text().isEmpty())
         txtFilePath->setText(DefaultLogPath());
+    TakeLogPath();
     txtStationID->setText(QString::number(mod.values.station));
     txtDataLength->setText(QString::number(mod.values.dataLength));
 
@@ -689,6 +703,7 @@ bool frmMain::OpenChosenPort()
 
 void frmMain::Combo1_Click()
 {
+    PortChanging();
     if (MSComm1->PortOpen())
         MSComm1->setPortOpen(false);
     MSComm1->setCommPort(Combo1->ListIndex() + 1);
@@ -697,6 +712,7 @@ void frmMain::Combo1_Click()
 
 void frmMain::cmdCom_Click()
 {
+    PortChanging();
     if (MSComm1->PortOpen())
         MSComm1->setPortOpen(false);
     MSComm1->setCommPort(Combo1->ListIndex() + 1);
@@ -719,7 +735,25 @@ void frmMain::onDeviceLost()
 {
     BringToFront(imgNotConnected);
     // What txtOutPut shows is no longer what the module says.
-    m_outputCurrent = false;
+    Acquisition->forget();
+    if (!txtOutPut->text().isEmpty())
+        SetForeColor(txtOutPut, Qt::gray);
+}
+
+void frmMain::PortChanging()
+{
+    Bus->cancelAll();
+    m_turns.clear();
+    const QString batch = RunningBatchName();
+    if (!batch.isEmpty()) {
+        EndBatchForPortChange();
+        MsgBox(this, QStringLiteral("串口已更换，%1已停止。").arg(batch));
+    }
+    if (dlgFindModule)
+        ClearFoundModules();
+    Acquisition->forget();
+    BringToFront(imgNotConnected);
+    MarkTemperaturesWaiting();
     if (!txtOutPut->text().isEmpty())
         SetForeColor(txtOutPut, Qt::gray);
 }

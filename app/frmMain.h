@@ -20,6 +20,8 @@
 #include "app/CommonDialog.h"
 #include "app/TextEncoding.h"
 #include "app/VbTimer.h"
+#include "bus/Bus.h"
+#include "control/BatchGate.h"
 #include "link/Request.h"
 
 class QCheckBox;
@@ -35,6 +37,13 @@ class SerialLink;
 class TabStrip;
 
 class ComboBox;
+namespace acquisition {
+class AcquisitionController;
+struct TemperatureReading;
+}
+namespace bus {
+class BusMaster;
+}
 namespace trend {
 class TrendPage;
 }
@@ -152,6 +161,12 @@ public:
 
     // Components
     SerialLink *MSComm1 = nullptr;
+    // The one sender on MSComm1: every request of every page goes through it.
+    bus::BusMaster *Bus = nullptr;
+    // One batch at a time, for every page and dialog.
+    control::BatchGate Gate;
+    // Temperature reading and logging; Timer1 and Timer2 are its timers.
+    acquisition::AcquisitionController *Acquisition = nullptr;
     CommonDialog CommonDialog1{this};
     VbTimer *Timer1 = nullptr;
     VbTimer *Timer2 = nullptr;
@@ -180,9 +195,6 @@ public:
 
     // ---- Modbus link (link/) -----------------------------------------------
     void ReadModule(std::uint8_t station, std::uint8_t function, std::uint8_t start, std::uint8_t count);
-    void MSComm1_OnComm();
-    // True while a register read waits for its reply.
-    bool RequestWaiting() const { return m_readWaitDepth > 0; }
     // Sends a frame built by a write or parameter read: empties the receive
     // buffer, shows the frame, sets the expected reply and threshold, and
     // sends it with the yellow lamp in front when the port is open (the green
@@ -190,10 +202,7 @@ public:
     // `target` says where the reply goes (channel and channel text).
     void SendWithoutWait(const QByteArray &frame, int expectedReplyLength, int channel = 0,
                          const QString &channelText = QString());
-    // The request that is out and not yet answered or given up, if any.
-    const std::optional<modbus::OutstandingRequest> &Outstanding() const { return m_outstanding; }
-    // A request is out: a read's wait runs, or a write or parameter read waits
-    // for its reply (at most kReplyTimeoutMs). Nothing else is sent meanwhile.
+    // A request is out or queued, or the line is quiet after an unanswered one.
     bool LineBusy() const;
 
     // One batch at a time: the calibration read batch ("批量读"), the slope
@@ -207,15 +216,17 @@ public:
     // Whether txtOutPut shows the reply of the last temperature read: false
     // once a read got no valid reply or the port closed (the line is greyed
     // and Dosave logs an empty temperature text).
-    bool OutputLineCurrent() const { return m_outputCurrent; }
+    bool OutputLineCurrent() const;
     void comDoOnce_Click();
     void cmdOneM_Click();
     void cmdStopOnce_Click();
-    void Timer1_Timer();
-    void DecodeTemperatureReply(const QByteArray &ReplyBytes);
+    // Draws a reading into the boxes and the summary line.
+    void ShowTemperatureReading(const acquisition::TemperatureReading &reading);
     void cmdGetAndSave_Click();
-    void Timer2_Timer();
+    // One log line now (Timer2's tick).
     void Dosave();
+    // The log path in txtFilePath is confirmed (Enter, "选择文件").
+    void TakeLogPath();
     void CommandChangeFile_Click();
     void cmdClearTxt_Click();
     void cmdOpenFile_Click();
@@ -271,46 +282,42 @@ private:
     void buildPage2(QWidget *page);
     void buildPage3(QWidget *page);
     void wireEvents();
+    void WireBus();
     void reportSettingsProblems(const QString &commReport, const QString &modReport);
     // Opens the port number now set; warns and returns false when it cannot.
     bool OpenChosenPort();
     void onDeviceLost();
+    // Another port: nothing queued goes out, a running batch ends, and
+    // nothing read on the old port passes for current.
+    void PortChanging();
+    // A port change ends the running batch, whichever it is.
+    void EndBatchForPortChange();
+    // A port change clears what the bus scan found.
+    void ClearFoundModules();
     // Combo1's list and tooltip tell which device each number stands for now.
     void ShowPortDevices();
 
     QString m_programDir;
-    int m_readWaitDepth = 0;
 
-    // ---- The request that is out (link/) ---------------------------------------
-    // Starts the record of a request about to be sent; a record still open is
-    // settled as unanswered first.
-    modbus::OutstandingRequest &OpenRequest(const QByteArray &frame, int expectedLength, bool waited);
-    // The request's outcome: `status` Valid, another check result, or nullopt
-    // for no reply in time. Runs once per request; frees the line.
+    // ---- Requests of the calibration and parameter pages (link/) ----------------
+    void SubmitRequest(const modbus::OutstandingRequest &request, const bus::Transaction &transaction);
+    // The outcome: `status` Valid, another check result, or nullopt for no
+    // reply in time. Runs once per request.
     void SettleRequest(const modbus::OutstandingRequest &request, std::optional<modbus::ReplyStatus> status);
-    // Settles a request that was never sent (port closed) as unanswered.
-    void SettleUnsent(const QByteArray &frame, int expectedLength, int channel = 0);
-    void ReplyTimedOut();
-    // Settles a request whose time-out has passed, before anything moves on.
-    void SettleIfExpired();
+    void SettleIfExpired() {}
     // What each subsystem does once its request is settled.
-    void TemperatureReadEnded(bool valid);
     void CalibrationReadEnded(const modbus::OutstandingRequest &request, bool valid);
     void WriteEnded(const modbus::OutstandingRequest &request, bool valid);
     void ParameterReadEnded(const modbus::OutstandingRequest &request, bool valid);
-    std::array<std::optional<double>, 8> m_lastCelsius{};
     // Runs `action` now if the line is free, otherwise once it is; a second
     // action with the same key while the first still waits replaces it.
     // `now` false: never before the caller has returned to the event loop.
     void WhenLineFree(int key, std::function<void()> action, bool now = true);
     void RunNextTurn();
     void ScheduleNextTurn();
-    std::optional<modbus::OutstandingRequest> m_outstanding;
     quint64 m_lastRequestId = 0;
-    QTimer *m_replyTimer = nullptr;
     std::deque<std::pair<int, std::function<void()>>> m_turns;
     bool m_turnScheduled = false;
-    bool m_outputCurrent = false;
 
     // ---- The batch that runs (calibration/, parameters/) -------------------------
     enum class Batch { None, CalibrationRead, SlopeWrite, OffsetWrite, ParameterRead };

@@ -105,6 +105,8 @@ signals:
     void received(const QByteArray &bytes);
     // Every outcome, after its own `done` ran.
     void finished(const bus::Result &result);
+    // Nothing on the wire, nothing queued, no guard running.
+    void lineFree();
 };
 
 // "无应答", "异常应答：非法数据地址", "应答校验码错误", ...: why a request

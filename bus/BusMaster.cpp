@@ -31,14 +31,16 @@ BusMaster::BusMaster(SerialLink *link, QObject *parent) : Bus(parent), m_link(li
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &BusMaster::onTimer);
-    connect(m_link, &SerialLink::lentDataReceived, this, &BusMaster::onBytes);
-    connect(m_link, &SerialLink::openChanged, this, &BusMaster::onOpenChanged);
+    connect(link, &SerialLink::lentDataReceived, this, &BusMaster::onBytes);
+    connect(link, &SerialLink::openChanged, this, &BusMaster::onOpenChanged);
     if (m_link->PortOpen())
         onOpenChanged(true);
 }
 
 BusMaster::~BusMaster()
 {
+    if (!m_link)
+        return;
     m_link->disconnect(this);
     if (m_link->Lent())
         m_link->Return();
@@ -163,9 +165,11 @@ void BusMaster::pump()
         emit sent(m_current->t.frame, m_port);
         return;
     }
-    // Nothing more to send: the line goes back to the port's own rate.
-    if (m_state == State::Idle && !m_current && m_queue.empty())
+    if (m_state == State::Idle && !m_current && m_queue.empty()) {
+        // Nothing more to send: the line goes back to the port's own rate.
         restoreLineRate();
+        emit lineFree();
+    }
 }
 
 void BusMaster::onBytes()
@@ -263,7 +267,7 @@ void BusMaster::finishCurrent(Outcome outcome, modbus::ReplyStatus status, const
     if (!answered)
         return;
     if (m_queue.empty() && m_state == State::Idle)
-        restoreLineRate(); // now, so that an idle bus is always on the port's rate
+        pump(); // now, so that an idle bus is always on the port's rate
     else
         schedulePump();
 }

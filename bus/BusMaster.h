@@ -41,7 +41,7 @@ public:
     bool idle() const override;
     PortId port() const override { return m_port; }
 
-    SerialLink *link() const { return m_link; }
+    SerialLink *link() const { return m_link.data(); }
     // A transaction is on the wire, or the line is kept quiet after one.
     bool lineHeld() const { return m_state != State::Idle; }
 
@@ -71,7 +71,7 @@ private:
     // How long the line has been quiet (neither our frame nor a byte heard).
     qint64 quietMs() const;
 
-    SerialLink *m_link;
+    QPointer<SerialLink> m_link; // may go before the master (both children of one window)
     std::deque<Entry> m_queue;
     std::optional<Entry> m_current;
     QByteArray m_in;          // bytes heard for the transaction on the wire

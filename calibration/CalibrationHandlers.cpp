@@ -169,7 +169,6 @@ QString frmMain::WriteCoefficient(std::uint8_t selector, int index)
     if (!plan.refusal.isEmpty())
         return plan.refusal;
 
-    Timer2->setEnabled(false);
     txtState->clear();
     MarkTemperaturesWaiting();
     RequestKind = selector == kSelectSlope ? kKindSlopeWrite : kKindOffsetWrite;

@@ -12,77 +12,14 @@
 #include "app/frmMain.h"
 #include "link/Frames.h"
 #include "link/SerialLink.h"
-#include "link/Wait.h"
+#include "bus/BusMaster.h"
 
-namespace {
-constexpr int kReplyWaitMs = 200;
-
-// Bytes that came for a request but were not taken as its reply (an
-// exception, a short reply, one found only after the wait) are shown as
-// received; the check says why they were not taken.
-std::optional<modbus::ReplyStatus> ShowUntaken(QPlainTextEdit *box, const QByteArray &rest,
-                                               const modbus::ExpectedReply &expected)
-{
-    if (rest.isEmpty())
-        return std::nullopt;
-    box->setPlainText(modbus::ReplyText(rest));
-    if (const auto checked = modbus::CheckReply(rest, expected); checked != modbus::ReplyStatus::Valid)
-        return checked;
-    return std::nullopt;
-}
-} // namespace
-
-bool frmMain::LineBusy() const
-{
-    return RequestWaiting() || (m_outstanding && !m_outstanding->waited && !m_outstanding->expired());
-}
-
-void frmMain::SettleIfExpired()
-{
-    // The time-out's own event may still be queued behind the caller's.
-    if (m_outstanding && m_outstanding->expired())
-        ReplyTimedOut();
-}
-
-modbus::OutstandingRequest &frmMain::OpenRequest(const QByteArray &frame, int expectedLength, bool waited)
-{
-    if (m_outstanding) {
-        const modbus::OutstandingRequest replaced = *m_outstanding;
-        m_outstanding.reset();
-        SettleRequest(replaced, std::nullopt);
-    }
-    modbus::OutstandingRequest request;
-    request.id = ++m_lastRequestId;
-    request.kind = RequestKind;
-    request.frame = frame;
-    request.expected = modbus::ExpectedReplyFor(frame);
-    request.expectedLength = expectedLength;
-    request.firstBox = ReplyTargetIndex;
-    request.waited = waited;
-    request.age.start();
-    m_outstanding = request;
-    return *m_outstanding;
-}
-
-void frmMain::SettleUnsent(const QByteArray &frame, int expectedLength, int channel)
-{
-    modbus::OutstandingRequest request;
-    request.id = ++m_lastRequestId;
-    request.kind = RequestKind;
-    request.frame = frame;
-    request.expectedLength = expectedLength;
-    request.firstBox = ReplyTargetIndex;
-    request.channel = channel;
-    SettleRequest(request, std::nullopt);
-}
+bool frmMain::LineBusy() const { return Bus->lineHeld() || !Bus->idle(); }
 
 void frmMain::SettleRequest(const modbus::OutstandingRequest &request, std::optional<modbus::ReplyStatus> status)
 {
     const bool valid = status == modbus::ReplyStatus::Valid;
     switch (request.kind) {
-    case kKindTemperature:
-        TemperatureReadEnded(valid);
-        break;
     case kKindCalibration:
         CalibrationReadEnded(request, valid);
         break;
@@ -110,7 +47,6 @@ void frmMain::ScheduleNextTurn()
 
 void frmMain::WhenLineFree(int key, std::function<void()> action, bool now)
 {
-    SettleIfExpired();
     if (now && !LineBusy() && m_turns.empty()) {
         action();
         return;
@@ -129,9 +65,8 @@ void frmMain::WhenLineFree(int key, std::function<void()> action, bool now)
 void frmMain::RunNextTurn()
 {
     m_turnScheduled = false;
-    SettleIfExpired();
     if (m_turns.empty() || LineBusy())
-        return; // the request that holds the line schedules the next turn when it ends
+        return; // the bus says when the line is free again
     std::function<void()> action = std::move(m_turns.front().second);
     m_turns.pop_front();
     action();
@@ -139,140 +74,80 @@ void frmMain::RunNextTurn()
         ScheduleNextTurn();
 }
 
+void frmMain::SubmitRequest(const modbus::OutstandingRequest &request, const bus::Transaction &transaction)
+{
+    Bus->submit(transaction, this, [this, request](const bus::Result &result) {
+        if (result.valid()) {
+            switch (request.kind) {
+            case kKindCalibration:
+                DecodeCalibrationReply(result.reply, request.firstBox);
+                break;
+            case kKindParameters:
+                DecodeParameterReply(result.reply, request.channel, request.channelText);
+                break;
+            default: // writes: the echo itself is the confirmation
+                break;
+            }
+        }
+        std::optional<modbus::ReplyStatus> status;
+        if (result.outcome == bus::Outcome::Valid || result.outcome == bus::Outcome::Exception
+            || result.outcome == bus::Outcome::Damaged)
+            status = result.status;
+        SettleRequest(request, status);
+    });
+}
+
 void frmMain::ReadModule(std::uint8_t station, std::uint8_t function, std::uint8_t start, std::uint8_t count)
 {
     CommandText.clear();
     txtState->clear();
-    MarkTemperaturesWaiting();
     const QByteArray frame = modbus::ReadRequestFrame(station, function, start, count);
-    if (!MSComm1->PortOpen()) {
-        SettleUnsent(frame, modbus::ReadReplyLength(count));
-        return;
-    }
-
-    MSComm1->setInputLen(0);
-    BringToFront(ImgYellow);
-    MSComm1->setInBufferCount(0);
-    MSComm1->setInputMode(1);
     ExpectedReplyLength = static_cast<std::int16_t>(modbus::ReadReplyLength(count));
-    MSComm1->setRThreshold(ExpectedReplyLength);
-    const quint64 id = OpenRequest(frame, ExpectedReplyLength, true).id;
-    MSComm1->Output(frame);
-    CommandText = modbus::RequestText(frame);
-    txtCommand->setText(CommandText);
-
-    ++m_readWaitDepth;
-    modbus::WaitWithEvents(kReplyWaitMs);
-    --m_readWaitDepth;
-    // What fell due inside the wait runs next (a reply inside the wait
-    // settled the request while the line was still held).
-    ScheduleNextTurn();
-
-    // Whatever came too late or incomplete is thrown away; while no reply was
-    // taken, what did come (an exception, a short reply) is shown as received.
-    MSComm1->setInputLen(0);
-    const QByteArray rest = MSComm1->Input();
-    if (m_outstanding && m_outstanding->id == id) {
-        const modbus::OutstandingRequest request = *m_outstanding;
-        m_outstanding.reset();
-        SettleRequest(request, ShowUntaken(txtState, rest, request.expected));
-    }
+    modbus::OutstandingRequest request;
+    request.id = ++m_lastRequestId;
+    request.kind = RequestKind;
+    request.frame = frame;
+    request.expected = modbus::ExpectedReplyFor(frame);
+    request.expectedLength = ExpectedReplyLength;
+    request.firstBox = ReplyTargetIndex;
+    request.waited = true;
+    SubmitRequest(request, bus::RegisterRead(frame));
 }
 
 void frmMain::SendWithoutWait(const QByteArray &frame, int expectedReplyLength, int channel,
                               const QString &channelText)
 {
-    MSComm1->setInputMode(1);
-    CommandText = modbus::RequestText(frame);
-    MSComm1->setRThreshold(expectedReplyLength);
     ExpectedReplyLength = static_cast<std::int16_t>(expectedReplyLength);
-    txtCommand->setText(CommandText);
-    if (!MSComm1->PortOpen()) {
-        BringToFront(imgNotConnected);
-        SettleUnsent(frame, expectedReplyLength, channel);
-        return;
-    }
-    // Bytes of an earlier exchange must not be taken for this reply.
-    MSComm1->setInBufferCount(0);
-    modbus::OutstandingRequest &request = OpenRequest(frame, expectedReplyLength, false);
+    modbus::OutstandingRequest request;
+    request.id = ++m_lastRequestId;
+    request.kind = RequestKind;
+    request.frame = frame;
+    request.expected = modbus::ExpectedReplyFor(frame);
+    request.expectedLength = expectedReplyLength;
     request.channel = channel;
     request.channelText = channelText;
-    // Yellow: a request is out. Only its valid reply brings the green lamp.
-    BringToFront(ImgYellow);
-    MSComm1->Output(frame);
-    if (!m_replyTimer) {
-        m_replyTimer = new QTimer(this);
-        m_replyTimer->setSingleShot(true);
-        m_replyTimer->setTimerType(Qt::PreciseTimer);
-        connect(m_replyTimer, &QTimer::timeout, this, &frmMain::ReplyTimedOut);
-    }
-    m_replyTimer->start(modbus::kReplyTimeoutMs + 1);
+    SubmitRequest(request, bus::Request(frame));
 }
 
-void frmMain::ReplyTimedOut()
+// What every request shows, whichever page sent it: the request text and the
+// yellow lamp when it goes out, the bytes that came, green for a valid reply.
+void frmMain::WireBus()
 {
-    if (!m_outstanding || m_outstanding->waited)
-        return;
-    if (!m_outstanding->expired()) {
-        m_replyTimer->start(static_cast<int>(modbus::kReplyTimeoutMs + 1 - m_outstanding->age.elapsed()));
-        return;
-    }
-    const modbus::OutstandingRequest request = *m_outstanding;
-    m_outstanding.reset();
-    MSComm1->setInputLen(0);
-    SettleRequest(request, ShowUntaken(txtState, MSComm1->Input(), request.expected));
-}
-
-void frmMain::MSComm1_OnComm()
-{
-    if (MSComm1->CommEvent() != SerialLink::comEvReceive)
-        return;
-    // A reply after its request's time-out is never taken for it.
-    if (m_outstanding && m_outstanding->expired()) {
-        const modbus::OutstandingRequest request = *m_outstanding;
-        m_outstanding.reset();
-        SettleRequest(request, std::nullopt);
-    }
-    MSComm1->setInputLen(ExpectedReplyLength);
-    const QByteArray ReplyBytes = MSComm1->Input();
-    MSComm1->setInBufferCount(0);
-    txtState->setPlainText(modbus::ReplyText(ReplyBytes));
-
-    // Nothing is decoded unless it is the reply of the request that is out:
-    // its CRC, station, function and byte count (or a write's echo) agree.
-    // A run that finds less than that request expects (the buffer was emptied
-    // between the event and its handling) leaves the request out.
-    const modbus::ReplyStatus status =
-        m_outstanding ? modbus::CheckReply(ReplyBytes, m_outstanding->expected) : modbus::ReplyStatus::NoRequest;
-    std::optional<modbus::OutstandingRequest> answered;
-    if (m_outstanding && status != modbus::ReplyStatus::Incomplete) {
-        answered = *m_outstanding;
-        m_outstanding.reset();
-    }
-    if (status == modbus::ReplyStatus::Valid) {
-        switch (answered->kind) {
-        case kKindTemperature:
-            DecodeTemperatureReply(ReplyBytes);
-            break;
-        case kKindCalibration:
-            DecodeCalibrationReply(ReplyBytes, answered->firstBox);
-            break;
-        case kKindParameters:
-            DecodeParameterReply(ReplyBytes, answered->channel, answered->channelText);
-            break;
-        default: // writes (16, 17): the echo itself is the confirmation
-            break;
-        }
-    }
-
-    MSComm1->setInputLen(0);
-    MSComm1->Input();
-    // Green only for a valid reply; anything else leaves the lamp as it was
-    // (yellow while a request is out).
-    if (status == modbus::ReplyStatus::Valid)
-        BringToFront(imgConnected);
-    if (answered)
-        SettleRequest(*answered, status);
+    connect(Bus, &bus::Bus::sent, this, [this](const QByteArray &frame) {
+        CommandText = modbus::RequestText(frame);
+        txtCommand->setText(CommandText);
+        BringToFront(ImgYellow);
+    });
+    connect(Bus, &bus::Bus::received, this,
+            [this](const QByteArray &bytes) { txtState->setPlainText(modbus::ReplyText(bytes)); });
+    connect(Bus, &bus::Bus::finished, this, [this](const bus::Result &result) {
+        if (result.valid())
+            BringToFront(imgConnected);
+        else if (result.outcome == bus::Outcome::NotSent)
+            BringToFront(imgNotConnected);
+        ScheduleNextTurn();
+    });
+    connect(Bus, &bus::Bus::lineFree, this, &frmMain::ScheduleNextTurn);
 }
 
 // ---- One batch at a time ------------------------------------------------------
@@ -298,6 +173,14 @@ QString frmMain::BatchRefusal(Batch wanted) const
     // The batches share txtChannel and the line: a second one would take
     // channels and replies from the first.
     return QStringLiteral("%1正在进行，%2未开始。请等%1结束后再试。").arg(BatchName(m_batch), BatchName(wanted));
+}
+
+void frmMain::EndBatchForPortChange()
+{
+    for (VbTimer *timer : {Timer3, Timer4, Timer5})
+        timer->setEnabled(false);
+    m_batch = Batch::None;
+    m_batchAnswered.clear();
 }
 
 QString frmMain::UnansweredChannels() const

@@ -51,7 +51,6 @@ bool frmMain::ReadParameterOnce()
     const auto station = static_cast<std::uint8_t>(*numbers::WholeRounded(txtStationID->text(), 0, 255));
     const auto channel = static_cast<std::uint8_t>(*ChannelIn(txtChannel));
 
-    Timer2->setEnabled(false);
     txtState->clear();
     MarkTemperaturesWaiting();
     RequestKind = kKindParameters;

@@ -65,3 +65,10 @@ void frmMain::BusScanEnded()
     MSComm1->setInBufferCount(0);
     OpenOnComm();
 }
+
+void frmMain::ClearFoundModules()
+{
+    // Modules found on the old port say nothing about the new one.
+    delete dlgFindModule;
+    dlgFindModule = nullptr;
+}
