@@ -162,7 +162,8 @@ void BusMaster::pump()
         m_lineBusyMs = static_cast<int>(std::ceil(WireMs(static_cast<int>(m_current->t.frame.size()), lineBaud())));
         m_state = State::OnWire;
         m_timer.start(m_current->t.replyMs);
-        emit sent(m_current->t.frame, m_port);
+        if (m_current->t.shown)
+            emit sent(m_current->t.frame, m_port);
         return;
     }
     if (m_state == State::Idle && !m_current && m_queue.empty()) {
@@ -200,7 +201,8 @@ void BusMaster::onBytes()
     const Outcome outcome = status == modbus::ReplyStatus::Valid       ? Outcome::Valid
                             : status == modbus::ReplyStatus::Exception ? Outcome::Exception
                                                                        : Outcome::Damaged;
-    emit received(reply);
+    if (m_current->t.shown)
+        emit received(reply);
     if (m_current->t.fullWindow) {
         // The read's window runs to its end; its outcome is known now.
         m_taken = true;
@@ -245,7 +247,7 @@ void BusMaster::onTimer()
         return;
     }
     // Nothing taken in time: what did come is shown as received.
-    if (!m_in.isEmpty())
+    if (!m_in.isEmpty() && m_current->t.shown)
         emit received(m_in);
     finishCurrent(Outcome::NoReply, modbus::CheckReply(m_in, m_current->t.expected), m_in);
 }
@@ -288,7 +290,8 @@ void BusMaster::deliver(Entry &entry, Result result)
     result.port = m_port;
     if (entry.done && (!entry.hasContext || entry.context))
         entry.done(result);
-    emit finished(result);
+    if (entry.t.shown)
+        emit finished(result);
 }
 
 void BusMaster::onOpenChanged(bool open)

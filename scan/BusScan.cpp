@@ -76,6 +76,7 @@ bus::Transaction ProbeTransaction(int station, const ScanRate &rate)
     t.fullWindow = false;
     t.guardMs = 0;
     t.baud = rate.baud;
+    t.shown = false;
     return t;
 }
 

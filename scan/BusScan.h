@@ -68,7 +68,8 @@ qint64 SilentScanMs(const ScanPlan &plan);
 // The probe of `station` at `rate`: a read of register 0, count 1, at the
 // rate's baud; its reply time-out runs from the last byte sent. After a
 // silent probe the line has been quiet far longer than a frame gap, and the
-// bus keeps that gap after any bytes it heard, so no guard is added.
+// bus keeps that gap after any bytes it heard, so no guard is added. The
+// window does not show the probes (the dialog does).
 bus::Transaction ProbeTransaction(int station, const ScanRate &rate);
 
 struct ScanHit {

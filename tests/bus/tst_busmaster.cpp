@@ -76,6 +76,8 @@ private slots:
     void lineGoesBackToItsSettings_data();
     void lineGoesBackToItsSettings();
     void framesKeepTheGapAfterAReply();
+    void unshownTransactionRaisesNoSignals_data();
+    void unshownTransactionRaisesNoSignals();
 };
 
 void tst_busmaster::outcomes_data()
@@ -289,6 +291,43 @@ void tst_busmaster::framesKeepTheGapAfterAReply()
     QCOMPARE(gapsMs.size(), 3);
     for (double gap : gapsMs)
         QVERIFY2(gap >= bus::WireMs(7, 9600) / 2, qPrintable(QStringLiteral("%1 ms of silence").arg(gap)));
+}
+
+// The window shows every transaction's frame, bytes and lamp from the bus's
+// signals; a transaction not to be shown gets only its own outcome.
+void tst_busmaster::unshownTransactionRaisesNoSignals_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("valid") << int(sim::FaultKind::None) << int(Outcome::Valid);
+    QTest::newRow("damaged") << int(sim::FaultKind::BadCrc) << int(Outcome::Damaged);
+    QTest::newRow("short") << int(sim::FaultKind::Short) << int(Outcome::NoReply);
+}
+
+void tst_busmaster::unshownTransactionRaisesNoSignals()
+{
+    QFETCH(int, fault);
+    QFETCH(int, outcome);
+    Bench b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    b.module.module().setFault({sim::FaultKind(fault), 1});
+    QSignalSpy sent(&b.master, &bus::Bus::sent);
+    QSignalSpy received(&b.master, &bus::Bus::received);
+    QSignalSpy finished(&b.master, &bus::Bus::finished);
+    QList<bus::Result> results;
+    for (bool shown : {false, true}) {
+        bus::Transaction t = bus::Request(temperatureFrame(2, 0, 1));
+        t.replyMs = 300;
+        t.shown = shown;
+        b.master.submit(t, this, [&](const bus::Result &r) { results << r; });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(results.size() == 2 && b.master.idle() && !b.master.lineHeld(), 5000);
+    for (const bus::Result &r : results)
+        QCOMPARE(int(r.outcome), outcome);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].value<bus::Result>().id, results[1].id);
 }
 
 QTEST_MAIN(tst_busmaster)
