@@ -84,7 +84,7 @@ private:
     QString put(const QByteArray &bytes);
 
     std::unique_ptr<QFileDevice> m_file;
-    QStringEncoder m_encoder;
+    textfiles::TextEncoder m_encoder;
     qint64 m_written = 0;
     qint64 m_settled = 0;
 };

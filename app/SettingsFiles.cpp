@@ -20,14 +20,24 @@ void addProblem(QString &problems, const QString &problem)
 }
 } // namespace
 
-ValuesRead ReadValues(const QByteArray &content, int wanted)
+ValuesRead ReadValues(const QByteArray &content, int wanted, bool cut)
 {
     ValuesRead result;
+    const auto beyondTheRead = [&](int n) {
+        result.values.resize(wanted, std::nullopt);
+        addProblem(result.problem, QStringLiteral("文件过长（超过%1字节），第%2个数值不在开头的%1字节之内")
+                                       .arg(content.size())
+                                       .arg(n));
+    };
     qsizetype pos = 0;
     for (int n = 1; n <= wanted; ++n) {
         while (pos < content.size() && isSkipped(content[pos]))
             ++pos;
         if (pos >= content.size()) {
+            if (cut) {
+                beyondTheRead(n);
+                break;
+            }
             result.values.append(std::nullopt);
             addProblem(result.problem, QStringLiteral("只有%1个数值，应有%2个").arg(n - 1).arg(wanted));
             result.values.resize(wanted, std::nullopt);
@@ -36,6 +46,11 @@ ValuesRead ReadValues(const QByteArray &content, int wanted)
         const qsizetype start = pos;
         while (pos < content.size() && !isTerminator(content[pos]))
             ++pos;
+        if (cut && pos >= content.size()) {
+            // The value may go on in the part not read: "192" of "19200".
+            beyondTheRead(n);
+            break;
+        }
         const QByteArray token = content.mid(start, pos - start);
         // Blanks and the comma after a value are one separator: "4 ,19200" is two values.
         qsizetype after = pos;
@@ -64,6 +79,7 @@ namespace {
 struct FileRead {
     QByteArray content;
     bool exists = false;
+    bool cut = false; // the file goes on beyond content
     QString problem;
 };
 
@@ -78,7 +94,10 @@ FileRead readWhole(const QString &path)
         read.problem = QStringLiteral("无法读取（%1）").arg(file.errorString());
         return read;
     }
-    read.content = file.read(4096); // both files are a line long; never load a huge file
+    read.content = file.read(kSettingsReadLimit);
+    read.cut = !file.atEnd();
+    if (file.error() != QFileDevice::NoError)
+        read.problem = QStringLiteral("无法读取（%1）").arg(file.errorString());
     return read;
 }
 } // namespace
@@ -95,7 +114,7 @@ ValuesRead readFileValues(const QString &path, int wanted)
         none.problem = file.problem;
         return none;
     }
-    return ReadValues(file.content, wanted);
+    return ReadValues(file.content, wanted, file.cut);
 }
 } // namespace
 

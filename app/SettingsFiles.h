@@ -21,7 +21,14 @@ struct ValuesRead {
     QString problem;                           // every fault found, empty when there is none
 };
 
-ValuesRead ReadValues(const QByteArray &content, int wanted);
+// `cut`: the file goes on beyond `content` (it is longer than the reader
+// takes); a value that reaches the end of `content`, or is not in it, is then
+// missing with that as its problem, never read as the part that is there.
+ValuesRead ReadValues(const QByteArray &content, int wanted, bool cut = false);
+
+// How much of a settings file is read: both are a line long, and a huge file
+// is never loaded; values beyond this are a reported fault.
+inline constexpr qsizetype kSettingsReadLimit = 64 * 1024;
 
 struct CommSettings {
     std::int16_t port = 4;

@@ -519,6 +519,7 @@ void frmMain::wireEvents()
     connect(MSComm1, &SerialLink::openChanged, cmdFindModule, &QWidget::setEnabled);
     connect(cmdFindModule, &QToolButton::clicked, this, &frmMain::cmdFindModule_Click);
     connect(MSComm1, &SerialLink::portsChanged, this, &frmMain::ShowPortDevices);
+    connect(MSComm1, &SerialLink::portsProblem, this, [this](const QString &text) { MsgBox(this, text); });
 
     connect(this, &frmMain::temperatureReading, pageTrend, &trend::TrendPage::addReading);
     connect(comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);

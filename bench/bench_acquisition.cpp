@@ -4,10 +4,14 @@
 //      then the export of the loaded text: time, longest stall, peak memory;
 //   2. polling the simulated module for 60 s at 1000 ms and at 100 ms: CPU
 //      seconds used, requests sent, replies decoded.
-// Usage: bench_acquisition [--quick] [--sizes=10,100,255] [--gb18030] [--no-history | --history-only]
-//        (prints figures only; --quick: 10 MB, 5 s; --gb18030: the log's last
-//        line is in the Chinese code page, so the load reads it as UTF-8 to
-//        the end and then again as GB18030, its worst case)
+// Usage: bench_acquisition [--quick] [--sizes=10,100,255] [--utf8 | --gb18030] [--chinese-lines]
+//                          [--no-history | --history-only]
+//        (prints figures only; --quick: 10 MB, 5 s. The history runs load a
+//        UTF-8 log and a GB18030 log of each size, or only the one named.
+//        Their lines are ASCII, except that the GB18030 log's last line is in
+//        the Chinese code page, so that the check for UTF-8 reads the whole
+//        file before the load starts, its worst case; --chinese-lines puts a
+//        Chinese word into every line instead, in the log's encoding.)
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +21,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QFileInfo>
 #include <functional>
 #include <QTemporaryDir>
@@ -25,6 +31,7 @@
 #include <sys/resource.h>
 
 #include "acquisition/HistoryExporter.h"
+#include "acquisition/HistoryLoader.h"
 #include "app/CommonDialog.h"
 #include "app/Messages.h"
 #include "bench/BenchSupport.h"
@@ -100,43 +107,93 @@ void spinUntil(const std::function<bool()> &done)
         loop.exec();
 }
 
-void historyRun(qint64 megabytes, bool gb18030AtEnd)
+// The figures of one history run, for the summary.
+struct HistoryFigures {
+    QString name;
+    qint64 loadedMs = 0;
+    double loadCpu = 0;
+    qint64 loadStall = 0;
+    long growthKb = 0;
+    qint64 exportMs = 0;
+    qint64 exportStall = 0;
+    bool exact = false;
+    qint64 size = 0;
+};
+
+// Whether `path` holds exactly the export of `original`: a double quote, its
+// bytes, a double quote and CR LF. Read in pieces so that the check adds no peak.
+bool ExportIsExact(const QString &path, const QString &original)
 {
+    QFile exported(path);
+    QFile source(original);
+    if (!exported.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly))
+        return false;
+    if (exported.size() != source.size() + 4 || exported.read(1) != "\"")
+        return false;
+    for (QByteArray piece; !(piece = source.read(4 << 20)).isEmpty();)
+        if (exported.read(piece.size()) != piece)
+            return false;
+    return exported.readAll() == "\"\r\n";
+}
+
+// A log of `megabytes` MB as the tool writes it. UTF-8: ASCII lines, and with
+// `chineseLines` a Chinese word in each. GB18030: the same lines in the Chinese
+// code page; without `chineseLines` only its last line has Chinese, so the
+// check for UTF-8 reads the whole file before the load starts (its worst case).
+void WriteLog(const QString &path, qint64 megabytes, textfiles::Encoding encoding, bool chineseLines)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    const QByteArray word = encoding == textfiles::Encoding::Utf8 ? QByteArray("温度") : QByteArray("\xCE\xC2\xB6\xC8");
+    const QByteArray line = "\"2024/3/5 14:07:09   1#:25.0 2#:26.1 3#:24.9 4#:25.3 5#:25.0 6#:26.1 7#:-24.9 8#:125.3 "
+        + (chineseLines ? word : QByteArray("  ")) + " \"\r\n";
+    QByteArray block;
+    while (block.size() < (1 << 20))
+        block += line;
+    for (qint64 written = 0; written < megabytes << 20; written += block.size())
+        f.write(block);
+    if (encoding == textfiles::Encoding::Gb18030 && !chineseLines)
+        f.write("\"" + word + "\"\r\n");
+}
+
+HistoryFigures historyRun(qint64 megabytes, textfiles::Encoding encoding, bool chineseLines)
+{
+    HistoryFigures figures;
+    figures.name = QStringLiteral("%1 MB %2%3")
+                       .arg(megabytes)
+                       .arg(encoding == textfiles::Encoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("GB18030"))
+                       .arg(chineseLines ? QStringLiteral(", Chinese in every line")
+                                         : encoding == textfiles::Encoding::Gb18030 ? QStringLiteral(", Chinese in the last line")
+                                                                                    : QString());
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("dataGet.txt"));
-    {
-        QFile f(log);
-        f.open(QIODevice::WriteOnly);
-        QByteArray block;
-        const QByteArray line =
-            "\"2024/3/5 14:07:09   1#:25.0 2#:26.1 3#:24.9 4#:25.3 5#:25.0 6#:26.1 7#:-24.9 8#:125.3    \"\r\n";
-        while (block.size() < (1 << 20))
-            block += line;
-        for (qint64 written = 0; written < megabytes << 20; written += block.size())
-            f.write(block);
-        if (gb18030AtEnd)
-            f.write("\"\xCE\xC2\xB6\xC8\"\r\n");
-    }
+    WriteLog(log, megabytes, encoding, chineseLines);
     const qint64 size = QFileInfo(log).size();
+    figures.size = size;
     // A port number with no device and no list entry: nothing is opened.
     bench::WriteCommSet(dir.path(), 30);
     frmMain w(dir.path());
     w.show();
     w.txtFilePath->setText(log);
+    w.TakeLogPath();
     QCoreApplication::processEvents();
+    const bool loadHwmReset = resetVmHwm();
     const long hwmBefore = vmHwmKb();
 
     StallMeter stall;
     stall.start();
+    const double cpuBefore = bench::CpuSeconds();
     QElapsedTimer clock;
     clock.start();
     w.cmdOpenFile->click();
     spinUntil([&] { return !w.HistoryLoading(); });
     const qint64 loadedMs = clock.elapsed();
+    const double loadCpu = bench::CpuSeconds() - cpuBefore;
     QCoreApplication::processEvents();
     stall.stop();
     const qint64 loadStall = stall.longest;
     const long hwmLoaded = vmHwmKb();
+    const auto *loader = w.findChild<acquisition::HistoryLoader *>();
 
     AnswerDialogs dialogs;
     setDialogProvider(&dialogs);
@@ -154,15 +211,22 @@ void historyRun(qint64 megabytes, bool gb18030AtEnd)
     stall.stop();
     setDialogProvider(nullptr);
     const long hwmExported = vmHwmKb();
-    const bool exact = QFileInfo(dialogs.path).size() == size + 4;
+    const bool exact = ExportIsExact(dialogs.path, log);
 
-    std::printf("history load: %.1f MB, %d lines%s\n", size / 1048576.0, w.TxtHistory->document()->blockCount() - 1,
-                gb18030AtEnd ? ", GB18030 in the last line" : "");
-    std::printf("  time to loaded        %8lld ms\n", loadedMs);
-    std::printf("  longest UI stall      %8lld ms\n", loadStall);
-    std::printf("  VmHWM before / after  %8ld / %ld MB\n", hwmBefore / 1024, hwmLoaded / 1024);
+    qint64 lines = 0;
+    const QTextDocument *document = w.TxtHistory->document();
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next())
+        lines += block.text().count(QChar::LineSeparator) + (block.next().isValid() ? 1 : 0);
+    std::printf("history load: %s, %.1f MB, %lld lines in %d text blocks\n", qPrintable(figures.name),
+                size / 1048576.0, lines, document->blockCount());
+    std::printf("  time to loaded        %8lld ms (CPU %.2f s)\n", loadedMs, loadCpu);
+    std::printf("  longest UI stall      %8lld ms (longest slice %lld ms)\n", loadStall,
+                loader ? loader->longestSliceMs() : -1LL);
+    std::printf("  VmHWM before / after  %8ld / %ld MB: %+ld MB, %.2f x the file%s\n", hwmBefore / 1024,
+                hwmLoaded / 1024, (hwmLoaded - hwmBefore) / 1024, (hwmLoaded - hwmBefore) * 1024.0 / size,
+                loadHwmReset ? "" : " (peak could not be reset)");
     std::printf("history export (生成TXT) of the loaded text:\n");
-    std::printf("  time to written       %8lld ms, %s\n", exportMs, exact ? "size exact" : "SIZE DIFFERS");
+    std::printf("  time to written       %8lld ms, %s\n", exportMs, exact ? "byte for byte the file" : "BYTES DIFFER");
     std::printf("  longest UI stall      %8lld ms (longest slice %lld ms)\n", stall.longest,
                 exporter ? exporter->longestSliceMs() : -1LL);
     if (hwmReset)
@@ -170,6 +234,15 @@ void historyRun(qint64 megabytes, bool gb18030AtEnd)
                     (hwmExported - hwmExportBefore) / 1024);
     else
         std::printf("  VmHWM after export    %8ld MB (peak could not be reset)\n", hwmExported / 1024);
+    std::fflush(stdout);
+    figures.loadedMs = loadedMs;
+    figures.loadCpu = loadCpu;
+    figures.loadStall = loadStall;
+    figures.growthKb = hwmLoaded - hwmBefore;
+    figures.exportMs = exportMs;
+    figures.exportStall = stall.longest;
+    figures.exact = exact;
+    return figures;
 }
 
 void pollingRun(int periodMs, int seconds)
@@ -196,7 +269,7 @@ void pollingRun(int periodMs, int seconds)
     w.cmdOneM->click();
     spinUntil([&] { return clock.elapsed() >= seconds * 1000; });
     w.cmdStopOnce->click();
-    spinUntil([&] { return !w.RequestWaiting(); });
+    spinUntil([&] { return !w.LineBusy(); });
     const double cpu = bench::CpuSeconds() - cpuBefore;
     std::printf("polling %d s at %d ms (8 channels):\n", seconds, periodMs);
     std::printf("  CPU used              %8.3f s (%.2f %% of one core)\n", cpu, 100.0 * cpu / seconds);
@@ -220,9 +293,24 @@ int main(int argc, char **argv)
             for (const QString &mb : arg.mid(8).split(QLatin1Char(','), Qt::SkipEmptyParts))
                 sizes.append(mb.toLongLong());
         }
+    QList<textfiles::Encoding> encodings{textfiles::Encoding::Utf8, textfiles::Encoding::Gb18030};
+    if (app.arguments().contains(QStringLiteral("--utf8")))
+        encodings = {textfiles::Encoding::Utf8};
+    else if (app.arguments().contains(QStringLiteral("--gb18030")))
+        encodings = {textfiles::Encoding::Gb18030};
+    const bool chineseLines = app.arguments().contains(QStringLiteral("--chinese-lines"));
+    QList<HistoryFigures> runs;
     if (!app.arguments().contains(QStringLiteral("--no-history")))
         for (qint64 mb : sizes)
-            historyRun(mb, app.arguments().contains(QStringLiteral("--gb18030")));
+            for (textfiles::Encoding encoding : encodings)
+                runs.append(historyRun(mb, encoding, chineseLines));
+    if (runs.size() > 1) {
+        std::printf("history summary: load ms (CPU s), stall ms, peak growth x file | export ms, stall ms\n");
+        for (const HistoryFigures &run : runs)
+            std::printf("  %-44s %6lld (%.2f) %4lld  %.2f x | %6lld %4lld %s\n", qPrintable(run.name), run.loadedMs,
+                        run.loadCpu, run.loadStall, run.growthKb * 1024.0 / run.size, run.exportMs, run.exportStall,
+                        run.exact ? "exact" : "BYTES DIFFER");
+    }
     if (app.arguments().contains(QStringLiteral("--history-only"))) {
         return 0;
     }

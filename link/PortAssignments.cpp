@@ -30,14 +30,24 @@ PortAssignments PortAssignments::Parse(const QString &text, QStringList *problem
     static const QRegularExpression line(QStringLiteral(R"(^COM(\d{1,3})\s+(\S.*)$)"),
                                          QRegularExpression::CaseInsensitiveOption);
     PortAssignments table;
-    QString body = text;
-    body.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    if (body.endsWith(QLatin1Char('\n')))
-        body.chop(1);
-    if (!body.isEmpty())
-        table.m_lines = body.split(QLatin1Char('\n'));
+    // Each line keeps its own end, so that a file written back is the file read.
+    for (qsizetype start = 0; start < text.size();) {
+        const qsizetype lf = text.indexOf(QLatin1Char('\n'), start);
+        const qsizetype end = lf < 0 ? text.size() : lf;
+        const bool crlf = lf > start && text[lf - 1] == QLatin1Char('\r');
+        table.m_lines << text.mid(start, end - start - (crlf ? 1 : 0));
+        table.m_ends << (lf < 0 ? QString() : crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+        start = lf < 0 ? text.size() : lf + 1;
+    }
+    for (const QString &end : std::as_const(table.m_ends))
+        if (!end.isEmpty()) {
+            table.m_newline = end;
+            break;
+        }
     for (int i = 0; i < table.m_lines.size(); ++i) {
-        const QString trimmed = table.m_lines[i].trimmed();
+        QString trimmed = table.m_lines[i].trimmed();
+        if (i == 0 && trimmed.startsWith(QChar(0xFEFF))) // a byte order mark, kept in the line
+            trimmed = trimmed.mid(1).trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
             continue;
         const auto problem = [&](const QString &why) {
@@ -69,24 +79,44 @@ PortAssignments PortAssignments::Parse(const QString &text, QStringList *problem
 
 QString PortAssignments::Text() const
 {
-    QString text = m_lines.join(QLatin1Char('\n'));
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
+    QString text;
+    for (int i = 0; i < m_lines.size(); ++i) {
+        text += m_lines[i];
+        // A last line without an end gets one only when a line follows it.
+        if (!m_ends[i].isEmpty())
+            text += m_ends[i];
+        else if (i + 1 < m_lines.size())
+            text += m_newline;
+    }
     return text;
 }
 
 PortAssignments PortAssignments::Load(const QString &path, QString *problem)
 {
+    PortAssignments unread;
     QFile file(path);
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly)) {
-        if (problem)
-            *problem = file.errorString();
-        return {};
+        unread.m_unwritable = QStringLiteral("无法读取（%1）").arg(file.errorString());
+        return unread;
     }
+    if (file.size() > kMaxFileBytes) {
+        unread.m_unwritable = QStringLiteral("大于 %1 字节，不是端口号文件").arg(kMaxFileBytes);
+        return unread;
+    }
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        unread.m_unwritable = QStringLiteral("无法读取（%1）").arg(file.errorString());
+        return unread;
+    }
+    const textfiles::Decoded decoded = textfiles::Decode(bytes);
     QStringList problems;
-    PortAssignments table = Parse(QString::fromUtf8(file.readAll()), &problems);
+    PortAssignments table = Parse(decoded.text, &problems);
+    table.m_encoding = decoded.encoding;
+    // Bytes that are valid in neither encoding would come back changed.
+    if (textfiles::Encode(decoded.text, decoded.encoding) != bytes)
+        table.m_unwritable = QStringLiteral("含有既不是 UTF-8 也不是 GB18030 的字节，改写会改变它们");
     if (problem)
         *problem = problems.join(QLatin1String("；"));
     return table;
@@ -94,7 +124,9 @@ PortAssignments PortAssignments::Load(const QString &path, QString *problem)
 
 QString PortAssignments::Save(const QString &path) const
 {
-    return savefile::WriteWhole(path, Text().toUtf8());
+    if (!m_unwritable.isEmpty())
+        return m_unwritable;
+    return savefile::WriteWhole(path, textfiles::Encode(Text(), m_encoding));
 }
 
 int PortAssignments::Assign(const QString &identity, const std::set<int> &taken)
@@ -107,8 +139,12 @@ int PortAssignments::Assign(const QString &identity, const std::set<int> &taken)
         if (taken.count(port) || m_byNumber.contains(port))
             continue;
         if (m_lines.isEmpty())
-            m_lines << kHeader.split(QLatin1Char('\n'));
+            for (const QString &header : kHeader.split(QLatin1Char('\n'))) {
+                m_lines << header;
+                m_ends << m_newline;
+            }
         m_lines << QStringLiteral("COM%1  %2").arg(port).arg(identity);
+        m_ends << m_newline;
         m_byNumber.insert(port, identity);
         m_byIdentity.insert(identity, port);
         return port;

@@ -8,7 +8,9 @@
 //
 // A person may edit it. Comments, blank lines and lines the reader does not
 // take are kept as they are when numbers are added; a new number is a new
-// line at the end.
+// line at the end. The file keeps its encoding (UTF-8, or GB18030 when it
+// came from a Chinese Windows editor) and each line its own end (CR LF or LF;
+// a new line takes the end of the file's first line).
 
 #include <QHash>
 #include <QMap>
@@ -16,22 +18,34 @@
 #include <QStringList>
 #include <set>
 
+#include "app/TextEncoding.h"
+
 class PortAssignments {
 public:
     static constexpr int kFirstAssigned = 3; // COM1 and COM2 stay with the machine's own ports
     static constexpr int kLastPort = 255;
     static const QString kFileName;
+    // A file larger than this is no table of ports: it is not read.
+    static constexpr qint64 kMaxFileBytes = 1 << 20;
 
     // The lines of `text`; `problems` gets one entry per line not taken.
     static PortAssignments Parse(const QString &text, QStringList *problems = nullptr);
     // The file's content: the lines read, then the numbers added since.
     QString Text() const;
 
-    // Reads `path`; a missing file is an empty table. `problem` tells why the
-    // file could not be read, or which lines were not taken.
+    // Reads `path`; a missing file is an empty table. `problem` tells which
+    // lines were not taken; a file that could not be read, or whose bytes are
+    // valid in neither encoding, is told by Unwritable() instead.
     static PortAssignments Load(const QString &path, QString *problem = nullptr);
-    // Writes the whole file at once; returns why it failed, empty when written.
+    // Writes the whole file at once, in the encoding it was read in; returns
+    // why it failed, empty when written. A table whose file is Unwritable()
+    // never replaces it.
     QString Save(const QString &path) const;
+    // Why the file must not be written (it could not be read, it is too
+    // large, or saving would change bytes valid in neither encoding); empty
+    // when it may be.
+    QString Unwritable() const { return m_unwritable; }
+    textfiles::Encoding FileEncoding() const { return m_encoding; }
 
     // 0 when the identity has no number.
     int NumberOf(const QString &identity) const { return m_byIdentity.value(identity, 0); }
@@ -49,6 +63,10 @@ public:
 
 private:
     QStringList m_lines;
+    QStringList m_ends; // each line's own end: "\r\n", "\n", or "" for a last line without one
+    QString m_newline = QStringLiteral("\n");
+    textfiles::Encoding m_encoding = textfiles::Encoding::Utf8;
+    QString m_unwritable;
     QMap<int, QString> m_byNumber;
     QHash<QString, int> m_byIdentity;
 };

@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 const QString kSystemRoot = QStringLiteral("/dev");
@@ -26,11 +30,13 @@ bool IsBuiltInName(const QString &devicePath)
 }
 
 // The USB device a tty belongs to, found through sysfs; empty when it is not
-// on USB.
-QString UsbDeviceDir(const QString &devicePath)
+// on USB or there is no sysfs to ask.
+QString UsbDeviceDir(const QString &sysRoot, const QString &devicePath)
 {
-    QString dir = Canonical(QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(devicePath).fileName()));
-    while (dir.size() > 5) {
+    if (sysRoot.isEmpty())
+        return {};
+    QString dir = Canonical(QStringLiteral("%1/class/tty/%2/device").arg(sysRoot, QFileInfo(devicePath).fileName()));
+    while (dir.size() > sysRoot.size() + 1) {
         if (QFileInfo::exists(dir + QStringLiteral("/idVendor")))
             return dir;
         dir = QFileInfo(dir).path();
@@ -64,8 +70,11 @@ QFileInfoList Entries(const QString &dir, const QStringList &patterns = {})
 
 } // namespace
 
-PortMap::PortMap(const QString &dataDir, const QString &deviceRoot)
-    : m_dataDir(dataDir), m_root(QDir::cleanPath(deviceRoot)), m_systemRoot(m_root == kSystemRoot)
+PortMap::PortMap(const QString &dataDir, const QString &deviceRoot, const QString &sysRoot)
+    : m_dataDir(dataDir),
+      m_root(QDir::cleanPath(deviceRoot)),
+      m_systemRoot(m_root == kSystemRoot),
+      m_sysRoot(!sysRoot.isEmpty() ? QDir::cleanPath(sysRoot) : m_systemRoot ? QStringLiteral("/sys") : QString())
 {
 }
 
@@ -90,11 +99,19 @@ QString PortMap::AssignmentsPath() const { return QDir(m_dataDir).filePath(PortA
 
 int PortMap::Refresh()
 {
-    m_problem.clear();
+    QStringList problems;
     QString fileProblem;
     m_assignments = PortAssignments::Load(AssignmentsPath(), &fileProblem);
+    const QString unwritable = m_assignments.Unwritable();
+    if (!unwritable.isEmpty())
+        problems << QStringLiteral("端口号文件 %1 %2；新设备的端口号不写入该文件，下次启动时可能不同。")
+                        .arg(AssignmentsPath(), unwritable);
     if (!fileProblem.isEmpty())
-        m_problem = QStringLiteral("%1：%2").arg(AssignmentsPath(), fileProblem);
+        problems << QStringLiteral("端口号文件 %1 有误：%2。这些行不起作用，保持原样。").arg(AssignmentsPath(), fileProblem);
+    const auto done = [&](int lookAgainMs) {
+        m_problem = problems.join(QLatin1Char('\n'));
+        return lookAgainMs;
+    };
 
     struct Found {
         QString byId, byPath, bare;
@@ -140,7 +157,7 @@ int PortMap::Refresh()
         d.path = device;
         // Adapters without a serial number share one by-id name among all of
         // their kind; the socket (by-path) tells them apart.
-        const QString usb = m_systemRoot ? UsbDeviceDir(device) : QString();
+        const QString usb = UsbDeviceDir(m_sysRoot, device);
         const bool lacksSerialNumber = !usb.isEmpty() && !QFileInfo::exists(usb + QStringLiteral("/serial"));
         if (!f.byId.isEmpty() && !(lacksSerialNumber && !f.byPath.isEmpty()))
             d.identity = f.byId;
@@ -177,7 +194,7 @@ int PortMap::Refresh()
         if (m_assignments.NumberOf(d.identity) == 0)
             fresh << d;
     if (fresh.isEmpty())
-        return lookAgainMs;
+        return done(lookAgainMs);
     QCollator order;
     order.setNumericMode(true);
     std::sort(fresh.begin(), fresh.end(),
@@ -185,12 +202,15 @@ int PortMap::Refresh()
     std::set<int> taken = TakenNumbers();
     for (const SerialDevice &d : std::as_const(fresh))
         taken.insert(m_assignments.Assign(d.identity, taken));
-    if (!QDir().mkpath(m_dataDir)) {
-        m_problem = QStringLiteral("%1：无法建立目录").arg(m_dataDir);
+    if (!unwritable.isEmpty()) {
+        // Said above; the numbers hold for this run only.
+    } else if (!QDir().mkpath(m_dataDir)) {
+        problems << QStringLiteral("无法建立目录 %1，新设备的端口号未能写入端口号文件，下次启动时可能不同。").arg(m_dataDir);
     } else if (const QString failure = m_assignments.Save(AssignmentsPath()); !failure.isEmpty()) {
-        m_problem = QStringLiteral("%1：%2").arg(AssignmentsPath(), failure);
+        problems << QStringLiteral("新设备的端口号未能写入端口号文件 %1（%2），下次启动时可能不同。")
+                        .arg(AssignmentsPath(), failure);
     }
-    return lookAgainMs;
+    return done(lookAgainMs);
 }
 
 bool PortMap::IsBuiltIn(int index) const
@@ -316,4 +336,82 @@ int PortMap::FirstFree() const
         if (Holder(port).isEmpty())
             return port;
     return 0;
+}
+
+FileStamp PortMap::StampOf(const QString &path, bool followLinks)
+{
+    FileStamp stamp;
+#ifndef Q_OS_WIN
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (path.isEmpty() || (followLinks ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.rdev = st.st_rdev;
+    stamp.ctimeSec = st.st_ctim.tv_sec;
+    stamp.ctimeNsec = st.st_ctim.tv_nsec;
+#else
+    Q_UNUSED(followLinks);
+    stamp.exists = QFileInfo::exists(path);
+#endif
+    return stamp;
+}
+
+DeviceTrace PortMap::Trace(const PortTarget &target, bool opened) const
+{
+    DeviceTrace trace;
+    trace.target = target;
+    trace.opened = opened;
+    switch (target.source) {
+    case PortTarget::Source::Link:
+    case PortTarget::Source::BuiltIn:
+        trace.route = StampOf(target.key, false);
+        break;
+    case PortTarget::Source::Remembered:
+        trace.route = StampOf(m_root + QLatin1Char('/') + target.key, false);
+        break;
+    case PortTarget::Source::None:
+        break;
+    }
+    if (!target.present)
+        return trace;
+    trace.node = StampOf(target.path, true);
+    if (const QString usb = UsbDeviceDir(m_sysRoot, target.path); !usb.isEmpty()) {
+        const auto read = [&usb](const char *name) {
+            QFile file(usb + QLatin1Char('/') + QLatin1String(name));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(256)).trimmed() : QString();
+        };
+        trace.hardware = QStringLiteral("%1:%2:%3").arg(read("idVendor"), read("idProduct"), read("serial"));
+    }
+    for (const QFileInfo &entry : Entries(m_root + QStringLiteral("/serial/by-id")))
+        if (entry.canonicalFilePath() == target.path)
+            trace.byId << QStringLiteral("serial/by-id/") + entry.fileName();
+    return trace;
+}
+
+bool PortMap::SameDevice(const DeviceTrace &before, const DeviceTrace &now)
+{
+    using Source = PortTarget::Source;
+    if (!now.target.present)
+        return false;
+    if (before.target.source == Source::None)
+        return true; // nothing stood for the number: what does now is the port chosen
+    if (now.target.source != before.target.source || now.target.key != before.target.key)
+        return false;
+    if (before.target.source == Source::BuiltIn)
+        return true; // the machine's own port
+    if (before.opened && before.node.exists && now.node == before.node)
+        return true; // the device node never went away
+    if (!before.hardware.isEmpty())
+        return now.hardware == before.hardware;
+    if (!before.byId.isEmpty() && now.byId != before.byId)
+        return false;
+    if (now.route != before.route)
+        return true; // the name was made anew: its keeper says the device is back
+    // An unchanged name leading to a new node: a device that was open has
+    // gone for good. One never seen is taken, but not a terminal behind an
+    // old link, whose number now belongs to another terminal.
+    return !before.opened && !now.target.path.startsWith(QLatin1String("/dev/pts/"));
 }

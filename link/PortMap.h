@@ -38,9 +38,31 @@ struct PortTarget {
     QString description;  // what it is, for the port list; may be empty
 };
 
+// One directory entry as it is now, to tell a file made anew from the one
+// seen before (a new link, a new device node under an old name).
+struct FileStamp {
+    bool exists = false;
+    quint64 dev = 0, ino = 0, rdev = 0;
+    qint64 ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+// What a port was found through and what it found there: enough to tell
+// later whether a device that appears as that port is the one that was lost.
+struct DeviceTrace {
+    PortTarget target;
+    bool opened = false; // the device was open; false: the port waited for a device from its first open
+    FileStamp route;     // the entry it was found through (ports/COMn, the serial/by-… link, ttyS<k>), not followed
+    FileStamp node;      // the device node itself
+    QString hardware;    // "0403:6001:A50285BI": the USB device's vendor, product and serial number (sysfs)
+    QStringList byId;    // the names under serial/by-id that lead to the device
+};
+
 class PortMap {
 public:
-    explicit PortMap(const QString &dataDir, const QString &deviceRoot = DeviceRoot());
+    // sysRoot: where sysfs is read (USB identities, built-in UARTs); empty
+    // means /sys under the device folder /dev and nowhere under another one.
+    explicit PortMap(const QString &dataDir, const QString &deviceRoot = DeviceRoot(), const QString &sysRoot = {});
 
     // TQ7140K_DEVICE_ROOT when set, else /dev.
     static QString DeviceRoot();
@@ -75,10 +97,23 @@ public:
     // The lowest number from 3 up that nothing holds; 0 when there is none.
     int FirstFree() const;
 
+    // What stands for `target` now: its route, its node and what the device is.
+    DeviceTrace Trace(const PortTarget &target, bool opened) const;
+    // Whether `now` is the device of `before`: the very node that was open;
+    // else the same USB vendor, product and serial number when the device
+    // told them; else (a terminal, a device sysfs says nothing of) the same
+    // by-id names and an entry made anew by whoever keeps the name (udev, the
+    // simulator, the operator). A device node new under an unchanged name is
+    // another device: a terminal's number is reused by the next terminal.
+    // A port that never opened takes what first stands for its number, but a
+    // terminal behind a link that was dangling already.
+    static bool SameDevice(const DeviceTrace &before, const DeviceTrace &now);
+    static FileStamp StampOf(const QString &path, bool followLinks);
+
     const QList<SerialDevice> &Devices() const { return m_devices; }
     const PortAssignments &Assignments() const { return m_assignments; }
     // Why comports.txt could not be read or written, or which of its lines
-    // were not taken; empty when all is well.
+    // were not taken, in sentences for the operator; empty when all is well.
     QString Problem() const { return m_problem; }
 
 private:
@@ -88,6 +123,7 @@ private:
     QString m_dataDir;
     QString m_root;
     bool m_systemRoot = false;
+    QString m_sysRoot;
     PortAssignments m_assignments;
     QList<SerialDevice> m_devices;
     QString m_problem;

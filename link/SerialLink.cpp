@@ -66,8 +66,7 @@ SerialLink::SerialLink(const QString &programDir, QObject *parent) : QObject(par
 #ifndef Q_OS_WIN
     m_watcher = new DeviceWatcher(m_ports.Root(), this);
     connect(m_watcher, &DeviceWatcher::changed, this, &SerialLink::onDevicesChanged);
-    if (const int again = m_ports.Refresh())
-        m_lookAgain.start(again);
+    refreshPorts();
 #endif
 }
 
@@ -108,10 +107,22 @@ QString SerialLink::PortLabel(int port) const
 #endif
 }
 
-void SerialLink::onDevicesChanged()
+void SerialLink::refreshPorts()
 {
     if (const int again = m_ports.Refresh())
         m_lookAgain.start(again);
+    const QString problem = m_ports.Problem();
+    if (problem == m_reportedProblem)
+        return;
+    m_reportedProblem = problem;
+    if (!problem.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this, problem] { emit portsProblem(problem); }, Qt::QueuedConnection);
+}
+
+void SerialLink::onDevicesChanged()
+{
+    refreshPorts();
     // The lost device may be the one that just came back.
     if (Recovering())
         tryRecover();
@@ -162,11 +173,18 @@ bool SerialLink::setPortOpen(bool open)
         return false; // already open: an error, as opening twice is
 #ifndef Q_OS_WIN
     // An adapter plugged in a moment ago may not have its number yet.
-    if (const int again = m_ports.Refresh())
-        m_lookAgain.start(again);
+    refreshPorts();
 #endif
-    if (!openDevice(TargetOf(m_ports, m_port)))
+    const PortTarget target = TargetOf(m_ports, m_port);
+    if (!openDevice(target)) {
+        // Nothing attached as the port: it opens by itself when a device
+        // comes (the program started before the adapter was plugged in).
+        if (!target.present || m_lastFailure.cause == OpenFailure::Cause::NotAttached) {
+            m_trace = m_ports.Trace(target, false);
+            m_recovery.start();
+        }
         return false;
+    }
     emit openChanged(true);
     return true;
 }
@@ -174,7 +192,6 @@ bool SerialLink::setPortOpen(bool open)
 bool SerialLink::openDevice(const PortTarget &target)
 {
     const auto line = parseSettings(m_settings);
-    m_openedThrough = target;
     m_in.clear();
     if (target.source == PortTarget::Source::None) {
         m_lastFailure = NothingAttached(m_port);
@@ -196,6 +213,7 @@ bool SerialLink::openDevice(const PortTarget &target)
     }
     m_lastError.clear();
     m_lastFailure = OpenFailure{};
+    m_trace = m_ports.Trace(target, true);
     return true;
 }
 
@@ -308,10 +326,10 @@ void SerialLink::closeLost()
 
 void SerialLink::tryRecover()
 {
-    // Only a device that is there again, found the way it was found before,
-    // is tried, so a long absence costs a few file lookups twice a second.
+    // Only the device that is there again, found the way it was found
+    // before, is tried, so a long absence costs a few file lookups twice a second.
     const PortTarget now = TargetOf(m_ports, m_port);
-    if (now.source != m_openedThrough.source || now.key != m_openedThrough.key || !now.present)
+    if (!now.present || !PortMap::SameDevice(m_trace, m_ports.Trace(now, false)))
         return;
     if (!openDevice(now))
         return; // present but not ready yet (permissions, udev): next round

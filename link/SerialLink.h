@@ -83,11 +83,19 @@ public:
     // After the device of the open port vanished, the port looks for it where
     // it was found before (the same ports/COMn entry, the same adapter by its
     // stable name, or the same ttyS), when the device folder changes and every
-    // kRecoveryPollMs, and reopens it with the same settings when it is back,
-    // under whatever tty name it now has. Any open, close or port change by
+    // kRecoveryPollMs, and reopens it with the same settings when that very
+    // device is back (PortMap::SameDevice: the same USB serial number, not
+    // another adapter in the same socket; not another terminal that took the
+    // lost one's number), under whatever tty name it now has. An open that
+    // failed because nothing is attached as the port waits the same way for
+    // the device that first stands for it. Any open, close or port change by
     // the program ends the search.
     static constexpr int kRecoveryPollMs = 500;
     bool Recovering() const { return m_recovery.isActive(); }
+
+    // What is wrong with comports.txt (it cannot be read or written, or lines
+    // were not taken), in sentences for the operator; empty when nothing is.
+    QString PortsProblem() const { return m_ports.Problem(); }
 
     // ---- The port lent to one borrower (the bus scan) ----------------------
     // While the port is lent, OnComm is never raised and Output refuses, so
@@ -113,8 +121,13 @@ signals:
     void openChanged(bool open);
     // The open port closed because its device failed or vanished.
     void deviceLost();
-    // The vanished device came back and the port is open again.
+    // The vanished device came back and the port is open again; also when a
+    // port that found nothing attached at its open opened by itself.
     void deviceRestored();
+    // A new problem with comports.txt (see PortsProblem), raised from the
+    // event loop once per problem, so that one found while the link is being
+    // made still reaches a receiver connected afterwards.
+    void portsProblem(const QString &text);
     // Serial devices came or went: PortLabel may tell something else now.
     void portsChanged();
 
@@ -127,6 +140,7 @@ private:
     void tryRecover();
     void closeLost();
     void onDevicesChanged();
+    void refreshPorts();
 
     PortMap m_ports;
     DeviceWatcher *m_watcher = nullptr;
@@ -145,7 +159,8 @@ private:
     QTimer m_recovery;
     bool m_closingLost = false;
     bool m_lent = false;
-    // What the open port was reached through: a port lost is only looked
-    // for there again, never on another device.
-    PortTarget m_openedThrough;
+    // What the open port was reached through and what it found there: a
+    // port lost is only reopened on that device again, never on another.
+    DeviceTrace m_trace;
+    QString m_reportedProblem;
 };

@@ -52,7 +52,10 @@ public:
     // closes (the tool's side reads EIO / hang-up). The link stays, dangling,
     // unless keepLink is false.
     void vanish(bool keepLink = true);
-    // A new pseudo-terminal under the same ports/COM<n> link.
+    // A new pseudo-terminal under the same name, linked anew (a fresh link
+    // renamed over the name, even when the terminal number is the old one):
+    // the tool takes a name made anew as the same device coming back, and a
+    // new terminal under an unchanged link as another one.
     bool reappear();
 
     Module &module() { return m_module; }

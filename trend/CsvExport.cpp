@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cmath>
 
+#include "app/SaveFile.h"
 #include "trend/TrendSeries.h"
 
 namespace trend {
@@ -140,10 +141,13 @@ void CsvExport::finish(const QString &failure)
 {
     m_pump.stop();
     QString result = failure;
-    if (result.isEmpty() && !m_file->commit())
-        result = QStringLiteral("写入失败，磁盘可能已满（%1）").arg(m_file->errorString());
-    if (!failure.isEmpty())
+    if (result.isEmpty()) {
+        const QString why = savefile::Commit(*m_file);
+        if (!why.isEmpty())
+            result = QStringLiteral("写入失败，磁盘可能已满（%1）").arg(why);
+    } else {
         m_file->cancelWriting();
+    }
     m_file.reset();
     m_series.reset();
     emit finished(result);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <numeric>
+#include <sys/stat.h>
 
 namespace trend {
 
@@ -30,26 +31,23 @@ QString OpenFailure(const QString &path, const QFile &file)
     return QStringLiteral("无法打开文件（%1）").arg(file.errorString());
 }
 
-// Puts the eight curves in time order when the log's clock went backwards
-// (a clock set back, logs appended out of order): one order for all eight.
-void SortByTime(std::array<QVector<QCPGraphData>, kChannels> &curves)
+} // namespace
+
+FileIdentity IdentityOf(const QFile &file)
 {
-    const QVector<QCPGraphData> &first = curves[0];
-    if (std::is_sorted(first.cbegin(), first.cend(), [](const QCPGraphData &a, const QCPGraphData &b) { return a.key < b.key; }))
-        return;
-    std::vector<quint32> order(std::size_t(first.size()));
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) { return first[a].key < first[b].key; });
-    for (auto &curve : curves) {
-        QVector<QCPGraphData> sorted;
-        sorted.reserve(curve.size());
-        for (quint32 i : order)
-            sorted.append(curve[i]);
-        curve = std::move(sorted);
-    }
+    struct stat st {};
+    if (::fstat(file.handle(), &st) != 0)
+        return {};
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino)};
 }
 
-} // namespace
+FileIdentity IdentityOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino)};
+}
 
 namespace {
 
@@ -80,6 +78,7 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
         result.failure = OpenFailure(path, file);
         return result;
     }
+    result.identity = IdentityOf(file);
     const qint64 total = std::max<qint64>(1, file.size());
     const LogFormat format(locale);
     // Pieces of whole lines are parsed on the pool's threads while the next
@@ -135,37 +134,25 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
         collect();
     if (stopped)
         return {};
-    if (readings > std::numeric_limits<int>::max() / 2) {
-        result.failure = QStringLiteral("文件过大");
-        return result;
-    }
-    for (auto &curve : result.curves)
-        curve.reserve(readings);
-    std::array<QCPGraphData *, kChannels> out;
-    for (int c = 0; c < kChannels; ++c) {
-        result.curves[c].resize(readings);
-        out[c] = result.curves[c].data();
-    }
-    std::array<float, kChannels> low, high;
-    low.fill(std::numeric_limits<float>::infinity());
-    high.fill(-std::numeric_limits<float>::infinity());
+    // The pieces are moved into the curves one at a time and let go, so the
+    // readings are never held twice over.
+    std::vector<double> times;
+    std::array<std::vector<float>, kChannels> values;
+    times.reserve(std::size_t(readings));
+    for (auto &v : values)
+        v.reserve(std::size_t(readings));
     for (auto &block : pieces) {
-        for (const Reading &r : block)
-            for (int c = 0; c < kChannels; ++c) {
-                const float v = r.celsius[c];
-                *out[c]++ = QCPGraphData(r.time, double(v));
-                // NaN (no value) fails both comparisons.
-                low[c] = v < low[c] ? v : low[c];
-                high[c] = v > high[c] ? v : high[c];
-            }
+        for (const Reading &r : block) {
+            times.push_back(r.time);
+            for (int c = 0; c < kChannels; ++c)
+                values[c].push_back(r.celsius[c]);
+        }
         std::vector<Reading>().swap(block);
     }
-    for (int c = 0; c < kChannels; ++c)
-        if (low[c] <= high[c])
-            result.ranges[c] = QCPRange(low[c], high[c]);
     if (progress && !progress(95))
         return {};
-    SortByTime(result.curves);
+    result.series = std::make_shared<TrendSeries>();
+    result.series->assign(std::move(times), std::move(values));
     return result;
 }
 

@@ -3,6 +3,7 @@
 // live while a 100 MB log loads; the window only takes the finished curves.
 // The file is read in pieces of a few megabytes, never held whole.
 
+#include <QFile>
 #include <QFutureWatcher>
 #include <QLocale>
 #include <QObject>
@@ -11,18 +12,29 @@
 #include <QVector>
 #include <array>
 #include <optional>
-#include <qcustomplot.h>
+#include <memory>
 
 #include "trend/LogReader.h"
+#include "trend/TrendSeries.h"
 
 namespace trend {
 
+// Which file a path names (device and inode): a log replaced under the same
+// name (rotated) is another file.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+FileIdentity IdentityOf(const QFile &file);
+FileIdentity IdentityOf(const QString &path);
+
 struct LoadedLog {
-    std::array<QVector<QCPGraphData>, kChannels> curves; // sorted by time, equal length
-    std::array<std::optional<QCPRange>, kChannels> ranges; // lowest and highest value of each
+    std::shared_ptr<TrendSeries> series; // sorted by time, pyramids built
     LogCounts counts;
-    qint64 bytes = 0;
-    QString failure; // empty when the whole file was read
+    qint64 bytes = 0;      // bytes read: where reading on continues
+    FileIdentity identity; // the file that was read
+    QString failure;       // empty when the whole file was read
 };
 
 // The whole load without threads: what the worker runs. `progress` gets

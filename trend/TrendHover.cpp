@@ -47,6 +47,7 @@ void TrendHover::hide()
         return;
     m_line->setVisible(false);
     m_label->setVisible(false);
+    m_plot->setAccessibleDescription(QString());
     m_layer->replot();
 }
 
@@ -71,6 +72,8 @@ bool TrendHover::showAt(double time)
     m_line->point1->setCoords(t, 0);
     m_line->point2->setCoords(t, 1);
     m_label->setText(text);
+    // The box is drawn, not a widget: the chart tells assistive technology what it shows.
+    m_plot->setAccessibleDescription(text);
     // The box sits on the side away from the mouse's reading.
     const QCPRange range = m_plot->xAxis->range();
     const bool leftHalf = t < range.center();

@@ -1,23 +1,36 @@
 #include "trend/TrendPage.h"
 
+#include <QAction>
+#include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPdfWriter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <cmath>
 #include <qcustomplot.h>
 
 #include "app/Messages.h"
+#include "app/Numbers.h"
+#include "app/SaveFile.h"
 #include "trend/CsvExport.h"
+#include "trend/LogFollower.h"
 #include "trend/LogLoader.h"
+#include "trend/MarkerStats.h"
+#include "trend/TrendCurve.h"
 #include "trend/TrendHover.h"
+#include "trend/TrendMarkers.h"
 #include "trend/TrendSeries.h"
 #include "trend/TrendZoom.h"
 
@@ -91,6 +104,36 @@ TrendPage::TrendPage(QWidget *parent)
     cmdExportCsv = button("cmdExportCsv", QStringLiteral("导出CSV"), QStringLiteral("将可见时间段的数据导出为CSV文件"));
     column->addLayout(controls);
 
+    auto *axisRow = new QHBoxLayout;
+    auto *axisLabel = new QLabel(QStringLiteral("纵轴"), this);
+    axisRow->addWidget(axisLabel);
+    cboValueAxis = new QComboBox(this);
+    cboValueAxis->setObjectName(QStringLiteral("cboValueAxis"));
+    cboValueAxis->addItems({QStringLiteral("全部数据自动"), QStringLiteral("可见范围自动"), QStringLiteral("固定范围")});
+    cboValueAxis->setCurrentIndex(ValueAxisVisible);
+    cboValueAxis->setAccessibleName(QStringLiteral("纵轴范围"));
+    axisLabel->setBuddy(cboValueAxis);
+    axisRow->addWidget(cboValueAxis);
+    const auto limitBox = [this, axisRow](const char *name, const QString &caption) {
+        auto *label = new QLabel(caption, this);
+        axisRow->addWidget(label);
+        auto *box = new QLineEdit(this);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setAccessibleName(caption);
+        box->setMaximumWidth(80);
+        box->setEnabled(false);
+        label->setBuddy(box);
+        axisRow->addWidget(box);
+        return box;
+    };
+    txtValueMin = limitBox("txtValueMin", QStringLiteral("下限"));
+    txtValueMax = limitBox("txtValueMax", QStringLiteral("上限"));
+    auto *hint = new QLabel(QStringLiteral("Shift+拖动：框选放大　双击纵轴：适应　Ctrl+左/右键：标记A/B"), this);
+    hint->setEnabled(false);
+    axisRow->addWidget(hint);
+    axisRow->addStretch(1);
+    column->addLayout(axisRow);
+
     plot = new QCustomPlot(this);
     plot->setObjectName(QStringLiteral("plot"));
     plot->setAccessibleName(QStringLiteral("温度趋势图"));
@@ -105,21 +148,55 @@ TrendPage::TrendPage(QWidget *parent)
     const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     plot->xAxis->setRange(now - 60, now);
     for (int c = 0; c < kChannels; ++c) {
-        QCPGraph *graph = plot->addGraph();
-        graph->setName(QStringLiteral("通道%1").arg(c + 1));
-        // One pixel wide without antialiasing: the raster engine's fast line
-        // path, which keeps a redraw of a million points per curve short.
-        graph->setPen(QPen(ChannelColor(c), 1));
-        graph->setAntialiased(false);
-        graph->setAdaptiveSampling(true);
-        graph->setData(m_live->curve(c));
+        auto *curve = new TrendCurve(plot->xAxis, plot->yAxis, c);
+        curve->setName(QStringLiteral("通道%1").arg(c + 1));
+        curve->setPen(QPen(ChannelColor(c), 1));
+        curve->setSeries(m_live);
+        m_curves[c] = curve;
     }
     column->addWidget(plot, 1);
+
+    auto *markerRow = new QHBoxLayout;
+    lblMarkers = new QLabel(this);
+    lblMarkers->setObjectName(QStringLiteral("lblMarkers"));
+    lblMarkers->setAccessibleDescription(QStringLiteral("标记A与标记B"));
+    lblMarkers->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    markerRow->addWidget(lblMarkers, 1);
+    cmdClearMarkers = new QPushButton(QStringLiteral("清除标记"), this);
+    cmdClearMarkers->setObjectName(QStringLiteral("cmdClearMarkers"));
+    cmdClearMarkers->setAccessibleName(cmdClearMarkers->text());
+    cmdClearMarkers->setAccessibleDescription(QStringLiteral("去掉标记A和标记B"));
+    markerRow->addWidget(cmdClearMarkers);
+    cmdCopyStats = new QPushButton(QStringLiteral("复制统计"), this);
+    cmdCopyStats->setObjectName(QStringLiteral("cmdCopyStats"));
+    cmdCopyStats->setAccessibleName(cmdCopyStats->text());
+    cmdCopyStats->setAccessibleDescription(QStringLiteral("将两个标记之间的统计表以文本复制到剪贴板"));
+    markerRow->addWidget(cmdCopyStats);
+    column->addLayout(markerRow);
+
+    const QStringList header = MarkerStatsHeader();
+    tblStats = new QTableWidget(0, int(header.size()), this);
+    tblStats->setObjectName(QStringLiteral("tblStats"));
+    tblStats->setAccessibleName(QStringLiteral("标记统计"));
+    tblStats->setAccessibleDescription(QStringLiteral("每个显示的通道在标记A与标记B之间的数值与统计"));
+    tblStats->setHorizontalHeaderLabels(header);
+    tblStats->verticalHeader()->hide();
+    tblStats->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tblStats->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tblStats->setMaximumHeight(tblStats->horizontalHeader()->sizeHint().height() + 8 * tblStats->verticalHeader()->defaultSectionSize() + 4);
+    tblStats->hide();
+    auto *copy = new QAction(tblStats);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    tblStats->addAction(copy);
+    connect(copy, &QAction::triggered, cmdCopyStats, &QPushButton::click);
+    column->addWidget(tblStats);
 
     auto *statusRow = new QHBoxLayout;
     lblStatus = new QLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
-    lblStatus->setAccessibleName(QStringLiteral("趋势状态"));
+    // No accessible name of its own: a screen reader reads what it says.
+    lblStatus->setAccessibleDescription(QStringLiteral("趋势页状态"));
     lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusRow->addWidget(lblStatus, 1);
     progress = new QProgressBar(this);
@@ -133,8 +210,10 @@ TrendPage::TrendPage(QWidget *parent)
 
     m_zoom = new TrendZoom(plot);
     m_hover = new TrendHover(plot, [this] { return shown(); });
+    m_markers = new TrendMarkers(plot, [this](double time, int step) { return snapToReading(time, step); });
     m_loader = new LogLoader(this);
     m_export = new CsvExport(this);
+    m_follower = new LogFollower(this);
 
     // Drawing is held to the screen's frame rate, and only while shown.
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -145,14 +224,34 @@ TrendPage::TrendPage(QWidget *parent)
 
     for (int c = 0; c < kChannels; ++c)
         connect(chkChannel[c], &QCheckBox::toggled, this, [this, c](bool on) {
-            plot->graph(c)->setVisible(on);
+            m_curves[c]->setVisible(on);
             requestRedraw();
+            updateStats();
         });
     connect(cmdOpenLog, &QPushButton::clicked, this, &TrendPage::cmdOpenLog_Click);
     connect(cmdLive, &QPushButton::clicked, this, &TrendPage::cmdLive_Click);
     connect(cmdSavePicture, &QPushButton::clicked, this, &TrendPage::cmdSavePicture_Click);
     connect(cmdExportCsv, &QPushButton::clicked, this, &TrendPage::cmdExportCsv_Click);
     connect(m_zoom, &TrendZoom::showAllRequested, this, &TrendPage::requestRedraw);
+    connect(m_zoom, &TrendZoom::fitValuesRequested, this, [this] { cboValueAxis->setCurrentIndex(ValueAxisVisible); });
+    connect(m_zoom, &TrendZoom::valuesChosen, this, &TrendPage::setFixedValues);
+    connect(cboValueAxis, &QComboBox::currentIndexChanged, this, [this](int mode) {
+        txtValueMin->setEnabled(mode == ValueAxisFixed);
+        txtValueMax->setEnabled(mode == ValueAxisFixed);
+        if (mode == ValueAxisFixed)
+            applyValueLimits();
+        requestRedraw();
+    });
+    connect(txtValueMin, &QLineEdit::editingFinished, this, &TrendPage::applyValueLimits);
+    connect(txtValueMax, &QLineEdit::editingFinished, this, &TrendPage::applyValueLimits);
+    connect(m_markers, &TrendMarkers::changed, this, &TrendPage::updateStats);
+    connect(cmdClearMarkers, &QPushButton::clicked, m_markers, &TrendMarkers::clear);
+    connect(cmdCopyStats, &QPushButton::clicked, this, [this] {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(statsText());
+    });
+    connect(m_follower, &LogFollower::grew, this, &TrendPage::onLogGrew);
+    connect(m_follower, &LogFollower::replaced, this, &TrendPage::rereadLog);
     // A zoom or pan refits the temperature axis to what is in view.
     connect(plot->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] {
         if (!m_inRedraw)
@@ -168,9 +267,12 @@ TrendPage::TrendPage(QWidget *parent)
         emit csvExported(failure);
     });
     updateStatus();
+    updateStats();
 }
 
 TrendPage::~TrendPage() = default;
+
+bool TrendPage::isFollowing() const { return !m_showingLive && m_follower->isFollowing(); }
 
 const TrendSeries *TrendPage::shown() const { return m_showingLive ? m_live.get() : m_loaded.get(); }
 
@@ -222,33 +324,27 @@ void TrendPage::redraw()
     if (ticker)
         ticker->setDateTimeFormat(keys.size() > 2 * 86400 ? QStringLiteral("MM-dd\nHH:mm")
                                                           : QStringLiteral("HH:mm:ss\nMM-dd"));
-    // The temperature axis fits the visible curves in view; with every
-    // reading in view the series knows the answer without a look at each.
-    const bool everything = series && !series->isEmpty() && keys.lower <= series->time(0)
-        && keys.upper >= series->time(series->size() - 1);
-    QCPRange values;
-    bool any = false;
-    for (int c = 0; c < kChannels; ++c) {
-        QCPGraph *graph = plot->graph(c);
-        if (!graph->visible())
-            continue;
-        bool found = false;
-        QCPRange r;
-        if (everything) {
-            const std::optional<QCPRange> known = series->valueRange(c);
-            found = known.has_value();
-            r = known.value_or(QCPRange());
-        } else {
-            r = graph->getValueRange(found, QCP::sdBoth, keys);
+    // The temperature axis: each curve answers from its pyramid.
+    const auto mode = ValueAxis(cboValueAxis->currentIndex());
+    if (mode == ValueAxisFixed && m_fixedValues) {
+        plot->yAxis->setRange(m_fixedValues->first, m_fixedValues->second);
+    } else if (mode != ValueAxisFixed) {
+        QCPRange values;
+        bool any = false;
+        for (TrendCurve *curve : m_curves) {
+            if (!curve->visible())
+                continue;
+            bool found = false;
+            const QCPRange r = curve->getValueRange(found, QCP::sdBoth, mode == ValueAxisAll ? QCPRange() : keys);
+            if (!found)
+                continue;
+            values = any ? QCPRange(std::min(values.lower, r.lower), std::max(values.upper, r.upper)) : r;
+            any = true;
         }
-        if (!found || std::isnan(r.lower) || std::isnan(r.upper))
-            continue;
-        values = any ? QCPRange(std::min(values.lower, r.lower), std::max(values.upper, r.upper)) : r;
-        any = true;
-    }
-    if (any) {
-        const double margin = std::max(0.5, values.size() * 0.05);
-        plot->yAxis->setRange(values.lower - margin, values.upper + margin);
+        if (any) {
+            const double margin = std::max(0.5, values.size() * 0.05);
+            plot->yAxis->setRange(values.lower - margin, values.upper + margin);
+        }
     }
     m_inRedraw = false;
     updateStatus();
@@ -262,15 +358,147 @@ void TrendPage::updateStatus()
     if (m_showingLive)
         lblStatus->setText(QStringLiteral("实时曲线：%1 次读数，%2").arg(m_live->size()).arg(SpanText(*m_live)));
     else
-        lblStatus->setText(m_loadedSummary);
+        lblStatus->setText(loadedSummary());
 }
 
-void TrendPage::display(const TrendSeries *series)
+QString TrendPage::loadedSummary() const
 {
-    for (int c = 0; c < kChannels; ++c)
-        plot->graph(c)->setData(series->curve(c));
+    if (!m_loaded)
+        return {};
+    return QStringLiteral("%1记录 %2：读取 %3 行，跳过 %4 行，%5")
+        .arg(isFollowing() ? QStringLiteral("跟随 ") : QString(), QFileInfo(m_loadedPath).fileName())
+        .arg(m_loadedCounts.read)
+        .arg(m_loadedCounts.skipped)
+        .arg(SpanText(*m_loaded));
+}
+
+void TrendPage::display(const std::shared_ptr<TrendSeries> &series)
+{
+    for (TrendCurve *curve : m_curves)
+        curve->setSeries(series);
     m_hover->hide();
     m_zoom->showAll();
+    updateStats();
+}
+
+std::optional<double> TrendPage::snapToReading(double time, int step) const
+{
+    const TrendSeries *series = shown();
+    const qsizetype i = series ? NearestReading(*series, time) : -1;
+    if (i < 0)
+        return std::nullopt;
+    return series->time(std::clamp<qsizetype>(i + step, 0, series->size() - 1));
+}
+
+void TrendPage::updateStats()
+{
+    const std::optional<double> a = m_markers->time(TrendMarkers::A), b = m_markers->time(TrendMarkers::B);
+    const auto at = [](const std::optional<double> &t) { return t ? TimeText(*t) : QStringLiteral("未设置"); };
+    QString text = QStringLiteral("标记A：%1　标记B：%2").arg(at(a), at(b));
+    const TrendSeries *series = shown();
+    tblStats->setRowCount(0);
+    if (a && b && series) {
+        const qint64 span = qint64(std::llround(std::abs(*b - *a)));
+        text += QStringLiteral("　间隔 %1:%2:%3")
+                    .arg(span / 3600)
+                    .arg(span / 60 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(span % 60, 2, 10, QLatin1Char('0'));
+        for (int c = 0; c < kChannels; ++c) {
+            if (!chkChannel[c]->isChecked())
+                continue;
+            const QStringList cells = QStringList{QStringLiteral("通道%1").arg(c + 1)}
+                + MarkerStatsCells(StatsBetween(*series, c, *a, *b));
+            const int row = tblStats->rowCount();
+            tblStats->insertRow(row);
+            for (int k = 0; k < cells.size(); ++k) {
+                auto *item = new QTableWidgetItem(cells[k]);
+                item->setTextAlignment(k == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+                tblStats->setItem(row, k, item);
+            }
+        }
+    } else {
+        text += QStringLiteral("　（Ctrl+左键放置A，Ctrl+右键放置B，或在图上按A、B键）");
+    }
+    tblStats->setVisible(tblStats->rowCount() > 0);
+    cmdCopyStats->setEnabled(tblStats->rowCount() > 0);
+    cmdClearMarkers->setEnabled(a || b);
+    lblMarkers->setText(text);
+    cmdExportCsv->setAccessibleDescription(a && b ? QStringLiteral("将标记A与标记B之间的数据导出为CSV文件")
+                                                  : QStringLiteral("将可见时间段的数据导出为CSV文件"));
+}
+
+QString TrendPage::statsText() const
+{
+    QStringList lines{lblMarkers->text()};
+    QStringList header;
+    for (int k = 0; k < tblStats->columnCount(); ++k)
+        header << tblStats->horizontalHeaderItem(k)->text();
+    lines << header.join(QLatin1Char('\t'));
+    for (int r = 0; r < tblStats->rowCount(); ++r) {
+        QStringList cells;
+        for (int k = 0; k < tblStats->columnCount(); ++k)
+            cells << tblStats->item(r, k)->text();
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void TrendPage::applyValueLimits()
+{
+    if (cboValueAxis->currentIndex() != ValueAxisFixed)
+        return;
+    const std::optional<double> lower = numbers::ParseNumber(txtValueMin->text());
+    const std::optional<double> upper = numbers::ParseNumber(txtValueMax->text());
+    if (!lower || !upper || !(*lower < *upper)) {
+        // Until both limits make sense the axis stays where it is.
+        if (!txtValueMin->text().trimmed().isEmpty() && !txtValueMax->text().trimmed().isEmpty())
+            MsgBox(this, QStringLiteral("纵轴范围无效：下限和上限须为数字，且下限小于上限。"));
+        const QCPRange now = plot->yAxis->range();
+        if (!m_fixedValues)
+            m_fixedValues = std::make_pair(now.lower, now.upper);
+        txtValueMin->setText(QString::number(m_fixedValues->first, 'g', 6));
+        txtValueMax->setText(QString::number(m_fixedValues->second, 'g', 6));
+        requestRedraw();
+        return;
+    }
+    m_fixedValues = std::make_pair(*lower, *upper);
+    requestRedraw();
+}
+
+void TrendPage::setFixedValues(double lower, double upper)
+{
+    m_fixedValues = std::make_pair(lower, upper);
+    txtValueMin->setText(QString::number(lower, 'f', 2));
+    txtValueMax->setText(QString::number(upper, 'f', 2));
+    if (cboValueAxis->currentIndex() != ValueAxisFixed)
+        cboValueAxis->setCurrentIndex(ValueAxisFixed);
+    else
+        requestRedraw();
+}
+
+void TrendPage::rereadLog()
+{
+    if (m_showingLive)
+        return;
+    if (isLoading() || isExporting()) {
+        // Read it again once the running load or export is over.
+        QTimer::singleShot(1000, this, &TrendPage::rereadLog);
+        return;
+    }
+    m_rereading = true;
+    openLogFile(m_loadedPath);
+}
+
+void TrendPage::onLogGrew(const std::vector<Reading> &readings, const LogCounts &counts)
+{
+    if (!m_loaded)
+        return;
+    for (const Reading &r : readings)
+        m_loaded->append(r);
+    m_loadedCounts.read += counts.read;
+    m_loadedCounts.skipped += counts.skipped;
+    if (!m_showingLive)
+        requestRedraw();
 }
 
 void TrendPage::setBusy(bool busy)
@@ -297,9 +525,12 @@ void TrendPage::openLogFile(const QString &path)
 {
     if (isLoading() || isExporting())
         return;
+    if (!m_rereading)
+        m_follower->stop();
     const QString failure = m_loader->start(path);
     if (!failure.isEmpty()) {
         MsgBox(this, QStringLiteral("无法打开记录 %1：%2").arg(QDir::toNativeSeparators(path), failure));
+        m_rereading = false;
         emit logLoaded();
         return;
     }
@@ -311,36 +542,39 @@ void TrendPage::openLogFile(const QString &path)
 void TrendPage::onLoaded()
 {
     setBusy(false);
-    const QString path = QDir::toNativeSeparators(m_loader->path());
+    const QString path = m_loader->path();
     LoadedLog log = m_loader->take();
+    const bool rereading = std::exchange(m_rereading, false);
     if (!log.failure.isEmpty())
-        MsgBox(this, QStringLiteral("记录 %1 未能完整读取：%2").arg(path, log.failure));
-    if (log.counts.read == 0 && !log.failure.isEmpty()) {
+        MsgBox(this, QStringLiteral("记录 %1 未能完整读取：%2").arg(QDir::toNativeSeparators(path), log.failure));
+    if (!log.series || (log.counts.read == 0 && !log.failure.isEmpty())) {
         updateStatus();
         emit logLoaded();
         return;
     }
-    auto loaded = std::make_shared<TrendSeries>();
-    loaded->assign(std::move(log.curves), log.ranges);
-    m_loaded = std::move(loaded);
+    m_loaded = std::move(log.series);
     m_loadedPath = path;
-    m_loadedSummary = QStringLiteral("记录 %1：读取 %2 行，跳过 %3 行，%4")
-                          .arg(QFileInfo(path).fileName())
-                          .arg(log.counts.read)
-                          .arg(log.counts.skipped)
-                          .arg(SpanText(*m_loaded));
-    lblStatus->setToolTip(path);
+    m_loadedCounts = log.counts;
+    lblStatus->setToolTip(QDir::toNativeSeparators(path));
     m_showingLive = false;
-    display(m_loaded.get());
+    // A log that grows is followed from where this read ended.
+    if (log.failure.isEmpty())
+        m_follower->follow(path, log.bytes, log.identity);
+    const bool keepView = rereading && !m_zoom->following();
+    const QCPRange view = plot->xAxis->range();
+    display(m_loaded);
+    if (keepView)
+        m_zoom->showRange(view);
     redraw();
     emit logLoaded();
 }
 
 void TrendPage::cmdLive_Click()
 {
+    m_follower->stop();
     m_showingLive = true;
     lblStatus->setToolTip(QString());
-    display(m_live.get());
+    display(m_live);
     redraw();
 }
 
@@ -368,14 +602,15 @@ void TrendPage::savePictureTo(const QString &path)
         redraw();
     const QFileInfo info(path);
     QString failure;
-    QSaveFile file(path);
     if (info.isDir())
         failure = QStringLiteral("该路径是一个文件夹");
     else if (!info.absoluteDir().exists())
         failure = QStringLiteral("文件夹 %1 不存在").arg(QDir::toNativeSeparators(info.absolutePath()));
-    else if (!file.open(QIODevice::WriteOnly))
-        failure = QStringLiteral("无法打开文件（%1）").arg(file.errorString());
     if (failure.isEmpty()) {
+        // Made in memory first (a chart is small), then written whole through
+        // the save file, which reports a full disk and keeps the old file.
+        QBuffer file;
+        file.open(QIODevice::WriteOnly);
         const int w = plot->width(), h = plot->height();
         bool written = false;
         if (path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
@@ -393,10 +628,13 @@ void TrendPage::savePictureTo(const QString &path)
         } else {
             written = plot->toPixmap(w, h).save(&file, "PNG");
         }
-        if (!written)
-            failure = QStringLiteral("写入失败（%1）").arg(file.errorString());
-        else if (!file.commit())
-            failure = QStringLiteral("写入失败，磁盘可能已满（%1）").arg(file.errorString());
+        if (!written) {
+            failure = QStringLiteral("图片未能生成");
+        } else {
+            const QString why = savefile::WriteWhole(path, file.data());
+            if (!why.isEmpty())
+                failure = QStringLiteral("写入失败，磁盘可能已满（%1）").arg(why);
+        }
     }
     if (!failure.isEmpty())
         MsgBox(this, QStringLiteral("图片未能保存到 %1：%2").arg(QDir::toNativeSeparators(path), failure));
@@ -426,9 +664,14 @@ void TrendPage::exportCsvTo(const QString &path)
     if (m_dirty)
         redraw();
     std::shared_ptr<TrendSeries> series = m_showingLive ? m_live : m_loaded;
-    const QCPRange range = plot->xAxis->range();
+    // Between the markers when both are set, else what is in view.
+    QCPRange range = plot->xAxis->range();
+    if (m_markers->bothSet())
+        range = QCPRange(std::min(*m_markers->time(TrendMarkers::A), *m_markers->time(TrendMarkers::B)),
+                         std::max(*m_markers->time(TrendMarkers::A), *m_markers->time(TrendMarkers::B)));
     if (!series || series->lowerBound(range.lower) >= series->upperBound(range.upper)) {
-        MsgBox(this, QStringLiteral("当前可见的时间段内没有数据，未生成CSV文件。"));
+        MsgBox(this, m_markers->bothSet() ? QStringLiteral("两个标记之间没有数据，未生成CSV文件。")
+                                          : QStringLiteral("当前可见的时间段内没有数据，未生成CSV文件。"));
         emit csvExported(QStringLiteral("没有数据"));
         return;
     }

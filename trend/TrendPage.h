@@ -15,16 +15,22 @@
 #include "trend/LogReader.h"
 
 class QCheckBox;
+class QComboBox;
 class QCustomPlot;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTableWidget;
 
 namespace trend {
 
 class CsvExport;
+class LogFollower;
 class LogLoader;
+class TrendCurve;
 class TrendHover;
+class TrendMarkers;
 class TrendSeries;
 class TrendZoom;
 
@@ -45,6 +51,16 @@ public:
     QPushButton *cmdLive = nullptr;
     QPushButton *cmdSavePicture = nullptr;
     QPushButton *cmdExportCsv = nullptr;
+    // The temperature axis: automatic over everything, automatic over the
+    // readings in view, or the limits typed in the two boxes.
+    enum ValueAxis { ValueAxisAll = 0, ValueAxisVisible = 1, ValueAxisFixed = 2 };
+    QComboBox *cboValueAxis = nullptr;
+    QLineEdit *txtValueMin = nullptr;
+    QLineEdit *txtValueMax = nullptr;
+    QLabel *lblMarkers = nullptr;
+    QPushButton *cmdClearMarkers = nullptr;
+    QPushButton *cmdCopyStats = nullptr;
+    QTableWidget *tblStats = nullptr;
     QLabel *lblStatus = nullptr;
     QProgressBar *progress = nullptr;
     QCustomPlot *plot = nullptr;
@@ -59,6 +75,12 @@ public:
     bool isExporting() const;
     TrendZoom *zoom() const { return m_zoom; }
     TrendHover *hover() const { return m_hover; }
+    TrendMarkers *markers() const { return m_markers; }
+    TrendCurve *curve(int channel) const { return m_curves[channel]; }
+    // True while a loaded log is followed as it grows.
+    bool isFollowing() const;
+    // The marker table as text (tab between cells), as "复制统计" copies it.
+    QString statsText() const;
 
     // Loads a log without asking for it, as "打开记录" does after the dialog.
     void openLogFile(const QString &path);
@@ -87,16 +109,28 @@ private:
     void cmdSavePicture_Click();
     void cmdExportCsv_Click();
     void onLoaded();
-    void display(const TrendSeries *series);
+    void display(const std::shared_ptr<TrendSeries> &series);
     void requestRedraw();
     void updateStatus();
+    void updateStats();
     void setBusy(bool busy);
+    void applyValueLimits();
+    void setFixedValues(double lower, double upper);
+    void rereadLog();
+    void onLogGrew(const std::vector<Reading> &readings, const LogCounts &counts);
+    std::optional<double> snapToReading(double time, int step) const;
+    QString loadedSummary() const;
 
     std::shared_ptr<TrendSeries> m_live;
     std::shared_ptr<TrendSeries> m_loaded;
     bool m_showingLive = true;
     QString m_loadedPath;
-    QString m_loadedSummary;
+    LogCounts m_loadedCounts;
+    bool m_rereading = false; // the followed log is read again after a truncation
+    std::array<TrendCurve *, kChannels> m_curves{};
+    std::optional<std::pair<double, double>> m_fixedValues;
+    TrendMarkers *m_markers = nullptr;
+    LogFollower *m_follower = nullptr;
     CommonDialog m_dialog{this};
     QString m_dialogFolder;
     LogLoader *m_loader = nullptr;

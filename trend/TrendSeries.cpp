@@ -5,133 +5,147 @@
 
 namespace trend {
 
-// A graph container that grows by steps it is told and drops from its front
-// in place, so a full live history never holds twice its size while growing.
-class Curve : public QCPGraphDataContainer {
-public:
-    Curve() { setAutoSqueeze(false); }
-
-    void add(const QCPGraphData &point, qsizetype limit)
-    {
-        if (mData.size() == mData.capacity()) {
-            qsizetype next = std::max<qsizetype>(1024, mData.capacity() * 2);
-            if (limit > 0)
-                next = std::min(next, limit + mPreallocSize);
-            if (next > mData.capacity())
-                mData.reserve(next);
-        }
-        QCPGraphDataContainer::add(point);
-    }
-    // Removes the first n points; the rest moves to the front within the
-    // same allocation.
-    void dropFront(qsizetype n)
-    {
-        mPreallocSize += int(n);
-        squeeze(true, false);
-    }
-    void assign(const QVector<QCPGraphData> &points)
-    {
-        set(points, true);
-        mPreallocSize = 0;
-    }
-    qsizetype allocated() const { return mData.capacity(); }
-};
-
-TrendSeries::TrendSeries(qsizetype capacity) : m_capacity(capacity)
-{
-    for (auto &curve : m_curves)
-        curve = QSharedPointer<Curve>::create();
-}
-
-TrendSeries::~TrendSeries() = default;
-
 namespace {
 qsizetype Batch(qsizetype capacity) { return std::max<qsizetype>(1, capacity / 64); }
 } // namespace
 
-void TrendSeries::append(double time, const std::array<double, kChannels> &celsius)
+TrendSeries::TrendSeries(qsizetype capacity) : m_capacity(capacity) {}
+
+void TrendSeries::reserve(qsizetype readings)
 {
-    const qsizetype limit = m_capacity > 0 ? m_capacity + Batch(m_capacity) : 0;
-    for (int c = 0; c < kChannels; ++c) {
-        m_curves[c]->add(QCPGraphData(time, celsius[c]), limit);
-        if (m_rangesKnown && !std::isnan(celsius[c])) {
-            std::optional<QCPRange> &r = m_ranges[c];
-            r = r ? QCPRange(std::min(r->lower, celsius[c]), std::max(r->upper, celsius[c]))
-                  : QCPRange(celsius[c], celsius[c]);
-        }
-    }
-    if (m_capacity > 0 && size() >= limit) {
-        const qsizetype excess = size() - m_capacity;
-        for (auto &curve : m_curves)
-            curve->dropFront(excess);
-        m_dropped += excess;
-        // The dropped readings may have held the extremes.
-        m_rangesKnown = false;
-    }
+    m_times.reserve(std::size_t(readings));
+    for (auto &v : m_values)
+        v.reserve(std::size_t(readings));
 }
 
-void TrendSeries::assign(std::array<QVector<QCPGraphData>, kChannels> curves,
-                         const std::array<std::optional<QCPRange>, kChannels> &ranges)
+void TrendSeries::append(const Reading &reading)
+{
+    std::array<double, kChannels> celsius;
+    for (int c = 0; c < kChannels; ++c)
+        celsius[c] = reading.celsius[c];
+    append(reading.time, celsius);
+}
+
+void TrendSeries::append(double time, const std::array<double, kChannels> &celsius)
+{
+    if (m_capacity > 0 && m_times.size() == m_times.capacity()) {
+        // Grow by doubling, but never beyond what the history may hold.
+        const qsizetype limit = m_capacity + Batch(m_capacity);
+        const qsizetype next = std::min(limit, std::max<qsizetype>(1024, size() * 2));
+        if (next > size())
+            reserve(next);
+    }
+    if (!m_times.empty() && time < m_times.back()) {
+        // A clock set back: the reading goes where its time belongs, and the
+        // pyramids are made again (rare, so O(n) is fine).
+        const auto at = std::size_t(upperBound(time));
+        m_times.insert(m_times.begin() + qsizetype(at), time);
+        for (int c = 0; c < kChannels; ++c)
+            m_values[c].insert(m_values[c].begin() + qsizetype(at), float(celsius[c]));
+        rebuildPyramids();
+    } else {
+        m_times.push_back(time);
+        for (int c = 0; c < kChannels; ++c) {
+            m_values[c].push_back(float(celsius[c]));
+            m_pyramids[c].appended(m_values[c].data(), size());
+        }
+    }
+    if (m_capacity > 0 && size() >= m_capacity + Batch(m_capacity))
+        dropOldest();
+}
+
+void TrendSeries::dropOldest()
+{
+    // Moves the rest to the front within the same allocation; the pyramids
+    // are made again once per batch, O(1) per reading.
+    const qsizetype excess = size() - m_capacity;
+    m_times.erase(m_times.begin(), m_times.begin() + excess);
+    for (auto &v : m_values)
+        v.erase(v.begin(), v.begin() + excess);
+    m_dropped += excess;
+    rebuildPyramids();
+}
+
+void TrendSeries::rebuildPyramids()
 {
     for (int c = 0; c < kChannels; ++c)
-        m_curves[c]->assign(curves[c]);
+        m_pyramids[c].rebuild(m_values[c].data(), size());
+}
+
+void TrendSeries::assign(std::vector<double> times, std::array<std::vector<float>, kChannels> values)
+{
+    if (!std::is_sorted(times.begin(), times.end())) {
+        // One order for all eight, stable so equal times keep the file's order.
+        std::vector<quint32> order(times.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = quint32(i);
+        std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) { return times[a] < times[b]; });
+        std::vector<double> sortedTimes(times.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            sortedTimes[i] = times[order[i]];
+        times = std::move(sortedTimes);
+        for (auto &v : values) {
+            std::vector<float> sorted(v.size());
+            for (std::size_t i = 0; i < order.size(); ++i)
+                sorted[i] = v[order[i]];
+            v = std::move(sorted);
+        }
+    }
+    m_times = std::move(times);
+    m_values = std::move(values);
     m_dropped = 0;
-    m_ranges = ranges;
-    m_rangesKnown = std::any_of(ranges.begin(), ranges.end(), [](const auto &r) { return r.has_value(); });
+    rebuildPyramids();
 }
 
 void TrendSeries::clear()
 {
-    for (auto &curve : m_curves)
-        curve->clear();
+    m_times.clear();
+    for (auto &v : m_values)
+        v.clear();
+    for (auto &p : m_pyramids)
+        p.clear();
     m_dropped = 0;
-    m_ranges = {};
-    m_rangesKnown = true;
 }
-
-std::optional<QCPRange> TrendSeries::valueRange(int channel) const
-{
-    if (!m_rangesKnown) {
-        for (int c = 0; c < kChannels; ++c) {
-            bool found = false;
-            const QCPRange r = m_curves[c]->valueRange(found);
-            m_ranges[c] = found ? std::optional<QCPRange>(r) : std::nullopt;
-        }
-        m_rangesKnown = true;
-    }
-    return m_ranges[channel];
-}
-
-qsizetype TrendSeries::size() const { return m_curves[0]->size(); }
-
-double TrendSeries::time(qsizetype index) const { return (m_curves[0]->constBegin() + index)->key; }
-
-double TrendSeries::value(int channel, qsizetype index) const { return (m_curves[channel]->constBegin() + index)->value; }
 
 qsizetype TrendSeries::lowerBound(double t) const
 {
-    const Curve &c = *m_curves[0];
-    return std::lower_bound(c.constBegin(), c.constEnd(), t,
-                            [](const QCPGraphData &p, double key) { return p.key < key; })
-        - c.constBegin();
+    return std::lower_bound(m_times.begin(), m_times.end(), t) - m_times.begin();
 }
 
 qsizetype TrendSeries::upperBound(double t) const
 {
-    const Curve &c = *m_curves[0];
-    return std::upper_bound(c.constBegin(), c.constEnd(), t,
-                            [](double key, const QCPGraphData &p) { return key < p.key; })
-        - c.constBegin();
+    return std::upper_bound(m_times.begin(), m_times.end(), t) - m_times.begin();
+}
+
+MinMaxPyramid::Extent TrendSeries::extent(int channel, qsizetype from, qsizetype to) const
+{
+    return m_pyramids[channel].extent(values(channel), std::max<qsizetype>(0, from), std::min(to, size()));
+}
+
+qsizetype TrendSeries::firstPresent(int channel, qsizetype from, qsizetype to) const
+{
+    return m_pyramids[channel].firstPresent(values(channel), from, to);
+}
+
+qsizetype TrendSeries::firstMissing(int channel, qsizetype from, qsizetype to) const
+{
+    return m_pyramids[channel].firstMissing(values(channel), from, to);
+}
+
+std::optional<std::pair<double, double>> TrendSeries::valueRange(int channel) const
+{
+    const MinMaxPyramid::Extent e = extent(channel, 0, size());
+    if (!e.any())
+        return std::nullopt;
+    return std::make_pair(double(e.low), double(e.high));
 }
 
 qint64 TrendSeries::allocatedBytes() const
 {
-    qint64 total = 0;
-    for (const auto &curve : m_curves)
-        total += qint64(curve->allocated()) * qint64(sizeof(QCPGraphData));
+    qint64 total = qint64(m_times.capacity() * sizeof(double));
+    for (int c = 0; c < kChannels; ++c)
+        total += qint64(m_values[c].capacity() * sizeof(float)) + m_pyramids[c].allocatedBytes();
     return total;
 }
-
-QSharedPointer<QCPGraphDataContainer> TrendSeries::curve(int channel) const { return m_curves[channel]; }
 
 } // namespace trend

@@ -14,9 +14,19 @@ TrendZoom::TrendZoom(QCustomPlot *plot) : QObject(plot), m_plot(plot)
     plot->axisRect()->setRangeDragAxes(plot->xAxis, nullptr);
     plot->axisRect()->setRangeZoomAxes(plot->xAxis, nullptr);
     plot->axisRect()->setRangeZoomFactor(0.85, 1.0);
+    // The rectangle is QCustomPlot's; what it zooms is ours (both axes).
+    plot->selectionRect()->setPen(QPen(QColor(60, 60, 60), 1, Qt::DashLine));
+    plot->selectionRect()->setBrush(QColor(60, 60, 60, 30));
+    connect(plot->selectionRect(), &QCPSelectionRect::accepted, this, [this](const QRect &rect, QInputEvent *) {
+        m_plot->setSelectionRectMode(QCP::srmNone);
+        zoomToRect(rect);
+    });
+    connect(plot->selectionRect(), &QCPSelectionRect::canceled, this,
+            [this](const QRect &, QInputEvent *) { m_plot->setSelectionRectMode(QCP::srmNone); });
+    plot->installEventFilter(this);
     connect(plot, &QCustomPlot::mouseMove, this, &TrendZoom::onMove);
     connect(plot, &QCustomPlot::mouseWheel, this, &TrendZoom::onWheel);
-    connect(plot, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent *) { showAll(); });
+    connect(plot, &QCustomPlot::mouseDoubleClick, this, &TrendZoom::onDoubleClick);
 }
 
 void TrendZoom::showAll()
@@ -31,6 +41,27 @@ void TrendZoom::showRange(const QCPRange &range)
     m_plot->xAxis->setRange(range);
 }
 
+void TrendZoom::zoomToRect(const QRect &rect)
+{
+    const QRect r = rect.normalized();
+    if (r.width() < 3 || r.height() < 3)
+        return;
+    const double lower = m_plot->yAxis->pixelToCoord(r.bottom()), upper = m_plot->yAxis->pixelToCoord(r.top());
+    showRange(QCPRange(m_plot->xAxis->pixelToCoord(r.left()), m_plot->xAxis->pixelToCoord(r.right())));
+    emit valuesChosen(std::min(lower, upper), std::max(lower, upper));
+}
+
+bool TrendZoom::eventFilter(QObject *watched, QEvent *event)
+{
+    // Shift turns this one drag into a rectangle instead of a pan.
+    if (watched == m_plot && event->type() == QEvent::MouseButtonPress) {
+        const auto *e = static_cast<QMouseEvent *>(event);
+        if (e->button() == Qt::LeftButton && e->modifiers() == Qt::ShiftModifier)
+            m_plot->setSelectionRectMode(QCP::srmCustom);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void TrendZoom::onMove(QMouseEvent *event)
 {
     // A drag pans; a click alone leaves the view as it is.
@@ -39,5 +70,15 @@ void TrendZoom::onMove(QMouseEvent *event)
 }
 
 void TrendZoom::onWheel(QWheelEvent *) { m_following = false; }
+
+void TrendZoom::onDoubleClick(QMouseEvent *event)
+{
+    const QRect inner = m_plot->axisRect()->rect();
+    const QPointF pos = event->position();
+    if (pos.x() < inner.left() && pos.y() >= inner.top() && pos.y() <= inner.bottom())
+        emit fitValuesRequested();
+    else
+        showAll();
+}
 
 } // namespace trend

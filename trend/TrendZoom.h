@@ -1,7 +1,9 @@
 #pragma once
-// Zooming and panning the time axis: the wheel zooms around the mouse, a drag
-// pans, a double click shows everything again. While the operator has not
-// zoomed or panned, the page follows the newest reading.
+// Zooming and panning: the wheel zooms the time axis around the mouse, a drag
+// pans it, Shift and a drag zoom into the rectangle drawn (both axes). A
+// double click in the chart or on the time axis shows everything again; on
+// the temperature axis it fits that axis to the curves in view. While the
+// operator has not zoomed or panned, the page follows the newest reading.
 
 #include <QObject>
 
@@ -22,14 +24,24 @@ public:
     void showAll();
     // Shows the given time range and stops following, as a zoom by hand does.
     void showRange(const QCPRange &range);
+    // Zooms into the rectangle between two points of the chart (pixels).
+    void zoomToRect(const QRect &rect);
 
 signals:
     // The view should show all readings (a double click, or following again).
     void showAllRequested();
+    // The temperature axis should fit the curves in view.
+    void fitValuesRequested();
+    // A rectangle was zoomed into: these temperature limits hold from now on.
+    void valuesChosen(double lower, double upper);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onMove(QMouseEvent *event);
     void onWheel(QWheelEvent *event);
+    void onDoubleClick(QMouseEvent *event);
 
     QCustomPlot *m_plot;
     bool m_following = true;

@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <memory>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "acquisition/HistoryLoader.h"
 #include "acquisition/LogFile.h"
 #include "acquisition/Temperatures.h"
+#include "acquisition/AcquisitionController.h"
 #include "app/frmMain.h"
 #include "link/SerialLink.h"
 #include "sim/PtyModule.h"
@@ -150,6 +153,7 @@ void tst_acquisitionwindow::defaultReadingOverRawPty()
             b.pty.send(kDefaultReply);
     });
     b.w->comDoOnce_Click();
+    QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(b.w->txtCommand->text(), QStringLiteral("02 03 00 00 00 02 C4 38 "));
     QCOMPARE(int(b.w->RequestKind), int(frmMain::kKindTemperature));
     QCOMPARE(b.w->txtValue[0]->text(), QStringLiteral("25.0"));
@@ -193,8 +197,11 @@ void tst_acquisitionwindow::decoderFillsBoxesAndColours()
     const QLocale saved;
     QLocale::setDefault(QLocale(locale));
     b.w->MarkTemperaturesWaiting();
-    b.w->ExpectedReplyLength = std::int16_t(reply.size());
-    b.w->DecodeTemperatureReply(reply);
+    acquisition::TemperatureReading reading;
+    reading.outcome = bus::Outcome::Valid;
+    reading.request = {2, 3, 0, std::uint8_t((reply.size() - 5) / 2)};
+    reading.decoded = message::temperature_read::Decode(reply, reading.request, QLocale());
+    b.w->ShowTemperatureReading(reading);
     QLocale::setDefault(saved);
     for (int i = 0; i < 8; ++i) {
         QCOMPARE(b.w->txtValue[i]->text(), boxes[i].isEmpty() ? QStringLiteral("0") : boxes[i]);
@@ -238,6 +245,7 @@ void tst_acquisitionwindow::refusedReadingsSendNothing()
     b.w->txtDataLength->setText(count);
     b.w->txtCommand->setText(QStringLiteral("before"));
     b.w->comDoOnce->click();
+    QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(b.sink.texts(), QStringList{message});
     QCOMPARE(b.sink.shown.first().title, QStringLiteral("系统提示"));
     QTEST(int(b.w->RequestKind), "kind");
@@ -294,9 +302,9 @@ void tst_acquisitionwindow::counterWrapsPast65535()
     Unplugged b;
     b.w->lblCounter->setText(QStringLiteral("65535"));
     // A tick's reading runs from the event loop, just after the tick.
-    b.w->Timer1_Timer();
+    emit b.w->Timer1->Timer();
     QTRY_COMPARE_WITH_TIMEOUT(b.w->lblCounter->text(), QStringLiteral("65536"), 5000);
-    b.w->Timer1_Timer();
+    emit b.w->Timer1->Timer();
     QTRY_COMPARE_WITH_TIMEOUT(b.w->lblCounter->text(), QStringLiteral("1"), 5000);
     // The port is not open: the boxes turn red, nothing is reported.
     QCOMPARE(frmMain::ForeColor(b.w->txtValue[0]), QColor(Qt::red));
@@ -348,7 +356,7 @@ void tst_acquisitionwindow::shortPeriodNeverStacksWaits()
     b.w->cmdOneM->click();
     QTest::qWait(2000);
     b.w->cmdStopOnce->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!b.w->RequestWaiting(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->LineBusy(), 2000);
     heartbeat.stop();
 
     const int requests = b.module.requestsReceived();
@@ -372,13 +380,15 @@ void tst_acquisitionwindow::clickDuringAWaitRunsAfterIt()
             [&] { deepest = std::max(deepest, QThread::currentThread()->loopLevel()); });
     bool clickedInside = false;
     QTimer::singleShot(50, [&] {
-        clickedInside = b.w->RequestWaiting();
+        clickedInside = b.w->LineBusy();
         b.w->comDoOnce->click();
+        QVERIFY(testsupport::WaitForLine(*b.w));
     });
     b.w->comDoOnce_Click();
+    QVERIFY(testsupport::WaitForLine(*b.w));
     QVERIFY(clickedInside);
     QTRY_COMPARE_WITH_TIMEOUT(b.module.requestsReceived(), 2, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(!b.w->RequestWaiting(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->LineBusy(), 2000);
     QTest::qWait(100);
     QCOMPARE(b.module.requestsReceived(), 2);
     QCOMPARE(deepest, 1);
@@ -425,7 +435,7 @@ void tst_acquisitionwindow::emptyOutputLine()
 {
     Unplugged b;
     b.w->txtOutPut->clear();
-    b.w->Timer2_Timer();
+    b.w->Dosave();
     const QByteArray content = readFile(b.dir.file(QStringLiteral("dataGet.txt")));
     QVERIFY2(content.startsWith('"') && content.endsWith("      \"\r\n"), content.constData());
     QCOMPARE(content.count('"'), 2);
@@ -439,6 +449,7 @@ void tst_acquisitionwindow::logFailureIsToldOnceAndRecovers()
     const QString path = folder + QStringLiteral("/dataGet.txt");
     b.w->txtFilePath->setToolTip(QStringLiteral("own tip"));
     b.w->txtFilePath->setText(path);
+    b.w->TakeLogPath();
     b.w->txtOutPut->setText(QStringLiteral("1#:25.0 "));
     for (int tick = 0; tick < 3; ++tick)
         b.w->Dosave();
@@ -451,17 +462,20 @@ void tst_acquisitionwindow::logFailureIsToldOnceAndRecovers()
 
     // Another failing path is told about too, once.
     b.w->txtFilePath->setText(QStringLiteral("/dev/full"));
+    b.w->TakeLogPath();
     b.w->Dosave();
     b.w->Dosave();
     QCOMPARE(b.sink.shown.size(), 2);
     QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("磁盘可能已满")));
     b.w->txtFilePath->clear();
+    b.w->TakeLogPath();
     b.w->Dosave();
     QCOMPARE(b.sink.shown.size(), 3);
     QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("文件路径为空")));
 
     // The folder appears: logging goes on by itself and the box says so.
     b.w->txtFilePath->setText(path);
+    b.w->TakeLogPath();
     b.w->Dosave();
     QCOMPARE(b.sink.shown.size(), 4); // the last path told about was the empty one
     QVERIFY(QDir().mkpath(folder));
@@ -481,22 +495,28 @@ void tst_acquisitionwindow::logFailureIsToldOnceAndRecovers()
 void tst_acquisitionwindow::changingPathRedirectsTheLog()
 {
     OnPty b;
-    // One answered reading makes the line the module's own.
-    QTimer::singleShot(30, [&b] { b.pty.send(kDefaultReply); });
-    b.w->comDoOnce_Click();
-    QVERIFY(b.w->OutputLineCurrent());
+    // Each answered reading goes into the next line, on the path confirmed then.
+    const auto readOnce = [&b] {
+        QTimer::singleShot(30, [&b] { b.pty.send(kDefaultReply); });
+        b.w->comDoOnce_Click();
+        QVERIFY(testsupport::WaitForLine(*b.w));
+        QTRY_VERIFY(b.w->OutputLineCurrent() && !b.w->LineBusy());
+    };
     const QString first = b.dir.file(QStringLiteral("first.txt"));
     const QString second = b.dir.file(QStringLiteral("second.txt"));
-    b.w->txtOutPut->setText(QStringLiteral("1#:1.0 "));
+    readOnce();
     b.w->txtFilePath->setText(first);
+    b.w->TakeLogPath();
     b.w->Dosave();
     b.w->txtFilePath->setText(second);
-    b.w->txtOutPut->setText(QStringLiteral("1#:2.0 "));
+    b.w->TakeLogPath();
+    readOnce();
     b.w->Dosave();
-    b.w->Dosave();
+    b.w->Dosave(); // no reading since the last line: the time stamp alone
     QCOMPARE(readFile(first).count("\r\n"), 1);
-    QVERIFY(readFile(first).contains("   1#:1.0    \"\r\n"));
-    QCOMPARE(readFile(second).count("   1#:2.0    \"\r\n"), 2);
+    QVERIFY(readFile(first).contains("   1#:25.0 2#:26.1    \"\r\n"));
+    QCOMPARE(readFile(second).count("   1#:25.0 2#:26.1    \"\r\n"), 1);
+    QCOMPARE(readFile(second).count("\r\n"), 2);
 }
 
 void tst_acquisitionwindow::chooseFileDialog()
@@ -590,6 +610,27 @@ void tst_acquisitionwindow::exportRoundTripsAFileByteForByte_data()
     QTest::newRow("UTF-8 cut off at the end") << QByteArray("\"a\"\r\n\xE6\xB8") << QStringLiteral("\"a\"");
     QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF\"a 温\"\r\n") << QStringLiteral("a 温");
     QTest::newRow("document break characters") << QByteArray("a\xE2\x80\xA9" "b\xEF\xB7\x90" "c") << QStringLiteral("c");
+    QTest::newRow("a byte valid in neither encoding")
+        << "\"2024/3/5 14:07:09   1#:20.0 \xFF  \"\r\n\"" + gb + "\"\r\n" << QStringLiteral("温度℃");
+    // Lines that end otherwise than in CR LF, and empty lines, before, on and
+    // after every place where lines that end in CR LF are gathered into one
+    // text block of the box.
+    QByteArray ends;
+    for (int i = 0; i < 400; ++i)
+        ends += (i % 5 ? QByteArray::number(i) : QByteArray()) + (i % 37 == 0 ? "\n" : i % 41 == 0 ? "\r" : "\r\n");
+    QTest::newRow("line ends of every kind among many lines") << ends << QStringLiteral("399");
+    QByteArray wide;
+    for (int i = 0; i < 6; ++i)
+        wide += QByteArray(3000 + 1000 * i, char('a' + i)) + "\r\n";
+    QTest::newRow("lines wider than a text block holds") << wide << QStringLiteral("ffff");
+    QByteArray blanks;
+    while (blanks.size() < 300 * 1024)
+        blanks += "1#:25.0 2#:26.1 ";
+    QTest::newRow("a line longer than several slices") << "\"" + blanks + "\"\r\nend\r\n" << QStringLiteral("end");
+    QTest::newRow("a line longer than several slices, without blanks")
+        << QByteArray(300 * 1024, 'x') + "\r\nend" << QStringLiteral("end");
+    QTest::newRow("a GB18030 line longer than several slices") << gb.repeated(60 * 1024) + "\r\nend\r\n"
+                                                               << QStringLiteral("℃温度℃");
 }
 
 // Loading a file and exporting it gives the file back between the export's
@@ -728,7 +769,18 @@ void tst_acquisitionwindow::loadingLargeFileKeepsWindowAlive()
     QVERIFY(b.w->cmdOpenFile->isEnabled());
     QVERIFY(b.w->CmdToExcel->isEnabled());
     QVERIFY(!b.w->TxtHistory->isReadOnly());
-    QCOMPARE(b.w->TxtHistory->document()->blockCount(), content.count("\r\n") + 1);
+    const qsizetype lines = content.count("\r\n");
+    QCOMPARE(b.w->TxtHistory->toPlainText().count(QLatin1Char('\n')), lines);
+    // The box can scroll to the last line, before it has laid out the lines in between.
+    QScrollBar *bar = b.w->TxtHistory->verticalScrollBar();
+    QVERIFY2(bar->maximum() >= lines - 100, qPrintable(QString::number(bar->maximum())));
+    QVERIFY(bar->maximum() <= lines);
+    bar->setValue(bar->maximum());
+    QTextCursor end(b.w->TxtHistory->document());
+    end.movePosition(QTextCursor::End);
+    const QRect endRect = b.w->TxtHistory->cursorRect(end);
+    QVERIFY2(b.w->TxtHistory->viewport()->rect().contains(endRect.center()),
+             qPrintable(QStringLiteral("%1 %2").arg(endRect.y()).arg(b.w->TxtHistory->viewport()->height())));
 }
 
 void tst_acquisitionwindow::exportKeepsEveryLineEnd_data()
@@ -780,7 +832,8 @@ void tst_acquisitionwindow::exportingLargeTextKeepsWindowAlive()
 {
     Unplugged b;
     ScriptedDialogs dialogs;
-    const QByteArray content = logOf(8 * 1024 * 1024);
+    // Large enough that writing it takes many slices, however quick the machine.
+    const QByteArray content = logOf(32 * 1024 * 1024);
     loadIntoHistory(*b.w, content);
     const QString out = b.dir.file(QStringLiteral("history.txt"));
     writeFile(out, "previous export\r\n");
@@ -898,7 +951,7 @@ void tst_acquisitionwindow::abandonedExportLeavesChosenFileAlone()
     QFETCH(bool, closeWindow);
     Unplugged b;
     ScriptedDialogs dialogs;
-    loadIntoHistory(*b.w, logOf(8 * 1024 * 1024));
+    loadIntoHistory(*b.w, logOf(32 * 1024 * 1024)); // more than one slice writes
     const QString out = b.dir.file(QStringLiteral("history.txt"));
     writeFile(out, "previous export\r\n");
     const QStringList before = filesIn(b.dir.path());

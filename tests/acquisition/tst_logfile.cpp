@@ -17,6 +17,10 @@ private slots:
     void appendFailingPartWayLeavesNoTornLine();
     void appendKeepsTheLogsEncoding_data();
     void appendKeepsTheLogsEncoding();
+    void decodingKeepsEveryByte_data();
+    void decodingKeepsEveryByte();
+    void utf8CheckAgreesWithQt_data();
+    void utf8CheckAgreesWithQt();
     void writeFailuresAreReported_data();
     void writeFailuresAreReported();
     void exportPath_data();
@@ -140,6 +144,93 @@ void tst_logfile::appendKeepsTheLogsEncoding()
     file.close();
     QCOMPARE(AppendRecord(path, QStringLiteral("温")), QString());
     QCOMPARE(readAll(path), other + (wasGb ? QByteArray("\xE6\xB8\xA9") : QByteArray("\xCE\xC2")));
+}
+
+void tst_logfile::decodingKeepsEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("utf8");  // else read as GB18030
+    QTest::addColumn<bool>("stray"); // holds bytes valid in neither encoding
+    QTest::addColumn<QString>("shown"); // a piece of the text read
+    const QByteArray gb = "\xCE\xC2\xB6\xC8\xA1\xE6"; // "温度℃"
+    QTest::newRow("a stray byte in a log line") << QByteArray("\"2024/3/5 14:07:09   1#:20.0 \xFF  \"\r\n") << false
+                                                << true << QStringLiteral("1#:20.0 ");
+    QTest::newRow("a stray byte inside Chinese text") << "\"" + gb.left(2) + "\x80" + gb.mid(2) + "\"\r\n" << false << true
+                                                      << QStringLiteral("度℃");
+    QTest::newRow("a lead byte before ASCII") << QByteArray("\xB6 25.0\r\n") << false << true << QStringLiteral(" 25.0");
+    QTest::newRow("a character cut off at the end") << "\"a\"\r\n" + gb.left(1) << false << true << QStringLiteral("\"a\"");
+    QTest::newRow("an unassigned four-byte sequence") << QByteArray("x\x84\x31\xA5\x30y") << false << true
+                                                      << QStringLiteral("y");
+    QTest::newRow("UTF-8 with a stray byte") << QByteArray("\xE6\xB8\xA9\xFF\r\n") << false << true << QString();
+    QTest::newRow("GB18030") << "\"" + gb + "\"\r\n" << false << false << QStringLiteral("温度℃");
+    QTest::newRow("GB18030 byte order mark") << QByteArray("\x84\x31\x95\x33" "a") << false << false
+                                             << QStringLiteral("\uFEFFa");
+    QTest::newRow("UTF-8") << QByteArray("\"温度℃\"\r\n") << true << false << QStringLiteral("温度℃");
+    QTest::newRow("UTF-8 byte order mark") << QByteArray("\xEF\xBB\xBF" "a") << true << false << QStringLiteral("\uFEFFa");
+    // Its second UTF-16 half lies where stray bytes are kept.
+    const QString domino = QString::fromUcs4(U"\U0001F080");
+    QTest::newRow("UTF-8 beyond the BMP") << domino.toUtf8() << true << false << domino;
+    QTest::newRow("GB18030 beyond the BMP") << QStringEncoder("GB18030").encode(QStringLiteral("温") + domino).operator QByteArray()
+                                            << false << false << domino;
+}
+
+// Text read is written back byte for byte, stray bytes included, also when it
+// is written in two pieces (as an export does), wherever they are cut.
+void tst_logfile::decodingKeepsEveryByte()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, utf8);
+    QFETCH(bool, stray);
+    QFETCH(QString, shown);
+    const textfiles::Decoded decoded = textfiles::Decode(bytes);
+    QCOMPARE(decoded.encoding == textfiles::Encoding::Utf8, utf8);
+    QCOMPARE(decoded.notText > 0, stray);
+    QVERIFY2(decoded.text.contains(shown), qPrintable(decoded.text));
+    const QByteArray back = textfiles::Encode(decoded.text, decoded.encoding);
+    QVERIFY(back == bytes);
+    for (qsizetype cut = 0; cut <= decoded.text.size(); ++cut) {
+        textfiles::TextEncoder encoder(decoded.encoding);
+        QByteArray pieces = encoder.encode(QStringView(decoded.text).first(cut));
+        pieces += encoder.encode(QStringView(decoded.text).sliced(cut));
+        QVERIFY2(pieces == bytes, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+    }
+}
+
+void tst_logfile::utf8CheckAgreesWithQt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ASCII") << QByteArray("\"2024/3/5 14:07:09   1#:25.0\"\r\n");
+    QTest::newRow("two to four bytes") << QByteArray("\xC2\xA9 \xE6\xB8\xA9 \xF0\x9F\x8C\xA1");
+    QTest::newRow("highest character") << QByteArray("\xF4\x8F\xBF\xBF");
+    QTest::newRow("non-character") << QByteArray("\xEF\xBF\xBF");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80");
+    QTest::newRow("overlong two bytes") << QByteArray("\xC0\x80");
+    QTest::newRow("overlong three bytes") << QByteArray("\xE0\x9F\xBF");
+    QTest::newRow("overlong four bytes") << QByteArray("\xF0\x8F\xBF\xBF");
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80");
+    QTest::newRow("lone continuation byte") << QByteArray("a\x80");
+    QTest::newRow("F5 and up") << QByteArray("\xF5\x80\x80\x80");
+    QTest::newRow("cut off") << QByteArray("a\xE6\xB8");
+    QTest::newRow("interrupted") << QByteArray("\xE6\xB8" "a");
+    QTest::newRow("GB18030") << QByteArray("\xCE\xC2\xB6\xC8");
+    QTest::newRow("long ASCII, then a stray byte") << QByteArray(100, 'x') + "\xFF" + QByteArray(20, 'y');
+}
+
+// The load tells UTF-8 with its own check, which must agree with the decoder.
+void tst_logfile::utf8CheckAgreesWithQt()
+{
+    QFETCH(QByteArray, bytes);
+    QStringDecoder qt(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = qt.decode(bytes);
+    const bool valid = !qt.hasError();
+    QCOMPARE(textfiles::Detect(bytes) == textfiles::Encoding::Utf8, valid);
+    // Fed in two pieces, cut anywhere.
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+        textfiles::Utf8Check check;
+        check.feed(QByteArrayView(bytes).first(cut));
+        check.feed(QByteArrayView(bytes).sliced(cut));
+        QCOMPARE(check.complete(), valid);
+    }
 }
 
 void tst_logfile::writeFailuresAreReported_data()

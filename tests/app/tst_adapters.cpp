@@ -1,8 +1,10 @@
 // Real serial adapters in the window, played by fake ones: each test has a
 // device folder of its own (TQ7140K_DEVICE_ROOT) whose serial/by-id links
 // lead to pseudo-terminals served by the simulated module. Numbers, the port
-// list and tooltip, recovery under another tty name, the reasons a port does
-// not open, and the port and baud boxes that must not change by accident.
+// list and tooltip, recovery under another tty name and never on another
+// device, a chosen port that opens when its adapter comes, the reasons a port
+// does not open, what is wrong with comports.txt, and the port and baud boxes
+// that must not change by accident.
 
 #include <QtTest>
 #include <QFile>
@@ -32,6 +34,7 @@ using testsupport::RecordingSink;
 namespace {
 
 constexpr int kWaitMs = 10000;
+constexpr int kSettleMs = 500; // more than the watcher's settling time, for a loaded machine
 const QString kBusy = QStringLiteral("所选的串行端口已被其他设备所使用!");
 const char kChildEnv[] = "TQ_ADAPTERS_CHILD"; // set in the child that runs as another user
 
@@ -98,6 +101,11 @@ private slots:
     void numbersKeptAfterRestartInTheOtherOrder();
     void loopFollowsTheAdapterToAnotherTtyName();
     void portsEntryWinsOverAssignment();
+    void lostTerminalsNumberTakenByAnotherIsNotReopened();
+    void chosenPortOpensWhenItsAdapterComes_data();
+    void chosenPortOpensWhenItsAdapterComes();
+    void portFileProblemIsShownOnce_data();
+    void portFileProblemIsShownOnce();
     void failedOpenSaysWhy_data();
     void failedOpenSaysWhy();
     void userWithoutPermissionIsToldTheGroup();
@@ -168,6 +176,7 @@ void tst_adapters::numbersKeptAfterRestartInTheOtherOrder()
     // COM4 is the second adapter.
     b.w->txtDataLength->setText(QStringLiteral("2"));
     b.w->comDoOnce->click();
+    QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(second.module().requestsReceived(), 1);
     QCOMPARE(first.module().requestsReceived(), 0);
     QVERIFY(!b.w->txtOutPut->text().isEmpty());
@@ -226,6 +235,115 @@ void tst_adapters::portsEntryWinsOverAssignment()
     QTest::qWait(100);
     QCOMPARE(adapter.module().requestsReceived(), 0);
     QVERIFY(b.dir.read(PortAssignments::kFileName).contains("COM3  serial/by-id/usb-TQ_Fake_Adapter_A1")); // still its
+}
+
+void tst_adapters::lostTerminalsNumberTakenByAnotherIsNotReopened()
+{
+    testsupport::SimWindow b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    frmMain &w = *b.w;
+    const QString first = b.module.devicePath();
+    b.module.vanish(true); // the link stays, dangling
+    QTRY_VERIFY_WITH_TIMEOUT(!w.MSComm1->PortOpen(), 5000);
+    QTemporaryDir other;
+    sim::PtyModule stranger(sim::PtyModule::AtLink{other.filePath(QStringLiteral("stranger"))});
+    QVERIFY2(stranger.start(), qPrintable(stranger.errorString()));
+    if (stranger.devicePath() != first)
+        QSKIP("terminal number not reused");
+    stranger.module().setTemperature(1, 99.0);
+    QTest::qWait(1500);
+    QVERIFY2(!w.MSComm1->PortOpen(), "COM12 reopened on another device than the one lost");
+    QVERIFY(w.MSComm1->Recovering()); // still looking for its own
+    QCOMPARE(stranger.requestsReceived(), 0);
+
+    // The simulator back: it makes its link anew, and that is the device coming back.
+    stranger.stop();
+    QVERIFY2(b.module.reappear(), qPrintable(b.module.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(w.MSComm1->PortOpen(), kWaitMs);
+    QVERIFY(b.sink.shown.isEmpty());
+}
+
+void tst_adapters::chosenPortOpensWhenItsAdapterComes_data()
+{
+    QTest::addColumn<QByteArray>("remembered");
+    QTest::newRow("the adapter remembered as COM5")
+        << QByteArray("COM5  serial/by-id/usb-TQ_Fake_Adapter_A1-if00-port0\n");
+    QTest::newRow("the first new adapter, which becomes COM5")
+        << QByteArray("COM3  serial/by-id/usb-TQ_Fake_Adapter_X-if00-port0\n"
+                      "COM4  serial/by-id/usb-TQ_Fake_Adapter_Y-if00-port0\n");
+}
+
+void tst_adapters::chosenPortOpensWhenItsAdapterComes()
+{
+    QFETCH(QByteArray, remembered);
+    Bench b;
+    FakeAdapter adapter(b, QStringLiteral("A1"));
+    b.dir.write(PortAssignments::kFileName, remembered);
+    b.start(5); // started before the adapter is plugged in
+    QVERIFY(!b.w->MSComm1->PortOpen());
+    QCOMPARE(b.sink.shown.size(), 1); // the warning that nothing is attached
+    QVERIFY(b.sink.shown[0].text.startsWith(kBusy));
+    QTest::qWait(2 * SerialLink::kRecoveryPollMs);
+    QVERIFY(!b.w->MSComm1->PortOpen());
+
+    QVERIFY(adapter.plug());
+    QTRY_VERIFY_WITH_TIMEOUT(b.w->MSComm1->PortOpen(), kWaitMs);
+    QCOMPARE(b.w->MSComm1->CommPort(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->Combo1->toolTip(), adapter.label(5), kWaitMs);
+    b.w->txtDataLength->setText(QStringLiteral("2"));
+    b.w->comDoOnce->click();
+    QCOMPARE(adapter.module().requestsReceived(), 1);
+    QVERIFY(!b.w->txtOutPut->text().isEmpty());
+    QCOMPARE(b.sink.shown.size(), 1);
+
+    // Another port chosen while nothing is attached ends that wait.
+    adapter.pull();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->MSComm1->PortOpen(), kWaitMs);
+    b.w->Combo1->setListIndex(19); // COM20: nothing there either
+    QVERIFY(adapter.plug());
+    QTest::qWait(kSettleMs + 3 * SerialLink::kRecoveryPollMs);
+    QVERIFY(!b.w->MSComm1->PortOpen());
+    QCOMPARE(b.w->MSComm1->CommPort(), 20);
+}
+
+void tst_adapters::portFileProblemIsShownOnce_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("rewritten");
+    QTest::newRow("a line not taken") << QByteArray("COM3 serial/by-id/usb-TQ_Fake_Adapter_A1-if00-port0\nCOM4\n")
+                                      << QStringLiteral("第 2 行（COM4）不是“COM号 设备名”") << true;
+    QTest::newRow("bytes valid in neither encoding")
+        << QByteArray("# \xFF\xFF\nCOM3 serial/by-id/usb-TQ_Fake_Adapter_A1-if00-port0\n")
+        << QStringLiteral("既不是 UTF-8 也不是 GB18030") << false;
+}
+
+void tst_adapters::portFileProblemIsShownOnce()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, said);
+    QFETCH(bool, rewritten);
+    Bench b;
+    b.dir.write(PortAssignments::kFileName, content);
+    FakeAdapter first(b, QStringLiteral("A1")), second(b, QStringLiteral("B2"));
+    QVERIFY(first.plug());
+    b.start(3);
+    QVERIFY(b.w->MSComm1->PortOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(b.sink.shown.size(), 1, kWaitMs);
+    QCOMPARE(b.sink.shown[0].title, QStringLiteral("系统提示"));
+    QVERIFY2(b.sink.shown[0].text.contains(said), qPrintable(b.sink.shown[0].text));
+    QVERIFY(b.sink.shown[0].text.contains(b.dir.file(PortAssignments::kFileName)));
+
+    // Devices coming and going look at the file again: the same problem is not told again.
+    QVERIFY(second.plug());
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->Combo1->listText(3), second.label(4), kWaitMs);
+    b.w->Combo1->setListIndex(3);
+    QVERIFY(b.w->MSComm1->PortOpen());
+    QTest::qWait(100);
+    QCOMPARE(b.sink.shown.size(), 1);
+    const QByteArray file = b.dir.read(PortAssignments::kFileName);
+    QCOMPARE(file.startsWith(content), true);
+    QCOMPARE(file.contains("COM4  serial/by-id/usb-TQ_Fake_Adapter_B2"), rewritten);
 }
 
 void tst_adapters::failedOpenSaysWhy_data()

@@ -43,6 +43,16 @@ void tst_settings::commSet_data()
     QTest::newRow("beyond 16 bits") << QByteArray("5,115200\r\n") << 5 << 19200 << true;
     QTest::newRow("int16 edge") << QByteArray("32767,-32768\r\n") << 32767 << -32768 << false;
     QTest::newRow("binary junk") << QByteArray("\x01\x02\xff,\x00", 5) << 4 << 19200 << true;
+    // Longer than an earlier reader took (4096 bytes): read whole, never cut.
+    QTest::newRow("padded past 4096 bytes") << QByteArray(4091, ' ') + "4,19200\r\n" << 4 << 19200 << false;
+    QTest::newRow("padded past 4096 bytes, not the design values")
+        << QByteArray(4094, ' ') + "7,9600\r\n" << 7 << 9600 << false;
+    QTest::newRow("values after what is read")
+        << QByteArray(kSettingsReadLimit + 10, ' ') + "5,9600\r\n" << 4 << 19200 << true;
+    QTest::newRow("a value cut where the reading ends")
+        << QByteArray(kSettingsReadLimit - 5, ' ') + "5,9600\r\n" << 5 << 19200 << true;
+    QTest::newRow("a long tail after the values")
+        << QByteArray("5,9600\r\n") + QByteArray(2 * kSettingsReadLimit, 'x') << 5 << 9600 << false;
 }
 
 void tst_settings::commSet()
@@ -114,6 +124,9 @@ void tst_settings::reports_data()
     QTest::newRow("every fault named")
         << QByteArray("x,y") << false << false << QByteArray("0,2,8,0")
         << c + QStringLiteral("第1个数值“x”不是整数；第2个数值“y”不是整数。串口号使用设计值COM4，波特率使用设计值19200。");
+    QTest::newRow("baud cut where the reading ends")
+        << QByteArray(kSettingsReadLimit - 5, ' ') + "5,9600\r\n" << false << false << QByteArray("0,2,8,0")
+        << c + QStringLiteral("文件过长（超过65536字节），第2个数值不在开头的65536字节之内。串口号COM5取自文件，波特率使用设计值19200。");
     QTest::newRow("unused first value bad")
         << QByteArray("4,19200") << false << false << QByteArray("x,5,8,0")
         << m + QStringLiteral("第1个数值“x”不是整数。设备地址5取自文件，数据长度8取自文件。");

@@ -99,6 +99,7 @@ void tst_calibrationsim::fullCalibrationRoundTrip()
     // And what the window shows after an eight-register temperature read.
     w.txtDataLength->setText(QStringLiteral("8"));
     w.comDoOnce_Click();
+    QVERIFY(testsupport::WaitForLine(w));
     QTRY_VERIFY_WITH_TIMEOUT(frmMain::ForeColor(w.txtValue[7]) == QColor(Qt::black), 5000);
     for (int ch = 1; ch <= 8; ++ch) {
         bool ok = false;

@@ -7,6 +7,7 @@
 #include <QCollator>
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include "link/OpenFailure.h"
@@ -15,6 +16,8 @@
 #include "support/TestSupport.h"
 
 using testsupport::PtyPair;
+
+Q_DECLARE_METATYPE(DeviceTrace)
 
 namespace {
 
@@ -46,6 +49,52 @@ struct Folders {
     }
 };
 
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// A sysfs of USB serial adapters: class/tty/<name>/device leads into the USB
+// device's folder, which tells its vendor, product and serial number.
+struct FakeSysfs {
+    QTemporaryDir dir;
+    QString path() const { return dir.path(); }
+    // The tty `devicePath` (its file name, as sysfs names ttys) on a USB
+    // device of that make; an empty serial is an adapter without one.
+    void plug(const QString &devicePath, const QString &usbName, const QByteArray &vendor, const QByteArray &product,
+              const QByteArray &serial) const
+    {
+        const QString usb = dir.filePath(QStringLiteral("devices/usb1/") + usbName);
+        const QString iface = usb + QStringLiteral("/") + usbName + QStringLiteral(":1.0");
+        QVERIFY(QDir().mkpath(iface));
+        writeFile(usb + QStringLiteral("/idVendor"), vendor + '\n');
+        writeFile(usb + QStringLiteral("/idProduct"), product + '\n');
+        if (!serial.isEmpty())
+            writeFile(usb + QStringLiteral("/serial"), serial + '\n');
+        const QString tty = dir.filePath(QStringLiteral("class/tty/") + QFileInfo(devicePath).fileName());
+        QVERIFY(QDir().mkpath(tty));
+        Link(iface, tty + QStringLiteral("/device"));
+    }
+};
+
+// The trace of a device with these parts; `stamp` numbers a file's creation.
+FileStamp Stamp(int stamp)
+{
+    FileStamp s;
+    s.exists = stamp != 0;
+    s.ino = s.rdev = quint64(stamp);
+    s.ctimeSec = stamp;
+    return s;
+}
+
 } // namespace
 
 class tst_portmap : public QObject {
@@ -56,11 +105,18 @@ private slots:
     void assignTakesTheLowestFreeNumberFromThree();
     void fileKeepsWhatAPersonWrote();
     void unreadableFileIsAProblemNotACrash();
+    void fileKeepsItsEncodingAndLineEnds_data();
+    void fileKeepsItsEncodingAndLineEnds();
+    void fileThatWouldChangeIsNotRewritten_data();
+    void fileThatWouldChangeIsNotRewritten();
 
     void newDevicesGetNumbersInNameOrder();
     void resolveOrder();
     void adapterWithoutSerialNumberByItsSocket();
     void holderAndFirstFree();
+    void sameDevice_data();
+    void sameDevice();
+    void anotherAdapterInTheSameSocketIsAnotherDevice();
 
     void openFailureText_data();
     void openFailureText();
@@ -150,6 +206,72 @@ void tst_portmap::unreadableFileIsAProblemNotACrash()
     map.Refresh();
     QVERIFY(!map.Problem().isEmpty());
     // The number holds for this run all the same.
+    QCOMPARE(map.Resolve(3).path, a.slavePath());
+}
+
+void tst_portmap::fileKeepsItsEncodingAndLineEnds_data()
+{
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<QByteArray>("added");
+    QStringEncoder gb("GB18030");
+    QTest::newRow("GB18030, CR LF") << QByteArray(QByteArray("# ") + QByteArray(gb.encode(QStringLiteral("实验室二号台")))
+                                                  + "\r\n" + "COM3  serial/by-id/usb-FTDI_A-if00-port0\r\n")
+                                   << QByteArray("COM4  serial/by-id/usb-FTDI_B-if00-port0\r\n");
+    QTest::newRow("UTF-8 with a byte order mark, last line without its end")
+        << QByteArray("\xEF\xBB\xBF" "COM3  serial/by-id/usb-FTDI_A-if00-port0")
+        << QByteArray("\nCOM4  serial/by-id/usb-FTDI_B-if00-port0\n");
+    QTest::newRow("mixed ends: a new line takes the first line's")
+        << QByteArray("# \xE5\xAE\x9E\xE9\xAA\x8C\r\nCOM3  serial/by-id/usb-FTDI_A-if00-port0\n")
+        << QByteArray("COM4  serial/by-id/usb-FTDI_B-if00-port0\r\n");
+}
+
+void tst_portmap::fileKeepsItsEncodingAndLineEnds()
+{
+    QFETCH(QByteArray, original);
+    QFETCH(QByteArray, added);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("comports.txt"));
+    writeFile(path, original);
+    QString problem;
+    PortAssignments table = PortAssignments::Load(path, &problem);
+    QCOMPARE(problem, QString());
+    QCOMPARE(table.Unwritable(), QString());
+    QCOMPARE(table.NumberOf(QStringLiteral("serial/by-id/usb-FTDI_A-if00-port0")), 3);
+    QCOMPARE(table.Assign(QStringLiteral("serial/by-id/usb-FTDI_B-if00-port0"), {}), 4);
+    QCOMPARE(table.Save(path), QString());
+    QVERIFY(readFile(path).startsWith(original));
+    QCOMPARE(readFile(path), original + added);
+}
+
+void tst_portmap::fileThatWouldChangeIsNotRewritten_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("five");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("bytes valid in neither encoding")
+        << QByteArray("COM5  serial/by-id/usb-B-if00-port0\n# \xFF\xFE\xFF\n") << "serial/by-id/usb-B-if00-port0"
+        << "既不是 UTF-8 也不是 GB18030";
+    QTest::newRow("too large to be a table")
+        << (QByteArray("COM5  serial/by-id/usb-B-if00-port0\n") + QByteArray(PortAssignments::kMaxFileBytes, '#'))
+        << "" << "大于";
+}
+
+void tst_portmap::fileThatWouldChangeIsNotRewritten()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, five);
+    QFETCH(QString, said);
+    Folders f;
+    writeFile(f.data.filePath(PortAssignments::kFileName), content);
+    PtyPair a;
+    Link(a.slavePath(), f.byId(QStringLiteral("usb-A-if00-port0")));
+    PortMap map(f.data.path(), f.root.path());
+    map.Refresh();
+    QCOMPARE(map.Assignments().IdentityOf(5), five); // what it holds still counts, when it was read
+    QVERIFY2(map.Problem().contains(said), qPrintable(map.Problem()));
+    QVERIFY(map.Problem().contains(f.data.filePath(PortAssignments::kFileName)));
+    QCOMPARE(f.file(), content); // left as it was
+    // The new adapter has its number for this run all the same.
     QCOMPARE(map.Resolve(3).path, a.slavePath());
 }
 
@@ -246,6 +368,118 @@ void tst_portmap::holderAndFirstFree()
     QVERIFY(!map.Holder(6).isEmpty());
     QCOMPARE(map.Holder(7), QString());
     QCOMPARE(map.FirstFree(), 5);
+}
+
+void tst_portmap::sameDevice_data()
+{
+    using Source = PortTarget::Source;
+    QTest::addColumn<DeviceTrace>("before");
+    QTest::addColumn<DeviceTrace>("now");
+    QTest::addColumn<bool>("same");
+    const auto trace = [](Source source, const QString &key, bool opened, int route, int node,
+                          const QString &path = QStringLiteral("/dev/ttyUSB0"), const QString &hardware = {},
+                          const QStringList &byId = {}) {
+        DeviceTrace t;
+        t.target.source = source;
+        t.target.key = key;
+        t.target.present = node != 0;
+        t.target.path = path;
+        t.opened = opened;
+        t.route = Stamp(route);
+        t.node = Stamp(node);
+        t.hardware = hardware;
+        t.byId = byId;
+        return t;
+    };
+    const QString link = QStringLiteral("/data/ports/COM12");
+    const QString pts = QStringLiteral("/dev/pts/7");
+    const QString socket = QStringLiteral("serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0");
+    const QString byId = QStringLiteral("serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+    const QString ftdi = QStringLiteral("0403:6001:A50285BI");
+
+    QTest::newRow("terminal back under a link made anew")
+        << trace(Source::Link, link, true, 1, 2, pts) << trace(Source::Link, link, false, 3, 4, pts) << true;
+    QTest::newRow("terminal number reused under the unchanged link")
+        << trace(Source::Link, link, true, 1, 2, pts) << trace(Source::Link, link, false, 1, 4, pts) << false;
+    QTest::newRow("the node never went away")
+        << trace(Source::Link, link, true, 1, 2, pts) << trace(Source::Link, link, false, 1, 2, pts) << true;
+    QTest::newRow("not there") << trace(Source::Link, link, true, 1, 2, pts) << trace(Source::Link, link, false, 3, 0, pts)
+                               << false;
+    QTest::newRow("now another port's route")
+        << trace(Source::Remembered, byId, true, 1, 2) << trace(Source::Link, link, false, 3, 4) << false;
+    QTest::newRow("adapter back on another tty")
+        << trace(Source::Remembered, byId, true, 1, 2, QStringLiteral("/dev/ttyUSB0"), ftdi, {byId})
+        << trace(Source::Remembered, byId, false, 3, 4, QStringLiteral("/dev/ttyUSB1"), ftdi, {byId}) << true;
+    QTest::newRow("another make in the same socket")
+        << trace(Source::Remembered, socket, true, 1, 2, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("1a86:7523:"))
+        << trace(Source::Remembered, socket, false, 3, 4, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("067b:2303:"))
+        << false;
+    QTest::newRow("another of the same make with a serial number in the socket")
+        << trace(Source::Remembered, socket, true, 1, 2, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("0403:6001:A1"))
+        << trace(Source::Remembered, socket, false, 3, 4, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("0403:6001:B2"))
+        << false;
+    QTest::newRow("a link to a tty name now another adapter's")
+        << trace(Source::Link, link, true, 1, 2, QStringLiteral("/dev/ttyUSB0"), ftdi)
+        << trace(Source::Link, link, false, 1, 4, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("0403:6001:B2"))
+        << false;
+    QTest::newRow("by-id names differ without sysfs")
+        << trace(Source::Link, link, true, 1, 2, pts, {}, {byId})
+        << trace(Source::Link, link, false, 3, 4, pts, {}, {QStringLiteral("serial/by-id/usb-Other-if00-port0")})
+        << false;
+    QTest::newRow("built-in port") << trace(Source::BuiltIn, QStringLiteral("/dev/ttyS0"), true, 1, 2)
+                                   << trace(Source::BuiltIn, QStringLiteral("/dev/ttyS0"), false, 1, 4) << true;
+    QTest::newRow("never opened, nothing stood for it")
+        << trace(Source::None, {}, false, 0, 0, {}) << trace(Source::Remembered, byId, false, 3, 4) << true;
+    QTest::newRow("never opened, its adapter comes")
+        << trace(Source::Remembered, byId, false, 0, 0) << trace(Source::Remembered, byId, false, 3, 4) << true;
+    QTest::newRow("never opened, a tty behind a link that dangled")
+        << trace(Source::Link, link, false, 1, 0) << trace(Source::Link, link, false, 1, 4) << true;
+    QTest::newRow("never opened, a terminal behind a link that dangled")
+        << trace(Source::Link, link, false, 1, 0, pts) << trace(Source::Link, link, false, 1, 4, pts) << false;
+}
+
+void tst_portmap::sameDevice()
+{
+    QFETCH(DeviceTrace, before);
+    QFETCH(DeviceTrace, now);
+    QFETCH(bool, same);
+    QCOMPARE(PortMap::SameDevice(before, now), same);
+}
+
+void tst_portmap::anotherAdapterInTheSameSocketIsAnotherDevice()
+{
+    // Adapters without a serial number, known by their socket; sysfs tells
+    // what is plugged in there.
+    Folders f;
+    FakeSysfs sys;
+    PtyPair first, other, sameMake;
+    const QString socket = f.byPath(QStringLiteral("pci-0000:00:14.0-usb-0:2:1.0-port0"));
+    sys.plug(first.slavePath(), QStringLiteral("1-2"), "1a86", "7523", {});
+    sys.plug(other.slavePath(), QStringLiteral("1-3"), "067b", "2303", {});
+    sys.plug(sameMake.slavePath(), QStringLiteral("1-4"), "1a86", "7523", {});
+    Link(first.slavePath(), socket);
+    Link(first.slavePath(), f.byId(QStringLiteral("usb-1a86_USB_Serial-if00-port0")));
+    PortMap map(f.data.path(), f.root.path(), sys.path());
+    map.Refresh();
+    QCOMPARE(map.Assignments().IdentityOf(3), QStringLiteral("serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"));
+    const DeviceTrace lost = map.Trace(map.Resolve(3), true);
+    QCOMPARE(lost.hardware, QStringLiteral("1a86:7523:"));
+    QCOMPARE(lost.byId, QStringList{QStringLiteral("serial/by-id/usb-1a86_USB_Serial-if00-port0")});
+
+    // Pulled out; another make goes into the same socket.
+    QVERIFY(QFile::remove(f.byId(QStringLiteral("usb-1a86_USB_Serial-if00-port0"))));
+    Link(other.slavePath(), socket);
+    map.Refresh();
+    const DeviceTrace stranger = map.Trace(map.Resolve(3), false);
+    QVERIFY(stranger.target.present);
+    QCOMPARE(stranger.hardware, QStringLiteral("067b:2303:"));
+    QVERIFY(!PortMap::SameDevice(lost, stranger));
+    // One of the same make and model: nothing tells the two apart.
+    Link(sameMake.slavePath(), socket);
+    QVERIFY(PortMap::SameDevice(lost, map.Trace(map.Resolve(3), false)));
+    // The lost one itself, back in its socket.
+    Link(first.slavePath(), socket);
+    QVERIFY(PortMap::SameDevice(lost, map.Trace(map.Resolve(3), false)));
 }
 
 void tst_portmap::openFailureText_data()

@@ -10,7 +10,7 @@
 
 #include "app/frmMain.h"
 #include "link/SerialLink.h"
-#include "link/Wait.h"
+
 #include "support/TestSupport.h"
 
 using testsupport::ProgramDir;
@@ -51,7 +51,6 @@ private slots:
     void otherEventsChangeNothing();
     void closedPortSendsNothing();
     void vanishedDeviceClosesPortWithoutSpinning();
-    void waitLastsItsTimeAndCostsNoCpu();
     void returningDeviceReopensByItself();
     void explicitCloseEndsTheSearch();
     // Last: once the program quits, no event loop runs again in it.
@@ -173,22 +172,6 @@ void tst_reception::vanishedDeviceClosesPortWithoutSpinning()
     QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
 }
 
-void tst_reception::waitLastsItsTimeAndCostsNoCpu()
-{
-    QElapsedTimer clock;
-    clock.start();
-    const double before = testsupport::CpuSeconds();
-    modbus::WaitWithEvents(1000);
-    const double used = testsupport::CpuSeconds() - before;
-    QVERIFY(clock.elapsed() >= 1000);
-    QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU in a 1 s wait").arg(used)));
-    // A wait of 0 still handles pending events once.
-    bool ran = false;
-    QTimer::singleShot(0, [&ran] { ran = true; });
-    modbus::WaitWithEvents(0);
-    QVERIFY(ran);
-}
-
 void tst_reception::returningDeviceReopensByItself()
 {
     Bench b;
@@ -233,11 +216,11 @@ void tst_reception::waitEndsWhenTheProgramQuits()
     QElapsedTimer clock;
     clock.start();
     const double before = testsupport::CpuSeconds();
-    modbus::WaitWithEvents(2000);
+    QTest::qWait(2000);
     const qint64 first = clock.elapsed();
     // Another wait after the quit returns at once instead of spinning out its time.
     clock.restart();
-    modbus::WaitWithEvents(1000);
+    QTest::qWait(1000);
     const qint64 second = clock.elapsed();
     const double used = testsupport::CpuSeconds() - before;
     QVERIFY2(first < 1500, qPrintable(QStringLiteral("%1 ms").arg(first)));

@@ -119,6 +119,7 @@ void tst_replypath::onlyAValidReplyIsDecoded()
     w.txtOutPut->setText(QStringLiteral("1#:20.0 2#:21.0 "));
     QTimer::singleShot(30, [&f, reply] { f.pty.send(reply); });
     w.comDoOnce_Click();
+    QVERIFY(testsupport::WaitForLine(w));
 
     QCOMPARE(w.txtState->toPlainText(), modbus::ReplyText(shown));
     QCOMPARE(readings.seen.size(), 1);
@@ -197,7 +198,7 @@ void tst_replypath::writeConfirmedOnlyByItsEcho()
     QCOMPARE(f.pty.receive(10).size(), 10);
     QTest::qWait(modbus::kReplyTimeoutMs + 300);
     QCOMPARE(w.FrontLamp(), w.ImgYellow);
-    QVERIFY(!w.Outstanding());
+    QVERIFY(testsupport::WaitForLine(w));
 }
 
 // The operator types another channel while the reply is on its way.
@@ -408,7 +409,7 @@ void tst_replypath::ticksInsideAWaitRunAfterIt()
     w.cmdOneM->click();
     QTest::qWait(3000);
     w.cmdStopOnce->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.RequestWaiting(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.LineBusy(), 2000);
     QTest::qWait(150);
     QVERIFY(at.size() >= 5);
     QList<qint64> gaps;
@@ -434,10 +435,11 @@ void tst_replypath::calibrationReadWaitsForTheReadingsWait()
             [&] { deepest = std::max(deepest, QThread::currentThread()->loopLevel()); });
     bool clickedInside = false;
     QTimer::singleShot(50, [&] {
-        clickedInside = w.RequestWaiting();
+        clickedInside = w.LineBusy();
         w.cmdReadR[0]->click();
     });
     w.comDoOnce_Click();
+    QVERIFY(testsupport::WaitForLine(w));
     QVERIFY(clickedInside);
     QTRY_COMPARE_WITH_TIMEOUT(b.frames.size(), 2, 3000);
     QCOMPARE(b.frames[1], withCrc("020300080001"));

@@ -220,6 +220,7 @@ void tst_findmodule::findUseAndRead()
 
     // "单次采集" now reads the module.
     w.comDoOnce->click();
+    QVERIFY(testsupport::WaitForLine(w));
     QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), reading, 5000);
     QCOMPARE(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black));
 }
@@ -281,6 +282,7 @@ void tst_findmodule::stoppingGivesThePortBack()
     t.module.module().setBaudRate(19200);
     w.txtStationID->setText(QStringLiteral("2"));
     w.comDoOnce->click();
+    QVERIFY(testsupport::WaitForLine(w));
     QTRY_VERIFY_WITH_TIMEOUT(!w.txtState->toPlainText().isEmpty(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black), 5000);
 }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -342,11 +343,19 @@ void TestPtyModule::vanishAndReturnUnderTheSameName()
     }
     QSerialPort refused;
     QVERIFY(!openPort(refused, link));
+    struct stat dangling {};
+    QCOMPARE(::lstat(QFile::encodeName(link).constData(), &dangling), 0);
 
     QVERIFY2(m_sim->reappear(), qPrintable(m_sim->errorString()));
     QCOMPARE(reappeared.size(), 1);
     QCOMPARE(m_sim->linkPath(), link);
     QCOMPARE(QFile::symLinkTarget(link), m_sim->devicePath());
+    // The link is made anew, whatever the terminal's number: that is what
+    // tells the tool that its device came back.
+    struct stat fresh {};
+    QCOMPARE(::lstat(QFile::encodeName(link).constData(), &fresh), 0);
+    QVERIFY(fresh.st_ino != dangling.st_ino || fresh.st_ctim.tv_sec != dangling.st_ctim.tv_sec
+            || fresh.st_ctim.tv_nsec != dangling.st_ctim.tv_nsec);
     QSerialPort port;
     QVERIFY2(openPort(port, link), qPrintable(port.errorString()));
     QCOMPARE(::exchange(port, readFrame(2, 0, 2), 9), m_sim->module().respond(readFrame(2, 0, 2)));

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <QTest>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -158,5 +160,10 @@ bool SimWindow::start()
     return w->MSComm1->PortOpen();
 }
 #endif
+
+bool WaitForLine(const frmMain &w, int ms)
+{
+    return QTest::qWaitFor([&w] { return !w.LineBusy(); }, ms);
+}
 
 } // namespace testsupport

@@ -136,4 +136,8 @@ struct SimWindow {
 };
 #endif
 
+// Returns once the window's requests are all settled: nothing on the wire,
+// nothing queued, no guard running (false after `ms` without that).
+bool WaitForLine(const frmMain &w, int ms = 5000);
+
 } // namespace testsupport

@@ -193,8 +193,8 @@ void tst_logreader::emptyFile()
     QCOMPARE(log.failure, QString());
     QCOMPARE(log.counts.read, 0);
     QCOMPARE(log.counts.skipped, 0);
-    for (const auto &curve : log.curves)
-        QVERIFY(curve.isEmpty());
+    QVERIFY(log.series);
+    QVERIFY(log.series->isEmpty());
 }
 
 void tst_logreader::loaderSortsAndCounts()
@@ -214,8 +214,8 @@ void tst_logreader::loaderSortsAndCounts()
     QCOMPARE(log.failure, QString());
     QCOMPARE(log.counts.read, 3);
     QCOMPARE(log.counts.skipped, 1);
-    TrendSeries series;
-    series.assign(log.curves);
+    QVERIFY(log.series);
+    const TrendSeries &series = *log.series;
     QCOMPARE(series.size(), 3);
     const double t0 = kWhen.toSecsSinceEpoch();
     for (int i = 0; i < 3; ++i) {
@@ -253,8 +253,9 @@ void tst_logreader::liveHistoryDropsTheOldest()
     QCOMPARE(series.value(3, series.size() - 1), 1999.0);
     QCOMPARE(series.time(0), 1000.0 + series.dropped());
     QVERIFY(std::isnan(series.value(7, 0)));
-    // The allocation never grows past the kept readings and one batch.
-    QVERIFY2(series.allocatedBytes() <= qint64(650) * 8 * qint64(sizeof(QCPGraphData)),
+    // The allocation never grows past the kept readings and one batch (time
+    // and eight values, 40 bytes each), and the pyramids add less than half.
+    QVERIFY2(series.allocatedBytes() <= qint64(650) * 40 * 3 / 2,
              qPrintable(QString::number(series.allocatedBytes())));
 }
 

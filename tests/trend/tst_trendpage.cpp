@@ -3,6 +3,9 @@
 // picture through the file dialog; and its place in the window.
 
 #include <QtTest>
+#include <QClipboard>
+#include <QProcess>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -13,7 +16,9 @@
 #include "app/TabStrip.h"
 #include "app/frmMain.h"
 #include "support/TestSupport.h"
+#include "trend/TrendCurve.h"
 #include "trend/TrendHover.h"
+#include "trend/TrendMarkers.h"
 #include "trend/TrendPage.h"
 #include "trend/TrendSeries.h"
 #include "trend/TrendZoom.h"
@@ -22,6 +27,7 @@
 using testsupport::RecordingSink;
 using testsupport::ScriptedDialogs;
 using trend::TrendPage;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -84,6 +90,11 @@ private slots:
     void wheelZoomsAroundTheMouseAndDoubleClickShowsAll();
     void hoverShowsTimeAndValues();
     void fifthPageOfTheWindow();
+    void fullDiskAtTheLastFlushIsReported_data();
+    void fullDiskAtTheLastFlushIsReported();
+    void markersGiveStatisticsAndTheirRange();
+    void valueAxisModes();
+    void followsAGrowingLogAndRereadsATruncatedOne();
     void liveCurvesGrowInALoopWithAGapWhereTheModuleIsSilent();
 };
 
@@ -93,11 +104,11 @@ void tst_trendpage::controlsHaveNamesAndColours()
     for (int c = 0; c < 8; ++c) {
         QCOMPARE(page.chkChannel[c]->text(), QStringLiteral("通道%1").arg(c + 1));
         QCOMPARE(page.chkChannel[c]->accessibleName(), QStringLiteral("通道%1").arg(c + 1));
-        QCOMPARE(page.plot->graph(c)->pen().color(), TrendPage::ChannelColor(c));
+        QCOMPARE(page.curve(c)->pen().color(), TrendPage::ChannelColor(c));
         QCOMPARE(page.chkChannel[c]->icon().pixmap(14, 4).toImage().pixelColor(7, 2), TrendPage::ChannelColor(c));
         // Unticking hides the curve.
         page.chkChannel[c]->setChecked(false);
-        QVERIFY(!page.plot->graph(c)->visible());
+        QVERIFY(!page.curve(c)->visible());
         page.chkChannel[c]->setChecked(true);
     }
     const std::pair<QPushButton *, QString> buttons[] = {{page.cmdOpenLog, QStringLiteral("打开记录")},
@@ -108,8 +119,19 @@ void tst_trendpage::controlsHaveNamesAndColours()
         QCOMPARE(b->text(), caption);
         QCOMPARE(b->accessibleName(), caption);
     }
-    QVERIFY(!page.lblStatus->accessibleName().isEmpty());
     QVERIFY(!page.plot->accessibleName().isEmpty());
+    // Changing texts carry no fixed accessible name: a screen reader reads
+    // what they say (a description may add context).
+    page.addReading(kStart, Celsius{20.0});
+    page.show();
+    page.redraw();
+    for (QLabel *label : {page.lblStatus, page.lblMarkers}) {
+        QVERIFY2(label->accessibleName().isEmpty(), qPrintable(label->objectName()));
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(a);
+        QVERIFY(!label->text().isEmpty());
+        QCOMPARE(a->text(QAccessible::Name), label->text());
+    }
 }
 
 void tst_trendpage::drawsOnlyWhileShownAndOncePerFrame()
@@ -266,7 +288,7 @@ void tst_trendpage::logThroughTheDialog()
     QCOMPARE(p.dialogs.asked.last().kind, DialogRequest::Open);
     QVERIFY(!p.page.showingLive());
     QCOMPARE(p.page.shown()->size(), 3600);
-    QCOMPARE(p.page.plot->graph(0)->data()->size(), 3600);
+    QCOMPARE(p.page.curve(0)->series()->size(), 3600);
     QVERIFY(std::isnan(p.page.shown()->value(2, 0)));
     const QString status = p.page.lblStatus->text();
     QVERIFY2(status.contains(QStringLiteral("读取 3600 行，跳过 1 行")), qPrintable(status));
@@ -280,7 +302,7 @@ void tst_trendpage::logThroughTheDialog()
     // "实时" goes back to the live readings.
     p.page.cmdLive->click();
     QVERIFY(p.page.showingLive());
-    QCOMPARE(p.page.plot->graph(0)->data()->size(), 1);
+    QCOMPARE(p.page.curve(0)->series()->size(), 1);
     QVERIFY(p.page.lblStatus->text().contains(QStringLiteral("实时")));
 }
 
@@ -438,7 +460,250 @@ void tst_trendpage::liveCurvesGrowInALoopWithAGapWhereTheModuleIsSilent()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.SSTab1->setCurrentPage(4);
     QTRY_VERIFY(replots.count() >= 1);
-    QCOMPARE(w.pageTrend->plot->graph(0)->data()->size(), int(live.size()));
+    QCOMPARE(w.pageTrend->curve(0)->series(), &live);
+}
+
+void tst_trendpage::fullDiskAtTheLastFlushIsReported_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("csv") << QStringLiteral("csv");
+    QTest::newRow("png") << QStringLiteral("png");
+}
+
+// The disk fills while the last buffered bytes go out at commit.
+void tst_trendpage::fullDiskAtTheLastFlushIsReported()
+{
+    QFETCH(QString, kind);
+    RecordingSink sink;
+    TrendPage page;
+    page.resize(1000, 440);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    for (int i = 0; i < 60; ++i)
+        page.addReading(kStart.addSecs(i), Celsius{20.0 + i * 0.1, 21.5, 22.0});
+    page.redraw();
+    QTemporaryDir dir;
+    const QString probe = dir.filePath(QStringLiteral("probe.") + kind);
+    const QString target = dir.filePath(QStringLiteral("old.") + kind);
+    QSignalSpy exported(&page, &TrendPage::csvExported);
+    const auto save = [&](const QString &path) {
+        if (kind == QStringLiteral("csv")) {
+            const int before = exported.count();
+            page.exportCsvTo(path);
+            QTRY_VERIFY_WITH_TIMEOUT(exported.count() > before, 20000);
+        } else {
+            page.savePictureTo(path);
+        }
+    };
+    save(probe);
+    const qint64 size = QFileInfo(probe).size();
+    QVERIFY2(size > 200 && size < 16384, qPrintable(QString::number(size)));
+    QVERIFY(sink.shown.isEmpty());
+    const QByteArray old(20000, 'o');
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(old), old.size());
+    }
+    {
+        testsupport::FileSizeLimit limit(rlim_t(size - 100));
+        QVERIFY(limit.ok());
+        save(target);
+    }
+    const bool told = !sink.shown.isEmpty() || (!exported.isEmpty() && !exported.last().first().toString().isEmpty());
+    QVERIFY2(told, "no failure reported");
+    QVERIFY2(ReadAll(target) == old, "the old file was not left whole");
+}
+
+void tst_trendpage::markersGiveStatisticsAndTheirRange()
+{
+    ShownPage p;
+    // Channel 1 counts the seconds, channel 2 is 20.0 with a gap at 30..34.
+    for (int i = 0; i < 120; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{double(i), i >= 30 && i < 35 ? std::nullopt : std::optional(20.0)});
+    p.page.redraw();
+    QVERIFY(!p.page.tblStats->isVisible());
+    QVERIFY(p.page.lblMarkers->text().contains(QStringLiteral("Ctrl")));
+    QCPAxis *x = p.page.plot->xAxis;
+    const auto pixelOf = [&](int second) {
+        return QPoint(int(std::lround(x->coordToPixel(kStart.addSecs(second).toSecsSinceEpoch()))),
+                      p.page.plot->axisRect()->center().y());
+    };
+    // Ctrl+left click places A, Ctrl+right click places B, at the nearest reading.
+    QTest::mouseClick(p.page.plot, Qt::LeftButton, Qt::ControlModifier, pixelOf(10));
+    QTest::mouseClick(p.page.plot, Qt::RightButton, Qt::ControlModifier, pixelOf(70));
+    QVERIFY(p.page.markers()->bothSet());
+    const double a = *p.page.markers()->time(trend::TrendMarkers::A), b = *p.page.markers()->time(trend::TrendMarkers::B);
+    QVERIFY(std::abs(a - kStart.addSecs(10).toSecsSinceEpoch()) <= 1);
+    QVERIFY(std::abs(b - kStart.addSecs(70).toSecsSinceEpoch()) <= 1);
+    // The keyboard moves the last one touched, one reading at a time.
+    p.page.plot->setFocus();
+    QTest::keyClick(p.page.plot, Qt::Key_Left);
+    QCOMPARE(*p.page.markers()->time(trend::TrendMarkers::B), b - 1);
+    QTest::keyClick(p.page.plot, Qt::Key_Right);
+    QCOMPARE(*p.page.markers()->time(trend::TrendMarkers::B), b);
+
+    // A row per shown channel; channel 1's figures follow from the seconds.
+    QTRY_VERIFY(p.page.tblStats->isVisible());
+    QCOMPARE(p.page.tblStats->rowCount(), 8);
+    p.page.chkChannel[7]->setChecked(false);
+    QCOMPARE(p.page.tblStats->rowCount(), 7);
+    const int first = int(std::lround(a - kStart.toSecsSinceEpoch())), last = int(std::lround(b - kStart.toSecsSinceEpoch()));
+    const auto cell = [&](int row, int column) { return p.page.tblStats->item(row, column)->text(); };
+    QCOMPARE(cell(0, 0), QStringLiteral("通道1"));
+    QCOMPARE(cell(0, 1), QStringLiteral("%1.0").arg(first));
+    QCOMPARE(cell(0, 2), QStringLiteral("%1.0").arg(last));
+    QCOMPARE(cell(0, 3), QStringLiteral("%1.000").arg(last - first));
+    QCOMPARE(cell(0, 4), QStringLiteral("3600.000")); // one degree a second
+    QCOMPARE(cell(0, 10), QString::number(last - first + 1));
+    QCOMPARE(cell(0, 11), QStringLiteral("0"));
+    QCOMPARE(cell(1, 10), QString::number(last - first + 1 - 5));
+    QCOMPARE(cell(1, 11), QStringLiteral("1"));
+    QCOMPARE(cell(2, 1), QStringLiteral("—"));
+    // Cells are what assistive technology reads.
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(p.page.tblStats);
+    QVERIFY(table && table->tableInterface());
+    QCOMPARE(table->tableInterface()->cellAt(0, 1)->text(QAccessible::Name), cell(0, 1));
+
+    // "复制统计" copies the table as text.
+    p.page.cmdCopyStats->click();
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, p.page.statsText());
+    QVERIFY(copied.contains(QStringLiteral("中位数")));
+    QVERIFY(copied.contains(QStringLiteral("通道1\t%1.0\t%2.0").arg(first).arg(last)));
+
+    // "导出CSV" writes the marked range.
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("marked.csv"));
+    QSignalSpy exported(&p.page, &TrendPage::csvExported);
+    p.page.exportCsvTo(csv);
+    QTRY_COMPARE_WITH_TIMEOUT(exported.count(), 1, 20000);
+    QCOMPARE(exported.first().first().toString(), QString());
+    const QList<QByteArray> rows = ReadAll(csv).split('\n');
+    QCOMPARE(rows.size() - 2, last - first + 1); // header, rows, nothing after the last CR LF
+    QVERIFY(rows[1].contains(",%1.0,"_ba.replace("%1", QByteArray::number(first))));
+
+    // Cleared: no table; the CSV is again what is in view.
+    p.page.cmdClearMarkers->click();
+    QVERIFY(!p.page.markers()->bothSet());
+    QVERIFY(!p.page.tblStats->isVisible());
+}
+
+void tst_trendpage::valueAxisModes()
+{
+    ShownPage p;
+    for (int i = 0; i < 600; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{i < 300 ? 10.0 : 90.0, 50.0});
+    p.page.redraw();
+    QCPAxis *y = p.page.plot->yAxis;
+    // In view: the second half only, 50..90.
+    p.page.zoom()->showRange(QCPRange(kStart.addSecs(400).toSecsSinceEpoch(), kStart.addSecs(500).toSecsSinceEpoch()));
+    p.page.redraw();
+    QVERIFY(y->range().contains(50) && y->range().contains(90) && !y->range().contains(10));
+    // Over everything: 10..90 whatever is in view.
+    p.page.cboValueAxis->setCurrentIndex(TrendPage::ValueAxisAll);
+    p.page.redraw();
+    QVERIFY(y->range().contains(10) && y->range().contains(90));
+    // Fixed: the limits typed.
+    p.page.cboValueAxis->setCurrentIndex(TrendPage::ValueAxisFixed);
+    p.page.txtValueMin->setText(QStringLiteral("-5"));
+    p.page.txtValueMax->setText(QStringLiteral("42.5"));
+    emit p.page.txtValueMax->editingFinished();
+    p.page.redraw();
+    QCOMPARE(y->range().lower, -5.0);
+    QCOMPARE(y->range().upper, 42.5);
+    // Limits that make no sense are refused with a message and change nothing.
+    p.page.txtValueMin->setText(QStringLiteral("50"));
+    emit p.page.txtValueMin->editingFinished();
+    p.page.redraw();
+    QCOMPARE(p.sink.shown.size(), 1);
+    QCOMPARE(y->range().upper, 42.5);
+    // A rectangle dragged with Shift zooms both axes and fixes the temperatures.
+    const QRect inner = p.page.plot->axisRect()->rect();
+    const QPoint from = inner.topLeft() + QPoint(100, 50), to = inner.topLeft() + QPoint(300, 150);
+    const QCPRange keysBefore = p.page.plot->xAxis->range();
+    const double top = y->pixelToCoord(from.y()), bottom = y->pixelToCoord(to.y());
+    QTest::mousePress(p.page.plot, Qt::LeftButton, Qt::ShiftModifier, from);
+    QMouseEvent move(QEvent::MouseMove, to, p.page.plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(p.page.plot, &move);
+    QTest::mouseRelease(p.page.plot, Qt::LeftButton, Qt::ShiftModifier, to);
+    p.page.redraw();
+    QVERIFY(p.page.plot->xAxis->range().size() < keysBefore.size() / 2);
+    QVERIFY(std::abs(y->range().upper - top) < 0.01 && std::abs(y->range().lower - bottom) < 0.01);
+    QCOMPARE(p.page.cboValueAxis->currentIndex(), int(TrendPage::ValueAxisFixed));
+    // A double click on the temperature axis fits it to the curves in view again.
+    QTest::mouseDClick(p.page.plot, Qt::LeftButton, Qt::NoModifier, QPoint(inner.left() - 10, inner.center().y()));
+    QCOMPARE(p.page.cboValueAxis->currentIndex(), int(TrendPage::ValueAxisVisible));
+}
+
+void tst_trendpage::followsAGrowingLogAndRereadsATruncatedOne()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("logger.txt"));
+    const QByteArray hour = HourLog();
+    const QList<QByteArray> lines = hour.split('\n');
+    QByteArray first;
+    for (int i = 0; i < 100; ++i)
+        first += lines[i] + '\n';
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(first);
+    }
+    QVERIFY(Load(p.page, p.dialogs, path));
+    QCOMPARE(p.page.shown()->size(), 100);
+    QVERIFY(p.page.isFollowing());
+    QVERIFY2(p.page.lblStatus->text().contains(QStringLiteral("跟随")), qPrintable(p.page.lblStatus->text()));
+
+    // Another process appends lines, the last one in two writes.
+    QByteArray more;
+    for (int i = 100; i < 150; ++i)
+        more += lines[i] + '\n';
+    const auto append = [&](const QByteArray &bytes) {
+        QProcess sh;
+        sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cat >> \"$0\""), path});
+        QVERIFY(sh.waitForStarted());
+        sh.write(bytes);
+        sh.closeWriteChannel();
+        QVERIFY(sh.waitForFinished());
+        QCOMPARE(sh.exitCode(), 0);
+    };
+    append(more + lines[150].left(20));
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.shown()->size(), 150, 10000);
+    append(lines[150].mid(20) + '\n');
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.shown()->size(), 151, 10000);
+    QCOMPARE(p.page.shown()->value(0, 150), 150.0);
+    QTRY_VERIFY(p.page.lblStatus->text().contains(QStringLiteral("读取 151 行")));
+    QVERIFY(p.page.lblStatus->text().contains(QStringLiteral("跟随")));
+
+    // Cleared and started again (truncated in place): read again from the start.
+    append(QByteArray()); // nothing: no change
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(lines[3000] + '\n' + lines[3001] + '\n');
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.shown()->size(), 2, 10000);
+    QCOMPARE(p.page.shown()->value(0, 0), 3000.0);
+    QVERIFY(p.page.isFollowing());
+    // Rotated: a new file under the same name.
+    QVERIFY(QFile::rename(path, path + QStringLiteral(".1")));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(lines[5] + '\n');
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.shown()->size(), 1, 10000);
+    QCOMPARE(p.page.shown()->value(0, 0), 5.0);
+    append(lines[6] + '\n');
+    QTRY_COMPARE_WITH_TIMEOUT(p.page.shown()->size(), 2, 10000);
+    QVERIFY(p.sink.shown.isEmpty());
+
+    // Back to the live curves: no longer followed.
+    p.page.cmdLive->click();
+    QVERIFY(!p.page.isFollowing());
+    QVERIFY(!p.page.lblStatus->text().contains(QStringLiteral("跟随")));
 }
 
 QTEST_MAIN(tst_trendpage)

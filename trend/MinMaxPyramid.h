@@ -1,0 +1,54 @@
+#pragma once
+// Lowest and highest value, and how many values are present, over any index
+// range of one curve in O(log n): a line plot needs only that per pixel
+// column, so a redraw costs the same for a day and for a year of readings.
+// NaN (no value) is left out of the extremes and counted as a gap.
+//
+// The pyramid does not hold the values; every call is given them. Level 0
+// summarises blocks of kBlock values, each level above pairs of the one below;
+// only complete blocks and pairs have a node, so appending a value is O(1)
+// amortised and a range's ragged ends are read from the values themselves.
+
+#include <QtGlobal>
+#include <limits>
+#include <vector>
+
+namespace trend {
+
+class MinMaxPyramid {
+public:
+    static constexpr qsizetype kBlock = 16;
+
+    struct Extent {
+        float low = std::numeric_limits<float>::infinity();
+        float high = -std::numeric_limits<float>::infinity();
+        qsizetype present = 0; // values that are not NaN
+        bool any() const { return present > 0; }
+    };
+
+    // Summarises values[0, size) afresh.
+    void rebuild(const float *values, qsizetype size);
+    // values[size - 1] was just appended (size is the new count).
+    void appended(const float *values, qsizetype size);
+    void clear() { m_levels.clear(); }
+
+    Extent extent(const float *values, qsizetype from, qsizetype to) const;
+    // The first index in [from, to) with a value / without one; `to` if none.
+    qsizetype firstPresent(const float *values, qsizetype from, qsizetype to) const;
+    qsizetype firstMissing(const float *values, qsizetype from, qsizetype to) const;
+
+    qint64 allocatedBytes() const;
+
+private:
+    struct Node {
+        float low;
+        float high;
+        quint32 present;
+    };
+    void addBlock(const float *values, qsizetype block);
+    qsizetype find(const float *values, qsizetype from, qsizetype to, bool present) const;
+
+    std::vector<std::vector<Node>> m_levels;
+};
+
+} // namespace trend
