@@ -270,8 +270,6 @@ public:
     QString BusScanRefusal() const;
     // "使用": the found module's station and baud rate into the boxes and the port.
     void UseFoundModule(int station, int baud);
-    // The port is the window's again: receive state as a fresh open leaves it.
-    void BusScanEnded();
 
 signals:
     // Once per temperature read that was sent (or would have been, port

@@ -1,7 +1,8 @@
 // How long "查找模块" takes against the simulated module on a pseudo-terminal:
 // a silent bus over the whole range at both baud rates (the longest scan), a
 // module found with "找到一个即停止" early and at the very last probe, and the
-// time from finding it to the end of the scan; CPU beside each.
+// time from finding it to the end of the scan; CPU beside each. The scan goes
+// through the bus master, as in the program.
 // Usage: bench_scan [--last N]      (last station, 247 by default; prints figures only)
 
 #include <QCommandLineParser>
@@ -12,8 +13,9 @@
 #include <cstdio>
 
 #include "bench/BenchSupport.h"
-#include "link/BusScan.h"
+#include "bus/BusMaster.h"
 #include "link/SerialLink.h"
+#include "scan/BusScan.h"
 #include "sim/PtyModule.h"
 
 namespace {
@@ -28,7 +30,7 @@ struct Result {
 };
 
 // moduleStation 0: nobody answers.
-Result scan(int lastStation, int moduleStation, int moduleBaud, bool stopAtFirst)
+Result runScan(int lastStation, int moduleStation, int moduleBaud, bool stopAtFirst)
 {
     Result r;
     QTemporaryDir dir;
@@ -46,21 +48,22 @@ Result scan(int lastStation, int moduleStation, int moduleBaud, bool stopAtFirst
         std::fprintf(stderr, "the port on the simulator did not open\n");
         return r;
     }
-    modbus::ScanPlan plan;
+    scan::ScanPlan plan;
     plan.lastStation = lastStation;
     for (int baud : {9600, 19200})
-        plan.rates.append({baud, modbus::DefaultReplyTimeoutMs(baud)});
+        plan.rates.append({baud, scan::DefaultReplyTimeoutMs(baud)});
     plan.stopAtFirst = stopAtFirst;
 
-    modbus::BusScan busScan(link);
+    bus::BusMaster master(&link);
+    scan::BusScan busScan(master);
     QEventLoop loop;
     QElapsedTimer clock;
     qint64 foundAt = -1;
-    QObject::connect(&busScan, &modbus::BusScan::found, [&] {
+    QObject::connect(&busScan, &scan::BusScan::found, [&] {
         if (foundAt < 0)
             foundAt = clock.elapsed();
     });
-    QObject::connect(&busScan, &modbus::BusScan::finished, &loop, [&] {
+    QObject::connect(&busScan, &scan::BusScan::finished, &loop, [&] {
         r.ms = clock.elapsed();
         loop.quit();
     });
@@ -101,19 +104,19 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("last"), QStringLiteral("Last station scanned (default 247)."), QStringLiteral("n"),
                       QStringLiteral("247")});
     parser.process(app);
-    const int last = std::clamp(parser.value(QStringLiteral("last")).toInt(), 1, modbus::kLastScanStation);
+    const int last = std::clamp(parser.value(QStringLiteral("last")).toInt(), 1, scan::kLastScanStation);
     bench::PrintingSink sink;
 
-    modbus::ScanPlan plan;
+    scan::ScanPlan plan;
     plan.lastStation = last;
     for (int baud : {9600, 19200})
-        plan.rates.append({baud, modbus::DefaultReplyTimeoutMs(baud)});
+        plan.rates.append({baud, scan::DefaultReplyTimeoutMs(baud)});
     std::printf("scanning stations 1-%d at 9600 and 19200 baud (time-outs 100 and 60 ms): at most %.2f s when silent\n",
-                last, modbus::SilentScanMs(plan) / 1000.0);
-    print("silent bus, whole range", scan(last, 0, 9600, false));
+                last, scan::SilentScanMs(plan) / 1000.0);
+    print("silent bus, whole range", runScan(last, 0, 9600, false));
     const int early = std::min(37, last);
-    print(qPrintable(QStringLiteral("station %1 at 9600, stop at first").arg(early)), scan(last, early, 9600, true));
-    print(qPrintable(QStringLiteral("station %1 at 19200, stop at first").arg(last)), scan(last, last, 19200, true));
-    print(qPrintable(QStringLiteral("station %1 at 9600, whole range").arg(early)), scan(last, early, 9600, false));
+    print(qPrintable(QStringLiteral("station %1 at 9600, stop at first").arg(early)), runScan(last, early, 9600, true));
+    print(qPrintable(QStringLiteral("station %1 at 19200, stop at first").arg(last)), runScan(last, last, 19200, true));
+    print(qPrintable(QStringLiteral("station %1 at 9600, whole range").arg(early)), runScan(last, early, 9600, false));
     return 0;
 }

@@ -46,6 +46,9 @@ struct Transaction {
     // as replyMs, so a reply up to twice its time-out late is thrown away.
     int guardMs = -1;
     int baud = 0;                  // 0: the port's settings; else this rate for this transaction only
+    // false: no sent, received or finished signal for it, only its own
+    // outcome (the bus scan's probes, which the window does not show).
+    bool shown = true;
 };
 
 struct Result {

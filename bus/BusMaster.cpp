@@ -1,5 +1,10 @@
 #include "bus/BusMaster.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "bus/LineTiming.h"
 #include "link/SerialLink.h"
 
 namespace bus {
@@ -102,21 +107,39 @@ void BusMaster::restoreLineRate()
     m_lineBaud = 0;
 }
 
+qint64 BusMaster::quietMs() const
+{
+    if (!m_lineClock.isValid())
+        return std::numeric_limits<int>::max();
+    return m_lineClock.elapsed() - m_lineBusyMs;
+}
+
 void BusMaster::pump()
 {
     while (m_state == State::Idle && !m_current && !m_queue.empty()) {
-        Entry entry = std::move(m_queue.front());
-        m_queue.pop_front();
-        if (entry.hasContext && !entry.context)
+        Entry &next = m_queue.front();
+        if (next.hasContext && !next.context) {
+            m_queue.pop_front();
             continue;
+        }
         if (!m_link->PortOpen() || !m_link->Lent()) {
+            Entry entry = std::move(next);
+            m_queue.pop_front();
             Result r;
             r.outcome = Outcome::NotSent;
             deliver(entry, r);
             continue;
         }
-        const int wanted = entry.t.baud;
-        if (wanted != 0 && wanted != (m_lineBaud ? m_lineBaud : settingsBaud())) {
+        const int wanted = next.t.baud;
+        const int gap = FrameGapMs(std::min(wanted != 0 ? wanted : settingsBaud(), lineBaud()));
+        if (const qint64 quiet = quietMs(); quiet < gap) {
+            m_state = State::Gap;
+            m_timer.start(static_cast<int>(gap - quiet));
+            return;
+        }
+        Entry entry = std::move(next);
+        m_queue.pop_front();
+        if (wanted != 0 && wanted != lineBaud()) {
             m_link->setLentBaudRate(wanted);
             m_lineBaud = wanted;
         } else if (wanted == 0) {
@@ -136,13 +159,19 @@ void BusMaster::pump()
             deliver(e, r);
             continue;
         }
+        m_lineClock.start();
+        m_lineBusyMs = static_cast<int>(std::ceil(WireMs(static_cast<int>(m_current->t.frame.size()), lineBaud())));
         m_state = State::OnWire;
         m_timer.start(m_current->t.replyMs);
-        emit sent(m_current->t.frame, m_port);
+        if (m_current->t.shown)
+            emit sent(m_current->t.frame, m_port);
         return;
     }
-    if (m_state == State::Idle && !m_current && m_queue.empty())
+    if (m_state == State::Idle && !m_current && m_queue.empty()) {
+        // Nothing more to send: the line goes back to the port's own rate.
+        restoreLineRate();
         emit lineFree();
+    }
 }
 
 void BusMaster::onBytes()
@@ -150,6 +179,8 @@ void BusMaster::onBytes()
     const QByteArray bytes = m_link->LentInput();
     if (bytes.isEmpty())
         return;
+    m_lineClock.start();
+    m_lineBusyMs = 0;
     if (m_state == State::Guard || m_state == State::Idle) {
         // A late reply, the rest of a damaged one or line noise: it answers
         // nothing, but the operator sees what came.
@@ -178,7 +209,8 @@ void BusMaster::onBytes()
     const Outcome outcome = status == modbus::ReplyStatus::Valid       ? Outcome::Valid
                             : status == modbus::ReplyStatus::Exception ? Outcome::Exception
                                                                        : Outcome::Damaged;
-    emit received(reply);
+    if (m_current->t.shown)
+        emit received(reply);
     if (m_current->t.fullWindow) {
         // The read's window runs to its end; its outcome is known now.
         m_taken = true;
@@ -195,6 +227,12 @@ void BusMaster::onBytes()
 
 void BusMaster::onTimer()
 {
+    if (m_state == State::Gap) {
+        // Bytes heard meanwhile moved the end of the silence; pump() looks again.
+        m_state = State::Idle;
+        pump();
+        return;
+    }
     if (m_state == State::Guard) {
         m_state = State::Idle;
         m_link->LentInput();
@@ -217,7 +255,7 @@ void BusMaster::onTimer()
         return;
     }
     // Nothing taken in time: what did come is shown as received.
-    if (!m_in.isEmpty())
+    if (!m_in.isEmpty() && m_current->t.shown)
         emit received(m_in);
     finishCurrent(Outcome::NoReply, modbus::CheckReply(m_in, m_current->t.expected), m_in);
 }
@@ -236,7 +274,11 @@ void BusMaster::finishCurrent(Outcome outcome, modbus::ReplyStatus status, const
     r.status = status;
     r.reply = bytes;
     deliver(entry, r);
-    if (answered)
+    if (!answered)
+        return;
+    if (m_queue.empty() && m_state == State::Idle)
+        pump(); // now, so that an idle bus is always on the port's rate
+    else
         schedulePump();
 }
 
@@ -257,7 +299,8 @@ void BusMaster::deliver(Entry &entry, Result result)
     result.port = m_port;
     if (entry.done && (!entry.hasContext || entry.context))
         entry.done(result);
-    emit finished(result);
+    if (entry.t.shown)
+        emit finished(result);
 }
 
 void BusMaster::onOpenChanged(bool open)
@@ -267,8 +310,9 @@ void BusMaster::onOpenChanged(bool open)
         m_port.device = m_link->DevicePath(m_port.number);
         m_port.session = ++m_sessions;
         m_lineBaud = 0;
+        m_lineClock.invalidate();
         m_link->Lend();
-        if (m_state == State::Guard) {
+        if (m_state == State::Guard || m_state == State::Gap) {
             m_timer.stop();
             m_state = State::Idle;
         }

@@ -8,6 +8,11 @@
 // After a transaction ends without a valid reply the line therefore stays
 // quiet for a guard time (as long as that transaction's reply time, longer
 // while bytes keep coming), and the input is emptied right before every send.
+//
+// Every frame also waits until the line has been quiet for 3.5 character
+// times (after a reply or noise; the bus takes that silence as the end of a
+// frame), and a rate set for single transactions goes back to the port's
+// settings as soon as nothing more is queued.
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -39,7 +44,7 @@ public:
     PortId port() const override { return m_port; }
 
     SerialLink *link() const { return m_link.data(); }
-    // A transaction is on the wire or the guard after one runs.
+    // A transaction is on the wire, or the line is kept quiet after one.
     bool lineHeld() const { return m_state != State::Idle; }
 
 private:
@@ -50,7 +55,7 @@ private:
         bool hasContext = false;
         Done done;
     };
-    enum class State { Idle, OnWire, Guard };
+    enum class State { Idle, OnWire, Guard, Gap };
 
     void schedulePump();
     void pump();
@@ -64,6 +69,9 @@ private:
     void enterGuard(int ms);
     void restoreLineRate();
     int settingsBaud() const;
+    int lineBaud() const { return m_lineBaud ? m_lineBaud : settingsBaud(); }
+    // How long the line has been quiet (neither our frame nor a byte heard).
+    qint64 quietMs() const;
 
     QPointer<SerialLink> m_link; // may go before the master (both children of one window)
     std::deque<Entry> m_queue;
@@ -75,6 +83,8 @@ private:
     State m_state = State::Idle;
     QTimer m_timer;
     QElapsedTimer m_guardClock;
+    QElapsedTimer m_lineClock;  // since the last frame sent or byte heard
+    int m_lineBusyMs = 0;       // the wire time of that frame
     int m_guardMs = 0;
     bool m_pumpScheduled = false;
     quint64 m_lastId = 0;

@@ -15,7 +15,6 @@
 #include "acquisition/Temperatures.h"
 #include "app/Messages.h"
 #include "link/Frames.h"
-#include "link/SerialLink.h"
 
 namespace {
 
@@ -24,8 +23,10 @@ constexpr int kRoleBaud = Qt::UserRole + 1;
 
 QString Seconds(qint64 ms) { return QString::number(ms / 1000.0, 'f', 1); }
 
+QString IdleText() { return QStringLiteral("点击“开始”查找串口上的模块"); }
+
 // What the module said to the probe: its first temperature, or its exception.
-QString ReadingText(const modbus::ScanHit &hit)
+QString ReadingText(const scan::ScanHit &hit)
 {
     if (hit.status == modbus::ReplyStatus::Exception)
         return QStringLiteral("异常应答 %1：%2").arg(modbus::FormatHex(hit.exceptionCode), modbus::ExceptionText(hit.exceptionCode));
@@ -36,11 +37,11 @@ QString ReadingText(const modbus::ScanHit &hit)
 
 } // namespace
 
-BusScanDialog::BusScanDialog(SerialLink &link, const QList<int> &bauds, QWidget *parent)
-    : QDialog(parent), m_scan(link), m_bauds(bauds)
+BusScanDialog::BusScanDialog(bus::Bus &bus, control::BatchGate *gate, const QList<int> &bauds, QWidget *parent)
+    : QDialog(parent), m_scan(bus, gate), m_bauds(bauds)
 {
     setObjectName(QStringLiteral("dlgFindModule"));
-    setWindowTitle(QStringLiteral("查找模块"));
+    setWindowTitle(scan::ScanName());
     // Modal to the window, but shown without a nested event loop.
     setWindowModality(Qt::WindowModal);
 
@@ -49,9 +50,9 @@ BusScanDialog::BusScanDialog(SerialLink &link, const QList<int> &bauds, QWidget 
     spnFirstStation = new QSpinBox(this);
     spnLastStation = new QSpinBox(this);
     for (QSpinBox *box : {spnFirstStation, spnLastStation})
-        box->setRange(modbus::kFirstScanStation, modbus::kLastScanStation);
-    spnFirstStation->setValue(modbus::kFirstScanStation);
-    spnLastStation->setValue(modbus::kLastScanStation);
+        box->setRange(scan::kFirstScanStation, scan::kLastScanStation);
+    spnFirstStation->setValue(scan::kFirstScanStation);
+    spnLastStation->setValue(scan::kLastScanStation);
     range->addWidget(spnFirstStation, 0, 1);
     range->addWidget(new QLabel(QStringLiteral("至"), this), 0, 2);
     range->addWidget(spnLastStation, 0, 3);
@@ -59,8 +60,8 @@ BusScanDialog::BusScanDialog(SerialLink &link, const QList<int> &bauds, QWidget 
         auto *check = new QCheckBox(QStringLiteral("波特率 %1").arg(m_bauds[i]), this);
         check->setChecked(true);
         auto *timeout = new QSpinBox(this);
-        timeout->setRange(modbus::kMinReplyTimeoutMs, modbus::kMaxReplyTimeoutMs);
-        timeout->setValue(modbus::DefaultReplyTimeoutMs(m_bauds[i]));
+        timeout->setRange(scan::kMinReplyTimeoutMs, scan::kMaxReplyTimeoutMs);
+        timeout->setValue(scan::DefaultReplyTimeoutMs(m_bauds[i]));
         timeout->setSuffix(QStringLiteral(" ms"));
         range->addWidget(check, i + 1, 0, 1, 2);
         range->addWidget(new QLabel(QStringLiteral("应答超时"), this), i + 1, 2);
@@ -75,7 +76,7 @@ BusScanDialog::BusScanDialog(SerialLink &link, const QList<int> &bauds, QWidget 
     prgScan = new QProgressBar(this);
     prgScan->setRange(0, 1);
     prgScan->setValue(0);
-    lblStatus = new QLabel(QStringLiteral("点击“开始”查找串口上的模块"), this);
+    lblStatus = new QLabel(IdleText(), this);
 
     lstFound = new QTreeWidget(this);
     lstFound->setRootIsDecorated(false);
@@ -116,9 +117,9 @@ BusScanDialog::BusScanDialog(SerialLink &link, const QList<int> &bauds, QWidget 
         if (cmdUse->isEnabled())
             cmdUse_Click();
     });
-    connect(&m_scan, &modbus::BusScan::probing, this, &BusScanDialog::onProbing);
-    connect(&m_scan, &modbus::BusScan::found, this, &BusScanDialog::onFound);
-    connect(&m_scan, &modbus::BusScan::finished, this, &BusScanDialog::onFinished);
+    connect(&m_scan, &scan::BusScan::probing, this, &BusScanDialog::onProbing);
+    connect(&m_scan, &scan::BusScan::found, this, &BusScanDialog::onFound);
+    connect(&m_scan, &scan::BusScan::finished, this, &BusScanDialog::onFinished);
     for (QCheckBox *check : chkBaud)
         connect(check, &QCheckBox::toggled, this, &BusScanDialog::updateEstimate);
     for (QSpinBox *box : spnReplyTimeout)
@@ -131,9 +132,9 @@ BusScanDialog::BusScanDialog(SerialLink &link, const QList<int> &bauds, QWidget 
 
 BusScanDialog::~BusScanDialog() = default;
 
-modbus::ScanPlan BusScanDialog::Plan() const
+scan::ScanPlan BusScanDialog::Plan() const
 {
-    modbus::ScanPlan plan;
+    scan::ScanPlan plan;
     plan.firstStation = spnFirstStation->value();
     plan.lastStation = spnLastStation->value();
     for (int i = 0; i < m_bauds.size(); ++i)
@@ -153,18 +154,28 @@ void BusScanDialog::cmdStart_Click()
             return;
         }
     }
-    const modbus::ScanPlan plan = Plan();
-    if (const QString problem = modbus::PlanProblem(plan); !problem.isEmpty()) {
+    const scan::ScanPlan plan = Plan();
+    if (const QString problem = scan::PlanProblem(plan); !problem.isEmpty()) {
         MsgBox(this, problem);
         return;
     }
     lstFound->clear();
-    prgScan->setRange(0, modbus::ProbeCount(plan));
+    prgScan->setRange(0, scan::ProbeCount(plan));
     prgScan->setValue(0);
     if (const QString refusal = m_scan.start(plan); !refusal.isEmpty()) {
         MsgBox(this, refusal);
         return;
     }
+    updateControls();
+}
+
+void BusScanDialog::clear()
+{
+    m_scan.clear();
+    lstFound->clear();
+    prgScan->setRange(0, 1);
+    prgScan->setValue(0);
+    lblStatus->setText(IdleText());
     updateControls();
 }
 
@@ -179,7 +190,7 @@ void BusScanDialog::cmdCancel_Click()
 
 void BusScanDialog::reject()
 {
-    // Closing the dialog never leaves a scan holding the port.
+    // Closing the dialog never leaves a scan running behind it.
     m_scan.cancel();
     QDialog::reject();
 }
@@ -200,7 +211,7 @@ void BusScanDialog::onProbing(int station, int baud, int done, int total)
     lblStatus->setText(QStringLiteral("正在查找：波特率 %1，站号 %2").arg(baud).arg(station));
 }
 
-void BusScanDialog::onFound(const modbus::ScanHit &hit)
+void BusScanDialog::onFound(const scan::ScanHit &hit)
 {
     auto *item = new QTreeWidgetItem(lstFound, {QString::number(hit.station), QString::number(hit.baud), ReadingText(hit)});
     item->setData(ColStation, kRoleStation, hit.station);
@@ -209,23 +220,23 @@ void BusScanDialog::onFound(const modbus::ScanHit &hit)
         lstFound->setCurrentItem(item); // one click on "使用" takes the first module found
 }
 
-void BusScanDialog::onFinished(modbus::ScanEnd how)
+void BusScanDialog::onFinished(scan::ScanEnd how)
 {
     prgScan->setValue(m_scan.probesDone());
     const QString seconds = Seconds(m_scan.elapsedMs());
     const int found = static_cast<int>(m_scan.hits().size());
     switch (how) {
-    case modbus::ScanEnd::Completed:
+    case scan::ScanEnd::Completed:
         lblStatus->setText(found > 0 ? QStringLiteral("查找完毕：找到 %1 个模块，用时 %2 秒").arg(found).arg(seconds)
                                      : QStringLiteral("查找完毕：未找到模块，用时 %1 秒。请检查接线、供电和站号范围").arg(seconds));
         break;
-    case modbus::ScanEnd::StoppedAtFirst:
+    case scan::ScanEnd::StoppedAtFirst:
         lblStatus->setText(QStringLiteral("已找到模块，查找停止，用时 %1 秒").arg(seconds));
         break;
-    case modbus::ScanEnd::Cancelled:
+    case scan::ScanEnd::Cancelled:
         lblStatus->setText(QStringLiteral("查找已取消：找到 %1 个模块，用时 %2 秒").arg(found).arg(seconds));
         break;
-    case modbus::ScanEnd::PortLost:
+    case scan::ScanEnd::PortLost:
         lblStatus->setText(QStringLiteral("串口已断开，查找中止：找到 %1 个模块").arg(found));
         break;
     }
@@ -249,12 +260,12 @@ void BusScanDialog::updateControls()
 
 void BusScanDialog::updateEstimate()
 {
-    const modbus::ScanPlan plan = Plan();
-    if (!modbus::PlanProblem(plan).isEmpty()) {
-        lblEstimate->setText(modbus::PlanProblem(plan));
+    const scan::ScanPlan plan = Plan();
+    if (!scan::PlanProblem(plan).isEmpty()) {
+        lblEstimate->setText(scan::PlanProblem(plan));
         return;
     }
     lblEstimate->setText(QStringLiteral("共 %1 次询问，无应答时最长约 %2 秒")
-                             .arg(modbus::ProbeCount(plan))
-                             .arg(Seconds(modbus::SilentScanMs(plan))));
+                             .arg(scan::ProbeCount(plan))
+                             .arg(Seconds(scan::SilentScanMs(plan))));
 }

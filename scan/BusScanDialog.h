@@ -1,5 +1,5 @@
 #pragma once
-// "查找模块": the dialog that runs a bus scan (link/BusScan) and lists the
+// "查找模块": the dialog that runs a bus scan (scan/BusScan) and lists the
 // modules it finds. It only collects the range, shows progress and results,
 // and hands a chosen module back through useModule; whether a scan may start
 // is asked of the window through the refusal check.
@@ -8,7 +8,7 @@
 #include <QList>
 #include <functional>
 
-#include "link/BusScan.h"
+#include "scan/BusScan.h"
 
 class QCheckBox;
 class QLabel;
@@ -16,21 +16,23 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTreeWidget;
-class SerialLink;
 
 class BusScanDialog : public QDialog {
     Q_OBJECT
 public:
     // bauds: the rates offered (the window's baud-rate list), scanned in order.
-    BusScanDialog(SerialLink &link, const QList<int> &bauds, QWidget *parent = nullptr);
+    // The scan sends through `bus` and holds `gate` (may be null) while it runs.
+    BusScanDialog(bus::Bus &bus, control::BatchGate *gate, const QList<int> &bauds, QWidget *parent = nullptr);
     ~BusScanDialog() override;
 
     // Asked before each start: why a scan may not run now, empty when it may.
     void setRefusalCheck(std::function<QString()> check) { m_refusal = std::move(check); }
 
-    modbus::BusScan &scan() { return m_scan; }
+    scan::BusScan &scan() { return m_scan; }
     // The plan the controls describe.
-    modbus::ScanPlan Plan() const;
+    scan::ScanPlan Plan() const;
+    // Another port: a running scan ends and its results go; the range stays.
+    void clear();
 
     // Result list columns.
     enum Column { ColStation, ColBaud, ColReading };
@@ -57,17 +59,17 @@ public:
 signals:
     // The operator chose this module.
     void useModule(int station, int baud);
-    // The scan ended, however, and the port is the window's again.
+    // The scan ended, however.
     void scanEnded();
 
 private:
     void onProbing(int station, int baud, int done, int total);
-    void onFound(const modbus::ScanHit &hit);
-    void onFinished(modbus::ScanEnd how);
+    void onFound(const scan::ScanHit &hit);
+    void onFinished(scan::ScanEnd how);
     void updateControls();
     void updateEstimate();
 
-    modbus::BusScan m_scan;
+    scan::BusScan m_scan;
     QList<int> m_bauds;
     std::function<QString()> m_refusal;
 };

@@ -1,11 +1,12 @@
 // The window's side of "查找模块": when a scan may run, what "使用" does to
-// the boxes and the port, and the receive state the window takes back.
+// the boxes and the port, and what another port does to the results.
 
 #include <QLineEdit>
 #include <QToolButton>
 
 #include "app/Messages.h"
 #include "app/frmMain.h"
+#include "bus/BusMaster.h"
 #include "link/SerialLink.h"
 #include "scan/BusScanDialog.h"
 
@@ -20,10 +21,9 @@ void frmMain::cmdFindModule_Click()
         for (int i = 0; i < Combo2->count(); ++i)
             if (const int baud = Combo2->itemText(i).toInt(); baud > 0)
                 bauds << baud;
-        dlgFindModule = new BusScanDialog(*MSComm1, bauds, this);
+        dlgFindModule = new BusScanDialog(*Bus, &Gate, bauds, this);
         dlgFindModule->setRefusalCheck([this] { return BusScanRefusal(); });
         connect(dlgFindModule, &BusScanDialog::useModule, this, &frmMain::UseFoundModule);
-        connect(dlgFindModule, &BusScanDialog::scanEnded, this, &frmMain::BusScanEnded);
     }
     dlgFindModule->show();
     dlgFindModule->raise();
@@ -38,7 +38,7 @@ QString frmMain::BusScanRefusal() const
         return QStringLiteral("正在循环采集，请先点击“停止采集”，再查找模块");
     if (Timer2->isTicking())
         return QStringLiteral("正在存储数据，请先点击“停止采集”，再查找模块");
-    if (const QString batch = RunningBatchName(); !batch.isEmpty())
+    if (const QString batch = !RunningBatchName().isEmpty() ? RunningBatchName() : Gate.running(); !batch.isEmpty())
         return QStringLiteral("%1正在进行，请等其结束后再查找模块").arg(batch);
     if (LineBusy())
         return QStringLiteral("正在等待模块应答，请稍后再查找模块");
@@ -56,19 +56,9 @@ void frmMain::UseFoundModule(int station, int baud)
     MSComm1->setSettings(QString::number(baud) + QStringLiteral(",N,8,1"));
 }
 
-void frmMain::BusScanEnded()
-{
-    // The scan's traffic replaced whatever request was outstanding.
-    RequestKind = 0;
-    ExpectedReplyLength = 0;
-    MSComm1->setInputLen(0);
-    MSComm1->setInBufferCount(0);
-    OpenOnComm();
-}
-
 void frmMain::ClearFoundModules()
 {
     // Modules found on the old port say nothing about the new one.
-    delete dlgFindModule;
-    dlgFindModule = nullptr;
+    if (dlgFindModule)
+        dlgFindModule->clear();
 }

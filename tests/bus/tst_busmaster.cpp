@@ -4,8 +4,12 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "bus/BusMaster.h"
+#include "bus/LineTiming.h"
 #include "link/Frames.h"
 #include "link/SerialLink.h"
 #include "messages/CoefficientReadBack.h"
@@ -37,6 +41,25 @@ QByteArray temperatureFrame(int station = 2, int start = 0, int count = 8)
     return message::temperature_read::Frame({std::uint8_t(station), 3, std::uint8_t(start), std::uint8_t(count)});
 }
 
+// The rate the line runs at, as the terminal's own settings say.
+int lineBaud(const SerialLink &link)
+{
+    const int fd = ::open(QFile::encodeName(link.DevicePath(link.CommPort())).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    termios tio{};
+    const int ok = ::tcgetattr(fd, &tio);
+    ::close(fd);
+    if (ok != 0)
+        return -1;
+    switch (::cfgetospeed(&tio)) {
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    default: return 0;
+    }
+}
+
 } // namespace
 
 class tst_busmaster : public QObject {
@@ -50,6 +73,11 @@ private slots:
     void closedPortIsNotSent();
     void cancelReportsEveryTransactionOnce();
     void resultNamesItsPort();
+    void lineGoesBackToItsSettings_data();
+    void lineGoesBackToItsSettings();
+    void framesKeepTheGapAfterAReply();
+    void unshownTransactionRaisesNoSignals_data();
+    void unshownTransactionRaisesNoSignals();
 };
 
 void tst_busmaster::outcomes_data()
@@ -198,6 +226,108 @@ void tst_busmaster::resultNamesItsPort()
     b.master.submit(bus::RegisterRead(temperatureFrame()), this, [&](const bus::Result &r) { results << r; });
     QTRY_COMPARE(results.size(), 1);
     QCOMPARE(results[0].port, b.master.port());
+}
+
+// A transaction at a rate of its own: once nothing more is queued the line is
+// back on the port's settings, with no other transaction to bring it back.
+void tst_busmaster::lineGoesBackToItsSettings_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("answered") << int(sim::FaultKind::None) << false;
+    QTest::newRow("no reply") << int(sim::FaultKind::NoReply) << false;
+    QTest::newRow("cancelled on the wire") << int(sim::FaultKind::NoReply) << true;
+}
+
+void tst_busmaster::lineGoesBackToItsSettings()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, cancel);
+    Bench b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    b.module.module().setBaudRate(9600);
+    b.module.module().setFault({sim::FaultKind(fault), 0});
+    QCOMPARE(lineBaud(b.link), 19200);
+    bus::Transaction t = bus::Request(temperatureFrame(2, 0, 1));
+    t.baud = 9600;
+    int sentAt = -1;
+    connect(&b.master, &bus::Bus::sent, this, [&] { sentAt = lineBaud(b.link); });
+    QList<bus::Result> results;
+    b.master.submit(t, this, [&](const bus::Result &r) { results << r; });
+    QTRY_VERIFY(sentAt >= 0);
+    QCOMPARE(sentAt, 9600);
+    if (cancel)
+        b.master.cancelAll();
+    QTRY_VERIFY_WITH_TIMEOUT(results.size() == 1 && b.master.idle() && !b.master.lineHeld(), 5000);
+    QCOMPARE(results[0].outcome, cancel ? Outcome::Cancelled : fault ? Outcome::NoReply : Outcome::Valid);
+    QCOMPARE(lineBaud(b.link), 19200);
+    QCOMPARE(b.link.Settings(), QStringLiteral("19200,N,8,1"));
+}
+
+// The bus takes 3.5 quiet character times as the end of a frame: after a
+// reply, and after bytes that follow it, the next frame waits for them.
+void tst_busmaster::framesKeepTheGapAfterAReply()
+{
+    Bench b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    b.link.setSettings(QStringLiteral("9600,N,8,1"));
+    b.module.module().setFault({sim::FaultKind::Extra, 3});
+    QElapsedTimer clock;
+    clock.start();
+    qint64 replyAt = -1;
+    QList<double> gapsMs;
+    connect(&b.module, &sim::PtyModule::replySent, this, [&] { replyAt = clock.nsecsElapsed(); });
+    connect(&b.module, &sim::PtyModule::bytesReceived, this, [&] {
+        if (replyAt >= 0)
+            gapsMs << (clock.nsecsElapsed() - replyAt) / 1e6;
+        replyAt = -1;
+    });
+    int answered = 0;
+    for (int ch = 1; ch <= 4; ++ch)
+        b.master.submit(bus::Request(message::coefficient_read::Frame(2, std::uint8_t(ch))), this,
+                        [&](const bus::Result &r) { answered += r.valid(); });
+    QTRY_VERIFY_WITH_TIMEOUT(b.master.idle() && !b.master.lineHeld(), 10000);
+    QCOMPARE(answered, 4);
+    QCOMPARE(gapsMs.size(), 3);
+    for (double gap : gapsMs)
+        QVERIFY2(gap >= bus::WireMs(7, 9600) / 2, qPrintable(QStringLiteral("%1 ms of silence").arg(gap)));
+}
+
+// The window shows every transaction's frame, bytes and lamp from the bus's
+// signals; a transaction not to be shown gets only its own outcome.
+void tst_busmaster::unshownTransactionRaisesNoSignals_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("valid") << int(sim::FaultKind::None) << int(Outcome::Valid);
+    QTest::newRow("damaged") << int(sim::FaultKind::BadCrc) << int(Outcome::Damaged);
+    QTest::newRow("short") << int(sim::FaultKind::Short) << int(Outcome::NoReply);
+}
+
+void tst_busmaster::unshownTransactionRaisesNoSignals()
+{
+    QFETCH(int, fault);
+    QFETCH(int, outcome);
+    Bench b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    b.module.module().setFault({sim::FaultKind(fault), 1});
+    QSignalSpy sent(&b.master, &bus::Bus::sent);
+    QSignalSpy received(&b.master, &bus::Bus::received);
+    QSignalSpy finished(&b.master, &bus::Bus::finished);
+    QList<bus::Result> results;
+    for (bool shown : {false, true}) {
+        bus::Transaction t = bus::Request(temperatureFrame(2, 0, 1));
+        t.replyMs = 300;
+        t.shown = shown;
+        b.master.submit(t, this, [&](const bus::Result &r) { results << r; });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(results.size() == 2 && b.master.idle() && !b.master.lineHeld(), 5000);
+    for (const bus::Result &r : results)
+        QCOMPARE(int(r.outcome), outcome);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].value<bus::Result>().id, results[1].id);
 }
 
 QTEST_MAIN(tst_busmaster)

@@ -1,18 +1,22 @@
 // "查找模块" in the real window, offscreen, against the simulated module on a
 // pseudo-terminal: the button in its gap, the refusals, a scan that finds a
-// module of unknown station and baud rate, "使用", and what the window gets
-// back when a scan ends or is cancelled.
+// module of unknown station and baud rate, "使用", the port as the window
+// gets it back when a scan ends or is cancelled, and a port change.
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "acquisition/Temperatures.h"
 #include "app/frmMain.h"
@@ -40,6 +44,31 @@ BusScanDialog *openDialog(frmMain &w)
     return w.dlgFindModule && w.dlgFindModule->isVisible() ? w.dlgFindModule : nullptr;
 }
 
+// The rate the window's port runs at, as the terminal's own settings say.
+int lineBaud(const frmMain &w)
+{
+    const QString device = w.MSComm1->DevicePath(w.MSComm1->CommPort());
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    termios tio{};
+    const int ok = ::tcgetattr(fd, &tio);
+    ::close(fd);
+    if (ok != 0)
+        return -1;
+    switch (::cfgetospeed(&tio)) {
+    case B9600: return 9600;
+    case B19200: return 19200;
+    default: return 0;
+    }
+}
+
+// Once the bus has nothing left to do, the line runs at `baud`.
+bool lineBackOn(const frmMain &w, int baud)
+{
+    return QTest::qWaitFor([&] { return !w.LineBusy(); }, 15000) && lineBaud(w) == baud;
+}
+
 } // namespace
 
 class tst_findmodule : public QObject {
@@ -52,6 +81,8 @@ private slots:
     void exceptionIsListed();
     void stoppingGivesThePortBack_data();
     void stoppingGivesThePortBack();
+    void portChangeClearsTheResults_data();
+    void portChangeClearsTheResults();
 };
 
 void tst_findmodule::buttonSitsInTheGap()
@@ -119,7 +150,7 @@ void tst_findmodule::refused()
     QCOMPARE(t.sink.shown.size(), 1);
     QVERIFY2(t.sink.shown[0].text.contains(QStringLiteral("查找模块")), qPrintable(t.sink.shown[0].text));
     QVERIFY(!w.dlgFindModule || !w.dlgFindModule->isVisible());
-    QVERIFY(!w.MSComm1->Lent());
+    QVERIFY(w.Gate.running() != scan::ScanName());
 
     // Once the loop is stopped the dialog opens; "开始" asks again.
     if (busy == QLatin1String("closed"))
@@ -149,6 +180,8 @@ void tst_findmodule::findUseAndRead()
     const std::int16_t storedBaud = w.StoredBaud;
     QCOMPARE(w.MSComm1->Settings(), QStringLiteral("19200,N,8,1"));
     w.txtState->setPlainText(QStringLiteral("before"));
+    w.txtCommand->setText(QStringLiteral("before"));
+    QLabel *lamp = w.FrontLamp();
 
     BusScanDialog *dialog = openDialog(w);
     QVERIFY(dialog);
@@ -162,15 +195,14 @@ void tst_findmodule::findUseAndRead()
     const QString reading = acquisition::TemperatureText(t.module.module().temperatureWord(1), QLocale());
     QVERIFY2(item->text(BusScanDialog::ColReading).contains(reading), qPrintable(item->text(BusScanDialog::ColReading)));
 
-    // The window's receive handler never ran, and the port is back as a fresh
-    // open leaves it, on its own rate.
+    // The window showed none of the scan's frames, bytes or lamps, and the
+    // port is back on its own rate.
     QCOMPARE(onComm.size(), 0);
     QCOMPARE(w.txtState->toPlainText(), QStringLiteral("before"));
-    QCOMPARE(int(w.RequestKind), 0);
-    QCOMPARE(int(w.ExpectedReplyLength), 0);
-    QCOMPARE(w.MSComm1->RThreshold(), 1);
-    QCOMPARE(w.MSComm1->InputLen(), 0);
-    QCOMPARE(w.MSComm1->InBufferCount(), 0);
+    QCOMPARE(w.txtCommand->text(), QStringLiteral("before"));
+    QCOMPARE(w.FrontLamp(), lamp);
+    QVERIFY(lineBackOn(w, 19200));
+    QVERIFY(!w.Gate.busy());
     QCOMPARE(w.MSComm1->Settings(), QStringLiteral("19200,N,8,1"));
 
     // "使用": station and rate into the boxes and onto the open port, nothing saved.
@@ -184,6 +216,7 @@ void tst_findmodule::findUseAndRead()
     QCOMPARE(w.StoredBaud, storedBaud);
     QCOMPARE(t.dir.read(QStringLiteral("comm.set")), commSet);
     QVERIFY(!QFile::exists(t.dir.file(QStringLiteral("dataGet.txt"))));
+    QVERIFY(lineBackOn(w, 9600));
 
     // "单次采集" now reads the module.
     w.comDoOnce->click();
@@ -227,16 +260,12 @@ void tst_findmodule::stoppingGivesThePortBack()
     t.module.module().setStation(200); // nobody answers the scan
     QVERIFY(t.start());
     frmMain &w = *t.w;
-    // A request is outstanding when the scan starts.
-    w.RequestKind = frmMain::kKindTemperature;
-    w.ExpectedReplyLength = 21;
-    w.MSComm1->setRThreshold(21);
 
     BusScanDialog *dialog = openDialog(w);
     QVERIFY(dialog);
     dialog->cmdStart->click();
     QVERIFY(dialog->scan().running());
-    QVERIFY(w.MSComm1->Lent());
+    QCOMPARE(w.Gate.running(), scan::ScanName());
     QTRY_VERIFY_WITH_TIMEOUT(dialog->scan().probesDone() >= 5, 30000);
     if (closeDialog)
         dialog->close();
@@ -244,10 +273,8 @@ void tst_findmodule::stoppingGivesThePortBack()
         dialog->cmdCancel->click();
     QVERIFY(!dialog->scan().running());
     QCOMPARE(dialog->isVisible(), !closeDialog);
-    QVERIFY(!w.MSComm1->Lent());
-    QCOMPARE(int(w.RequestKind), 0);
-    QCOMPARE(int(w.ExpectedReplyLength), 0);
-    QCOMPARE(w.MSComm1->RThreshold(), 1);
+    QVERIFY(!w.Gate.busy());
+    QVERIFY(lineBackOn(w, 19200));
     QCOMPARE(w.MSComm1->Settings(), QStringLiteral("19200,N,8,1"));
 
     // The port answers at its old rate: a module that hears only 19200 is read.
@@ -257,7 +284,57 @@ void tst_findmodule::stoppingGivesThePortBack()
     w.comDoOnce->click();
     QVERIFY(testsupport::WaitForLine(w));
     QTRY_VERIFY_WITH_TIMEOUT(!w.txtState->toPlainText().isEmpty(), 5000);
-    QCOMPARE(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black));
+    QTRY_COMPARE_WITH_TIMEOUT(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black), 5000);
+}
+
+void tst_findmodule::portChangeClearsTheResults_data()
+{
+    QTest::addColumn<bool>("whileScanning");
+    QTest::newRow("after the scan") << false;
+    QTest::newRow("during the scan") << true;
+}
+
+// Modules found on one port say nothing about another: "保存设置" (or another
+// port) ends a running scan and empties the list; the range stays as set.
+void tst_findmodule::portChangeClearsTheResults()
+{
+    QFETCH(bool, whileScanning);
+    SimWindow t;
+    t.module.module().setStation(whileScanning ? 200 : 37);
+    QVERIFY(t.start());
+    frmMain &w = *t.w;
+    BusScanDialog *dialog = openDialog(w);
+    QVERIFY(dialog);
+    dialog->spnLastStation->setValue(240);
+    if (whileScanning) {
+        dialog->cmdStart->click();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->scan().probesDone() >= 3, 30000);
+    } else {
+        QVERIFY(scanToTheEnd(dialog));
+        QCOMPARE(dialog->lstFound->topLevelItemCount(), 1);
+    }
+    const QString idle = QStringLiteral("点击“开始”查找串口上的模块");
+    QVERIFY(dialog->lblStatus->text() != idle);
+
+    w.cmdCom_Click();
+    QVERIFY(w.MSComm1->PortOpen());
+    QVERIFY(!dialog->scan().running());
+    QVERIFY(dialog->scan().hits().isEmpty());
+    QCOMPARE(dialog->lstFound->topLevelItemCount(), 0);
+    QCOMPARE(dialog->lblStatus->text(), idle);
+    QCOMPARE(dialog->prgScan->value(), 0);
+    QVERIFY(!dialog->cmdUse->isEnabled());
+    QVERIFY(dialog->cmdStart->isEnabled());
+    QCOMPARE(dialog->spnLastStation->value(), 240);
+    QVERIFY(!w.Gate.busy());
+
+    // The reopened port reads as before.
+    t.module.module().setStation(2);
+    t.module.module().setBaudRate(19200);
+    w.txtStationID->setText(QStringLiteral("2"));
+    QVERIFY(lineBackOn(w, 19200));
+    w.comDoOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black), 5000);
 }
 
 QTEST_MAIN(tst_findmodule)

@@ -1,27 +1,60 @@
-// The bus scan without a window: a SerialLink on the pseudo-terminal of the
-// simulated module, whose station and baud rate the scan has to find.
+// The bus scan without a window: the bus master on a SerialLink to the
+// pseudo-terminal of the simulated module, whose station and baud rate the
+// scan has to find; and the probes it hands a scripted bus.
 
 #include <QElapsedTimer>
 #include <QtTest>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
-#include "link/BusScan.h"
+#include "bus/BusMaster.h"
+#include "control/BatchGate.h"
 #include "link/Frames.h"
 #include "link/SerialLink.h"
+#include "scan/BusScan.h"
 #include "sim/PtyModule.h"
+#include "support/FakeBus.h"
 #include "support/TestSupport.h"
 
-using modbus::BusScan;
-using modbus::ScanEnd;
-using modbus::ScanHit;
-using modbus::ScanPlan;
-using modbus::ScanRate;
-
-Q_DECLARE_METATYPE(modbus::ScanHit)
-Q_DECLARE_METATYPE(modbus::ScanEnd)
+using scan::BusScan;
+using scan::ScanEnd;
+using scan::ScanHit;
+using scan::ScanPlan;
+using scan::ScanRate;
 
 namespace {
 
 constexpr int kPort = 12;
+
+// The rate the line runs at, as the terminal's own settings say.
+int lineBaud(const SerialLink &link)
+{
+    const int fd = ::open(QFile::encodeName(link.DevicePath(link.CommPort())).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    termios tio{};
+    const int ok = ::tcgetattr(fd, &tio);
+    ::close(fd);
+    if (ok != 0)
+        return -1;
+    switch (::cfgetospeed(&tio)) {
+    case B9600: return 9600;
+    case B19200: return 19200;
+    default: return 0;
+    }
+}
+
+// The scripted bus, keeping every transaction as it was handed over.
+class RecordingBus : public testsupport::FakeBus {
+public:
+    QList<bus::Transaction> transactions;
+    quint64 submit(const bus::Transaction &t, QObject *context, bus::Done done) override
+    {
+        transactions << t;
+        return FakeBus::submit(t, context, std::move(done));
+    }
+};
 
 ScanPlan planOf(int first, int last, const QList<int> &bauds, bool stopAtFirst = false, int timeoutMs = 0)
 {
@@ -29,7 +62,7 @@ ScanPlan planOf(int first, int last, const QList<int> &bauds, bool stopAtFirst =
     plan.firstStation = first;
     plan.lastStation = last;
     for (int baud : bauds)
-        plan.rates.append({baud, timeoutMs > 0 ? timeoutMs : modbus::DefaultReplyTimeoutMs(baud)});
+        plan.rates.append({baud, timeoutMs > 0 ? timeoutMs : scan::DefaultReplyTimeoutMs(baud)});
     plan.stopAtFirst = stopAtFirst;
     return plan;
 }
@@ -96,19 +129,27 @@ private slots:
     void cancelRestoresThePort();
     void vanishedDeviceEndsTheScan();
     void refusals();
+    void probesAsHandedToTheBus();
+    void outcomesOfTheBus_data();
+    void outcomesOfTheBus();
+    void clearForgetsTheResults();
 
 private:
+    // The scan is over and the bus has put the line back on the port's rate.
+    bool lineBackOn(int baud);
+
     std::unique_ptr<testsupport::ProgramDir> m_dir;
     std::unique_ptr<sim::PtyModule> m_sim;
     std::unique_ptr<SerialLink> m_link;
+    std::unique_ptr<bus::BusMaster> m_bus;
     // Requests the module took in, at its rate or as noise at another.
     int m_heard = 0;
 };
 
 void tst_busscan::init()
 {
-    qRegisterMetaType<modbus::ScanHit>();
-    qRegisterMetaType<modbus::ScanEnd>();
+    qRegisterMetaType<scan::ScanHit>();
+    qRegisterMetaType<scan::ScanEnd>();
     m_dir = std::make_unique<testsupport::ProgramDir>();
     m_sim = std::make_unique<sim::PtyModule>(m_dir->path(), kPort);
     QVERIFY2(m_sim->start(), qPrintable(m_sim->errorString()));
@@ -123,13 +164,20 @@ void tst_busscan::init()
     m_link->setSettings(QStringLiteral("19200,N,8,1"));
     QVERIFY(m_link->setPortOpen(true));
     m_link->setRThreshold(1);
+    m_bus = std::make_unique<bus::BusMaster>(m_link.get());
 }
 
 void tst_busscan::cleanup()
 {
+    m_bus.reset();
     m_link.reset();
     m_sim.reset();
     m_dir.reset();
+}
+
+bool tst_busscan::lineBackOn(int baud)
+{
+    return QTest::qWaitFor([&] { return m_bus->idle() && !m_bus->lineHeld(); }, 10000) && lineBaud(*m_link) == baud;
 }
 
 void tst_busscan::planProblems_data()
@@ -157,14 +205,16 @@ void tst_busscan::planProblems()
     QFETCH(bool, withRates);
     QFETCH(bool, ok);
     ScanPlan plan = planOf(first, last, withRates ? QList<int>{9600, 19200} : QList<int>{}, false, timeoutMs);
-    QCOMPARE(modbus::PlanProblem(plan).isEmpty(), ok);
+    QCOMPARE(scan::PlanProblem(plan).isEmpty(), ok);
     if (ok)
         return;
     // A plan that cannot run is refused before anything is sent.
-    BusScan scan(*m_link);
-    QCOMPARE(scan.start(plan), modbus::PlanProblem(plan));
+    BusScan scan(*m_bus);
+    QCOMPARE(scan.start(plan), scan::PlanProblem(plan));
     QVERIFY(!scan.running());
-    QVERIFY(!m_link->Lent());
+    QVERIFY(m_bus->idle());
+    QTest::qWait(50);
+    QCOMPARE(m_heard, 0);
 }
 
 void tst_busscan::defaultPlanFitsTheBound()
@@ -172,11 +222,11 @@ void tst_busscan::defaultPlanFitsTheBound()
     // Both rates, every station, the default time-outs: at most about 45 s
     // when nobody answers.
     const ScanPlan plan = planOf(1, 247, {9600, 19200});
-    QCOMPARE(modbus::ProbeCount(plan), 494);
-    QVERIFY2(modbus::SilentScanMs(plan) <= 45000, qPrintable(QString::number(modbus::SilentScanMs(plan))));
+    QCOMPARE(scan::ProbeCount(plan), 494);
+    QVERIFY2(scan::SilentScanMs(plan) <= 45000, qPrintable(QString::number(scan::SilentScanMs(plan))));
     // Every gap is at least 3.5 character times of 11 bits.
     for (int baud : {1200, 9600, 19200, 115200})
-        QVERIFY(modbus::FrameGapMs(baud) >= 3.5 * 11 * 1000 / baud);
+        QVERIFY(scan::FrameGapMs(baud) >= 3.5 * 11 * 1000 / baud);
 }
 
 void tst_busscan::findsTheModuleAtItsRate_data()
@@ -197,13 +247,13 @@ void tst_busscan::findsTheModuleAtItsRate()
     QFETCH(QList<int>, foundAt);
     m_sim->module().setBaudRate(moduleBaud);
     QSignalSpy onComm(m_link.get(), &SerialLink::OnComm);
-    BusScan scan(*m_link);
+    BusScan scan(*m_bus);
     const ScanPlan plan = planOf(33, 41, bauds);
     const Run run = scanAndWait(scan, plan);
     QVERIFY(run.ended);
     QCOMPARE(run.how, ScanEnd::Completed);
-    QCOMPARE(scan.probesDone(), modbus::ProbeCount(plan));
-    QCOMPARE(m_heard, modbus::ProbeCount(plan));  // one request per probe, no repeats
+    QCOMPARE(scan.probesDone(), scan::ProbeCount(plan));
+    QCOMPARE(m_heard, scan::ProbeCount(plan));  // one request per probe, no repeats
     QCOMPARE(run.hits.size(), foundAt.size());
     for (int i = 0; i < foundAt.size(); ++i) {
         QCOMPARE(run.hits[i].station, 37);
@@ -212,16 +262,16 @@ void tst_busscan::findsTheModuleAtItsRate()
         QCOMPARE(run.hits[i].firstWord, m_sim->module().temperatureWord(1));  // what channel 1 reads
     }
     QCOMPARE(scan.hits().size(), foundAt.size());
-    // The window's receive event never saw the scan's replies, and the port
-    // is the window's again.
+    // Nothing but the bus master heard the scan's replies, and the line is
+    // back on the port's own rate.
     QCOMPARE(onComm.size(), 0);
-    QVERIFY(!m_link->Lent());
+    QVERIFY(lineBackOn(19200));
     QCOMPARE(m_link->Settings(), QStringLiteral("19200,N,8,1"));
 }
 
 void tst_busscan::stopsAtTheFirstModule()
 {
-    BusScan scan(*m_link);
+    BusScan scan(*m_bus);
     const Run run = scanAndWait(scan, planOf(1, 247, {9600, 19200}, true));
     QVERIFY(run.ended);
     QCOMPARE(run.how, ScanEnd::StoppedAtFirst);
@@ -232,7 +282,7 @@ void tst_busscan::stopsAtTheFirstModule()
     QCOMPARE(m_heard, 37);  // nothing is sent after the module answered
     QVERIFY2(run.endedAtMs - run.foundAtMs < 1000,
              qPrintable(QStringLiteral("ended %1 ms after finding").arg(run.endedAtMs - run.foundAtMs)));
-    QVERIFY(!m_link->Lent());
+    QVERIFY(lineBackOn(19200));
 }
 
 void tst_busscan::probeEndsWhenTheReplyIsComplete_data()
@@ -248,8 +298,8 @@ void tst_busscan::probeEndsWhenTheReplyIsComplete()
     if (busy)
         m_sim->module().setFault({sim::FaultKind::Busy, 0});
     // With the longest time-out, a probe that waited for it would take a second.
-    BusScan scan(*m_link);
-    const Run run = scanAndWait(scan, planOf(36, 38, {9600}, false, modbus::kMaxReplyTimeoutMs));
+    BusScan scan(*m_bus);
+    const Run run = scanAndWait(scan, planOf(36, 38, {9600}, false, scan::kMaxReplyTimeoutMs));
     QVERIFY(run.ended);
     QCOMPARE(run.hits.size(), 1);
     const ScanHit &hit = run.hits[0];
@@ -266,7 +316,7 @@ void tst_busscan::probeEndsWhenTheReplyIsComplete()
     const qint64 probe37 = run.probeAtMs[2] - run.probeAtMs[1];
     QVERIFY2(probe37 < 600, qPrintable(QStringLiteral("the answered probe took %1 ms").arg(probe37)));
     // The silent ones wait for their whole time-out.
-    QVERIFY(run.probeAtMs[1] - run.probeAtMs[0] >= modbus::kMaxReplyTimeoutMs);
+    QVERIFY(run.probeAtMs[1] - run.probeAtMs[0] >= scan::kMaxReplyTimeoutMs);
 }
 
 void tst_busscan::silenceBetweenFrames()
@@ -284,20 +334,20 @@ void tst_busscan::silenceBetweenFrames()
         if (replyAt >= 0 && nextRequestAt < 0)
             nextRequestAt = clock.nsecsElapsed();
     });
-    BusScan scan(*m_link);
+    BusScan scan(*m_bus);
     const Run run = scanAndWait(scan, planOf(37, 38, {9600}));
     QVERIFY(run.ended);
     QCOMPARE(run.hits.size(), 1);
     QVERIFY(nextRequestAt > replyAt);
     const double gapMs = (nextRequestAt - replyAt) / 1e6;
-    QVERIFY2(gapMs >= modbus::WireMs(7, 9600) / 2, qPrintable(QStringLiteral("%1 ms of silence").arg(gapMs)));
+    QVERIFY2(gapMs >= scan::WireMs(7, 9600) / 2, qPrintable(QStringLiteral("%1 ms of silence").arg(gapMs)));
 }
 
 void tst_busscan::silentBusEndsWithinTheBound()
 {
     m_sim->module().setStation(200);
     const ScanPlan plan = planOf(1, 30, {9600, 19200});
-    BusScan scan(*m_link);
+    BusScan scan(*m_bus);
     const Run run = scanAndWait(scan, plan);
     QVERIFY(run.ended);
     QCOMPARE(run.how, ScanEnd::Completed);
@@ -305,7 +355,7 @@ void tst_busscan::silentBusEndsWithinTheBound()
     QCOMPARE(m_heard, 60);
     // Each probe waits its time-out, and not much more; a loaded machine
     // gets twice the time and two seconds besides.
-    const qint64 bound = modbus::SilentScanMs(plan);
+    const qint64 bound = scan::SilentScanMs(plan);
     QVERIFY2(scan.elapsedMs() >= bound * 9 / 10 && scan.elapsedMs() <= 2 * bound + 2000,
              qPrintable(QStringLiteral("%1 ms for a plan of %2 ms").arg(scan.elapsedMs()).arg(bound)));
 }
@@ -325,64 +375,218 @@ void tst_busscan::cancelRestoresThePort()
     m_link->setSettings(settings);
     const int portBaud = settings.section(QLatin1Char(','), 0, 0).toInt();
     m_sim->module().setStation(200);
-    BusScan scan(*m_link);
+    control::BatchGate gate;
+    BusScan scan(*m_bus, &gate);
     QSignalSpy finished(&scan, &BusScan::finished);
     QCOMPARE(scan.start(planOf(1, 247, {scannedBaud})), QString());
+    QCOMPARE(gate.running(), scan::ScanName());
     QTRY_VERIFY_WITH_TIMEOUT(scan.probesDone() >= 5, 30000);
     scan.cancel();
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().value<ScanEnd>(), ScanEnd::Cancelled);
     QVERIFY(!scan.running());
-    QVERIFY(!m_link->Lent());
+    QVERIFY(!gate.busy());
+    const int heard = m_heard;
+    // The probe on the wire runs out and no other follows; the line goes back
+    // to the port's rate without a request to take it there.
+    QVERIFY(lineBackOn(portBaud));
+    QVERIFY(m_heard <= heard + 1);
     QCOMPARE(m_link->Settings(), settings);
 
-    // The port sends again, at its own rate: a module that hears only that
-    // rate answers, and the reply raises the receive event.
+    // The port reads again, at its own rate: a module that hears only that
+    // rate answers.
     m_sim->module().setStation(2);
     m_sim->module().setBaudRate(portBaud);
-    m_link->setRThreshold(9);
-    QSignalSpy onComm(m_link.get(), &SerialLink::OnComm);
-    QVERIFY(m_link->Output(modbus::ReadRequestFrame(2, 3, 0, 2)));
-    QVERIFY(onComm.wait(5000));
-    QCOMPARE(m_link->InBufferCount(), 9);
+    QList<bus::Result> results;
+    m_bus->submit(bus::RegisterRead(modbus::ReadRequestFrame(2, 3, 0, 2)), this,
+                  [&](const bus::Result &r) { results << r; });
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 5000);
+    QCOMPARE(results[0].outcome, bus::Outcome::Valid);
+    QCOMPARE(results[0].reply.size(), 9);
 }
 
 void tst_busscan::vanishedDeviceEndsTheScan()
 {
     m_sim->module().setStation(200);
-    BusScan scan(*m_link);
+    control::BatchGate gate;
+    BusScan scan(*m_bus, &gate);
     QSignalSpy finished(&scan, &BusScan::finished);
     QCOMPARE(scan.start(planOf(1, 247, {9600})), QString());
     QTRY_VERIFY_WITH_TIMEOUT(scan.probesDone() >= 2, 30000);
     m_sim->vanish();
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.first().first().value<ScanEnd>(), ScanEnd::PortLost);
-    QVERIFY(!m_link->Lent());
+    QVERIFY(!gate.busy());
     // The device comes back and the port reopens on its own rate.
     QVERIFY(m_sim->reappear());
     QTRY_VERIFY_WITH_TIMEOUT(m_link->PortOpen(), 10000);
+    QVERIFY(lineBackOn(19200));
     m_sim->module().setStation(2);
     m_sim->module().setBaudRate(19200);
-    m_link->setRThreshold(9);
-    QSignalSpy onComm(m_link.get(), &SerialLink::OnComm);
-    QVERIFY(m_link->Output(modbus::ReadRequestFrame(2, 3, 0, 2)));
-    QVERIFY(onComm.wait(5000));
+    QList<bus::Result> results;
+    m_bus->submit(bus::RegisterRead(modbus::ReadRequestFrame(2, 3, 0, 2)), this,
+                  [&](const bus::Result &r) { results << r; });
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 5000);
+    QCOMPARE(results[0].outcome, bus::Outcome::Valid);
+    QCOMPARE(finished.size(), 1);
 }
 
 void tst_busscan::refusals()
 {
-    BusScan first(*m_link);
-    BusScan second(*m_link);
+    control::BatchGate gate;
+    BusScan first(*m_bus, &gate);
+    BusScan second(*m_bus, &gate);
     QCOMPARE(first.start(planOf(1, 247, {9600})), QString());
-    // One port, one scan; the window's own requests are refused meanwhile.
-    QVERIFY(!second.start(planOf(1, 247, {9600})).isEmpty());
-    QVERIFY(!m_link->Output(modbus::ReadRequestFrame(2, 3, 0, 2)));
+    // One bus, one scan; no batch starts meanwhile.
+    QCOMPARE(second.start(planOf(1, 247, {9600})), QStringLiteral("串口正被占用，无法查找模块"));
+    QVERIFY(!second.running());
+    QCOMPARE(gate.tryStart(QStringLiteral("批量读出参数")),
+             QStringLiteral("查找模块正在进行，批量读出参数未开始。请等查找模块结束后再试。"));
     first.cancel();
-    QVERIFY(m_link->Output(modbus::ReadRequestFrame(2, 3, 0, 2)));
+    QVERIFY(!gate.busy());
+
+    // Not while a request of the window's is out: it would go between the probes.
+    QTRY_VERIFY_WITH_TIMEOUT(m_bus->idle() && !m_bus->lineHeld(), 10000);
+    m_bus->submit(bus::Request(modbus::ReadRequestFrame(2, 3, 0, 2)), this, [](const bus::Result &) {});
+    QCOMPARE(first.start(planOf(1, 247, {9600})), QStringLiteral("串口正被占用，无法查找模块"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bus->idle(), 10000);
+
+    // Nor while another batch runs, which the gate names.
+    QVERIFY(gate.tryStart(QStringLiteral("批量读出参数")).isEmpty());
+    QCOMPARE(first.start(planOf(1, 247, {9600})),
+             QStringLiteral("批量读出参数正在进行，查找模块未开始。请等批量读出参数结束后再试。"));
+    gate.end(QStringLiteral("批量读出参数"));
 
     m_link->setPortOpen(false);
-    QVERIFY(!first.start(planOf(1, 247, {9600})).isEmpty());
+    QCOMPARE(first.start(planOf(1, 247, {9600})), QStringLiteral("串口未打开，无法查找模块"));
     QVERIFY(!first.running());
+    QVERIFY(!gate.busy());
+}
+
+// What the scan hands the bus: one probe at a time, station by station and
+// rate by rate, each at its own rate with its wire time and time-out.
+void tst_busscan::probesAsHandedToTheBus()
+{
+    RecordingBus fake;
+    BusScan scan(fake);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    int mostQueued = 0;
+    connect(&fake, &bus::Bus::sent, this, [&] { mostQueued = std::max<int>(mostQueued, !fake.idle()); });
+    QCOMPARE(scan.start(planOf(5, 7, {9600, 19200})), QString());
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.first().first().value<ScanEnd>(), ScanEnd::Completed);
+    QCOMPARE(mostQueued, 0); // the next probe is handed over only once the last one ended
+    QCOMPARE(fake.transactions.size(), 6);
+    const QList<int> stations{5, 6, 7, 5, 6, 7};
+    for (int i = 0; i < 6; ++i) {
+        const bus::Transaction &t = fake.transactions[i];
+        const int baud = i < 3 ? 9600 : 19200;
+        QCOMPARE(t.frame, modbus::ReadRequestFrame(std::uint8_t(stations[i]), 3, 0, 1));
+        QCOMPARE(t.expected.station, std::uint8_t(stations[i]));
+        QCOMPARE(t.expected.length, 7);
+        QCOMPARE(t.baud, baud);
+        // Wire time of the eight request bytes (9.2 and 4.6 ms), rounded up, and the time-out.
+        QCOMPARE(t.replyMs, baud == 9600 ? 10 + 100 : 5 + 60);
+        QVERIFY(!t.fullWindow);
+        QCOMPARE(t.guardMs, 0);
+    }
+    QCOMPARE(fake.frames.size(), 6);
+}
+
+void tst_busscan::outcomesOfTheBus_data()
+{
+    QTest::addColumn<QByteArray>("reply");  // empty: silence
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("exceptionCode");
+    QByteArray valid = QByteArray::fromHex("0603020123");
+    modbus::AppendCrc(valid);
+    QByteArray exception = QByteArray::fromHex("068302");
+    modbus::AppendCrc(exception);
+    QByteArray otherStation = QByteArray::fromHex("0703020123");
+    modbus::AppendCrc(otherStation);
+    QByteArray badCrc = valid;
+    badCrc[6] = char(badCrc[6] ^ 0x55);
+    QTest::newRow("valid") << valid << true << 0;
+    QTest::newRow("exception") << exception << true << 2;
+    QTest::newRow("another station's words") << otherStation << false << 0;
+    QTest::newRow("bad crc") << badCrc << false << 0;
+    QTest::newRow("silence") << QByteArray() << false << 0;
+}
+
+void tst_busscan::outcomesOfTheBus()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, found);
+    QFETCH(int, exceptionCode);
+    RecordingBus fake;
+    fake.respond = [&](const QByteArray &frame) -> std::optional<QByteArray> {
+        if (frame[0] == 6 && !reply.isEmpty())
+            return reply;
+        return std::nullopt;
+    };
+    BusScan scan(fake);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    QCOMPARE(scan.start(planOf(5, 7, {9600})), QString());
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.first().first().value<ScanEnd>(), ScanEnd::Completed);
+    QCOMPARE(scan.probesDone(), 3);
+    QCOMPARE(scan.hits().size(), found ? 1 : 0);
+    if (!found)
+        return;
+    const ScanHit hit = scan.hits()[0];
+    QCOMPARE(hit.station, 6);
+    QCOMPARE(hit.baud, 9600);
+    QCOMPARE(hit.reply, reply);
+    QCOMPARE(hit.status, exceptionCode ? modbus::ReplyStatus::Exception : modbus::ReplyStatus::Valid);
+    QCOMPARE(int(hit.exceptionCode), exceptionCode);
+    QCOMPARE(hit.firstWord, std::uint16_t(exceptionCode ? 0 : 0x0123));
+}
+
+// A port change drops what the bus holds and clears the results; a closed
+// port ends the scan as a lost one.
+void tst_busscan::clearForgetsTheResults()
+{
+    RecordingBus fake;
+    fake.respond = [](const QByteArray &frame) -> std::optional<QByteArray> {
+        if (frame[0] != 5)
+            return std::nullopt;
+        QByteArray reply = QByteArray::fromHex("0503020064");
+        modbus::AppendCrc(reply);
+        return reply;
+    };
+    control::BatchGate gate;
+    BusScan scan(fake, &gate);
+    QSignalSpy finished(&scan, &BusScan::finished);
+    QCOMPARE(scan.start(planOf(1, 247, {9600})), QString());
+    QTRY_VERIFY(scan.probesDone() >= 10);
+    fake.cancelAll();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().value<ScanEnd>(), ScanEnd::Cancelled);
+    QCOMPARE(scan.hits().size(), 1);
+    QVERIFY(!gate.busy());
+    scan.clear();
+    QVERIFY(scan.hits().isEmpty());
+    QCOMPARE(scan.probesDone(), 0);
+    QCOMPARE(scan.elapsedMs(), 0);
+
+    // clear() during a scan ends it first.
+    QCOMPARE(scan.start(planOf(1, 247, {9600})), QString());
+    QTRY_VERIFY(scan.probesDone() >= 10);
+    scan.clear();
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(finished.last().first().value<ScanEnd>(), ScanEnd::Cancelled);
+    QVERIFY(!scan.running() && scan.hits().isEmpty() && !gate.busy());
+    // Its last probe still ends on the bus before another scan may start.
+    QCOMPARE(scan.start(planOf(1, 247, {9600})), QStringLiteral("串口正被占用，无法查找模块"));
+    QTRY_VERIFY(fake.idle());
+
+    // The port closes under the scan.
+    QCOMPARE(scan.start(planOf(1, 247, {9600})), QString());
+    QTRY_VERIFY(scan.probesDone() >= 3);
+    fake.open = false;
+    QTRY_COMPARE(finished.size(), 3);
+    QCOMPARE(finished.last().first().value<ScanEnd>(), ScanEnd::PortLost);
+    QVERIFY(!gate.busy());
 }
 
 QTEST_GUILESS_MAIN(tst_busscan)
