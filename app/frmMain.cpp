@@ -670,7 +670,6 @@ void frmMain::PortChanging()
     // says which channels it did not get to), not for its cancelled request.
     EndBatchForPortChange();
     Bus->cancelAll();
-    m_turns.clear();
     if (dlgFindModule)
         ClearFoundModules();
     Acquisition->forget();

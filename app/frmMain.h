@@ -23,7 +23,6 @@
 #include "app/VbTimer.h"
 #include "bus/Bus.h"
 #include "control/BatchGate.h"
-#include "link/Request.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -201,14 +200,6 @@ public:
     void OpenOnComm();
 
     // ---- Modbus link (link/) -----------------------------------------------
-    void ReadModule(std::uint8_t station, std::uint8_t function, std::uint8_t start, std::uint8_t count);
-    // Sends a frame built by a write or parameter read: empties the receive
-    // buffer, shows the frame, sets the expected reply and threshold, and
-    // sends it with the yellow lamp in front when the port is open (the green
-    // one comes only with a valid reply); red lamp and nothing sent otherwise.
-    // `target` says where the reply goes (channel and channel text).
-    void SendWithoutWait(const QByteArray &frame, int expectedReplyLength, int channel = 0,
-                         const QString &channelText = QString());
     // A request is out or queued, or the line is quiet after an unanswered one.
     bool LineBusy() const;
 
@@ -302,17 +293,6 @@ private:
 
     QString m_programDir;
 
-    // ---- Requests of the calibration and parameter pages (link/) ----------------
-    void SubmitRequest(const modbus::OutstandingRequest &request, const bus::Transaction &transaction);
-    // Runs `action` now if the line is free, otherwise once it is; a second
-    // action with the same key while the first still waits replaces it.
-    // `now` false: never before the caller has returned to the event loop.
-    void WhenLineFree(int key, std::function<void()> action, bool now = true);
-    void RunNextTurn();
-    void ScheduleNextTurn();
-    quint64 m_lastRequestId = 0;
-    std::deque<std::pair<int, std::function<void()>>> m_turns;
-    bool m_turnScheduled = false;
 
     // ---- Subsystem state (each group owned by its subsystem) ----------------
     // acquisition/

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "app/frmMain.h"
+#include "bus/Bus.h"
 #include "link/Frames.h"
 #include "link/SerialLink.h"
 #include "sim/PtyModule.h"
@@ -195,7 +196,7 @@ void tst_replypath::writeConfirmedOnlyByItsEcho()
     // Unanswered: still yellow after its time-out.
     w.CmdWriteAlarmValue[0]->click();
     QCOMPARE(f.pty.receive(10).size(), 10);
-    QTest::qWait(modbus::kReplyTimeoutMs + 300);
+    QTest::qWait(bus::kRequestTimeoutMs + 300);
     QCOMPARE(w.FrontLamp(), w.ImgYellow);
     QVERIFY(testsupport::WaitForLine(w));
 }
@@ -227,7 +228,7 @@ void tst_replypath::replyAfterItsTimeOutIsDropped()
     frmMain &w = *b.w;
     QList<QByteArray> sent;
     connect(&b.module, &sim::PtyModule::replySent, this, [&sent](const QByteArray &r) { sent << r; });
-    b.module.module().setFault({sim::FaultKind::Late, modbus::kReplyTimeoutMs + 400});
+    b.module.module().setFault({sim::FaultKind::Late, bus::kRequestTimeoutMs + 400});
     w.txtChannel->setText(QStringLiteral("2"));
     w.cmdReadAlarm->click();
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 5000);
