@@ -175,9 +175,10 @@ struct Reader {
                 return {};
             });
             keys.insert(QStringLiteral("client_id"), [&q](const QString &v) -> QString {
-                static const QRegularExpression id(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+                // Empty: the default, made from the host name below.
+                static const QRegularExpression id(QStringLiteral("^[A-Za-z0-9_.-]{0,64}$"));
                 if (!id.match(v).hasMatch())
-                    return QStringLiteral("client_id 应为 1 到 64 个字母、数字、_、. 或 -");
+                    return QStringLiteral("client_id 应为不超过 64 个字母、数字、_、. 或 -");
                 q.clientId = v;
                 return {};
             });

@@ -52,7 +52,8 @@ void tst_loggerconfig::theIssuesExampleAndDefaults()
                             "discovery=true\n"
                             "ca_file=\n"
                             "user=\n"
-                            "password_file=\n";
+                            "password_file=\n"
+                            "client_id=\n";
     const logger::ParseResult r = ParseConfig(text);
     QVERIFY2(r.ok(), qPrintable(logger::ProblemTexts(QStringLiteral("logger.conf"), r.problems).join('\n')));
     QCOMPARE(r.config.port, QStringLiteral("COM3"));
