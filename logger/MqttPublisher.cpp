@@ -139,6 +139,11 @@ void MqttPublisher::lost(const QString &why)
     if (m_lostPending)
         return;
     m_lostPending = true;
+    // The library may have closed the socket already: nothing may watch it now.
+    if (m_read)
+        m_read->setEnabled(false);
+    if (m_write)
+        m_write->setEnabled(false);
     const bool wasConnected = m_connected;
     QTimer::singleShot(0, this, [this, why, wasConnected] {
         m_lostPending = false;
@@ -156,7 +161,7 @@ void MqttPublisher::lost(const QString &why)
 
 void MqttPublisher::onReadable()
 {
-    if (!m_client)
+    if (!m_client || m_lostPending)
         return;
     const int rc = mosquitto_loop_read(m_client, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -169,7 +174,7 @@ void MqttPublisher::onReadable()
 
 void MqttPublisher::onWritable()
 {
-    if (!m_client)
+    if (!m_client || m_lostPending)
         return;
     const int rc = mosquitto_loop_write(m_client, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -208,7 +213,7 @@ void MqttPublisher::onHousekeeping()
 
 void MqttPublisher::updateWrite()
 {
-    if (m_write && m_client)
+    if (m_write && m_client && !m_lostPending)
         m_write->setEnabled(mosquitto_want_write(m_client));
 }
 
@@ -346,6 +351,11 @@ void MqttPublisher::finishStop()
         return;
     m_stopTimer.stop();
     if (m_client && m_connected) {
+        // The library closes the socket once the disconnect is written.
+        delete m_read;
+        m_read = nullptr;
+        delete m_write;
+        m_write = nullptr;
         mosquitto_disconnect(m_client);
         mosquitto_loop_write(m_client, 1);
     }
