@@ -53,6 +53,10 @@ Logger::Logger(const QString &dataDir, QObject *parent) : QObject(parent), m_dat
     m_poller = std::make_unique<Poller>(m_master.get());
     connect(m_poller.get(), &Poller::reading, this, &Logger::onReading);
     connect(m_poller.get(), &Poller::overloaded, this, [this](double demand, double achieved) {
+        // Said once: not again when the configuration already promised it.
+        if (m_overloadTold)
+            return;
+        m_overloadTold = true;
         Say(kWarning, OverloadText(demand, achieved, int(m_config.modules.size()), m_config.baud));
     });
     m_openRetry.setInterval(kOpenRetryMs);
@@ -129,7 +133,9 @@ void Logger::apply(const Config &config, const QString &password)
             m_link->setPortOpen(false);
         openPort();
     }
-    if (const QString estimate = OverloadEstimate(targets, config.baud); !estimate.isEmpty())
+    const QString estimate = OverloadEstimate(targets, config.baud);
+    m_overloadTold = !estimate.isEmpty();
+    if (m_overloadTold)
         Say(kWarning, estimate);
 
     if (mqttChanged)

@@ -100,6 +100,7 @@ private:
     QTimer m_readyAnyway;
     QString m_openProblemTold;
     bool m_ready = false;
+    bool m_overloadTold = false;
     bool m_stopping = false;
     quint64 m_lines = 0;
 };

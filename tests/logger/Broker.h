@@ -62,9 +62,9 @@ public:
         QFile file(conf);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                                  "max_queued_messages 100000\n")
+        file.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\nmax_queued_messages 100000\n%2")
                        .arg(m_port)
+                       .arg(settings)
                        .toUtf8());
         file.close();
         m_process.setProgram(QStringLiteral("mosquitto"));
@@ -96,6 +96,9 @@ public:
     int port() const { return m_port; }
     QByteArray output() { return m_process.readAll(); }
 
+    // The rest of the configuration (TLS files, a password file).
+    QString settings = QStringLiteral("allow_anonymous true\n");
+
 private:
     QString m_dir;
     int m_port = 0;
@@ -111,13 +114,14 @@ struct Message {
 // mosquitto_sub on `filters`, QoS 1, printing "MSG <retain> <topic> <payload>" a line.
 class Subscriber {
 public:
-    bool start(int port, const QStringList &filters)
+    bool start(int port, const QStringList &filters, const QStringList &more = {})
     {
         QStringList args{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                          QString::number(port), QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-d"),
                          QStringLiteral("-F"), QStringLiteral("MSG %r %t %p")};
         for (const QString &f : filters)
             args << QStringLiteral("-t") << f;
+        args << more;
         // Line by line: mosquitto_sub writes through stdio, which would hold a pipe's output back.
         m_process.setProgram(QStringLiteral("stdbuf"));
         m_process.setArguments(QStringList{QStringLiteral("-oL"), QStringLiteral("mosquitto_sub")} + args);

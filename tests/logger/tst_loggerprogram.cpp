@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -116,6 +117,7 @@ private slots:
     void faultyFilesAreRefused();
     void pollsLogsAndPublishesThroughFaults();
     void reloadsOnSighup();
+    void tlsWithUserAndPasswordFile();
 };
 
 void tst_loggerprogram::checkSaysWhatItWouldDo()
@@ -285,18 +287,24 @@ void tst_loggerprogram::pollsLogsAndPublishesThroughFaults()
     QVERIFY2(logger.err().contains("补发队列中的 20 条"), logger.err().constData());
     QVERIFY2(logger.err().contains("MQTT 队列已满（20 条）"), logger.err().constData());
     QVERIFY(Filled(Lines(oven).mid(linesAtOutage)) >= 2); // logging went on
-    QTRY_VERIFY_WITH_TIMEOUT(afterRestart.on(QStringLiteral("lab/oven/state")).size() >= 3, kWaitMs);
+    // The queue goes out first and in order: the first 20 readings to arrive
+    // are the newest 20 of the outage.
+    auto states = [&] {
+        QList<QDateTime> times;
+        for (const brokertest::Message &m : afterRestart.messages())
+            if (m.topic.endsWith(QLatin1String("/state")))
+                times << QDateTime::fromString(
+                    QJsonDocument::fromJson(m.payload).object()[QStringLiteral("time")].toString(), Qt::ISODate);
+        return times;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(states().size() >= 20, kWaitMs);
     {
-        int queued = 0;
-        for (const brokertest::Message &m : afterRestart.messages()) {
-            if (!m.topic.endsWith(QLatin1String("/state")))
-                continue;
-            const QDateTime t = QDateTime::fromString(
-                QJsonDocument::fromJson(m.payload).object()[QStringLiteral("time")].toString(), Qt::ISODate);
-            QVERIFY(t >= outageStart.addSecs(-1));
-            queued += t < reconnected ? 1 : 0;
+        const QList<QDateTime> times = states().mid(0, 20);
+        for (int i = 0; i < times.size(); ++i) {
+            QVERIFY2(times[i] >= outageStart.addSecs(-1) && times[i] <= reconnected, qPrintable(times[i].toString(Qt::ISODateWithMs)));
+            if (i > 0)
+                QVERIFY(times[i] >= times[i - 1]);
         }
-        QVERIFY2(queued >= 15 && queued <= 25, qPrintable(QString::number(queued)));
     }
     // A subscriber that comes later finds the retained messages, published anew on the new broker.
     brokertest::Subscriber late;
@@ -362,6 +370,84 @@ void tst_loggerprogram::reloadsOnSighup()
     logger.signal(SIGTERM);
     QVERIFY(logger.process().waitForFinished(kWaitMs));
     QCOMPARE(logger.process().exitCode(), 0);
+}
+
+void tst_loggerprogram::tlsWithUserAndPasswordFile()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        QSKIP("openssl is not installed");
+    QTemporaryDir dir;
+    auto run = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(args.first(), args.mid(1));
+        return p.waitForFinished(60000) && p.exitCode() == 0;
+    };
+    // A certificate authority of the test's own and the broker's certificate for 127.0.0.1.
+    WriteFile(dir.filePath(QStringLiteral("san.ext")), "subjectAltName=IP:127.0.0.1\n");
+    QVERIFY(run({QStringLiteral("openssl"), QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+                 QStringLiteral("-out"), QStringLiteral("ca.crt"), QStringLiteral("-days"), QStringLiteral("2"),
+                 QStringLiteral("-subj"), QStringLiteral("/CN=tq7140k test CA")}));
+    QVERIFY(run({QStringLiteral("openssl"), QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                 QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                 QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}));
+    QVERIFY(run({QStringLiteral("openssl"), QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                 QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"), QStringLiteral("-CAkey"),
+                 QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                 QStringLiteral("server.crt"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                 QStringLiteral("san.ext")}));
+    const QString secret = QStringLiteral("Tq-s3cret-7140");
+    QVERIFY(run({QStringLiteral("mosquitto_passwd"), QStringLiteral("-b"), QStringLiteral("-c"), QStringLiteral("passwd"),
+                 QStringLiteral("bench"), secret}));
+
+    brokertest::Broker broker(dir.path());
+    // Started as root, the broker would drop to its own user, who cannot read the test's files.
+    broker.settings = QStringLiteral("user root\ncafile %1\ncertfile %2\nkeyfile %3\nallow_anonymous false\npassword_file %4\n")
+                          .arg(dir.filePath(QStringLiteral("ca.crt")), dir.filePath(QStringLiteral("server.crt")),
+                               dir.filePath(QStringLiteral("server.key")), dir.filePath(QStringLiteral("passwd")));
+    QVERIFY(broker.start());
+    brokertest::Subscriber sub;
+    QVERIFY(sub.start(broker.port(), {QStringLiteral("lab/#")},
+                      {QStringLiteral("--cafile"), dir.filePath(QStringLiteral("ca.crt")), QStringLiteral("-u"),
+                       QStringLiteral("bench"), QStringLiteral("-P"), secret}));
+
+    sim::PtyModule line(dir.path(), kPort);
+    QVERIFY2(line.start(), qPrintable(line.errorString()));
+    const QString conf = dir.filePath(QStringLiteral("logger.conf"));
+    auto config = [&](const QByteArray &password) {
+        WriteFile(dir.filePath(QStringLiteral("pw")), password + "\n");
+        WriteFile(conf, QStringLiteral("[bus]\nport=COM%1\n[module/oven]\nstation=2\npoll_ms=300\nlog_s=1\n"
+                                       "[mqtt]\nhost=127.0.0.1\nport=%2\nprefix=lab\nca_file=%3\nuser=bench\npassword_file=%4\n")
+                            .arg(kPort)
+                            .arg(broker.port())
+                            .arg(dir.filePath(QStringLiteral("ca.crt")), dir.filePath(QStringLiteral("pw")))
+                            .toUtf8());
+    };
+
+    config(secret.toUtf8());
+    {
+        Program logger;
+        QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}));
+        QVERIFY(logger.waitForErr("已连接 MQTT 服务器"));
+        QTRY_VERIFY_WITH_TIMEOUT(sub.on(QStringLiteral("lab/oven/state")).size() >= 2, kWaitMs);
+        logger.signal(SIGTERM);
+        QVERIFY(logger.process().waitForFinished(kWaitMs));
+        QCOMPARE(logger.process().exitCode(), 0);
+        QVERIFY(!logger.err().contains(secret.toUtf8()));
+    }
+    // A wrong password is refused by the broker, said in the journal, and tried again later.
+    config("not-the-password");
+    {
+        Program logger;
+        QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}));
+        QVERIFY(logger.waitForErr("拒绝连接"));
+        QVERIFY2(logger.err().contains("未获授权") || logger.err().contains("用户名或密码错误"), logger.err().constData());
+        QVERIFY(logger.err().contains("秒后重试"));
+        // Logging does not wait for the broker.
+        QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(dir.filePath(QStringLiteral("oven.txt")))) >= 2, kWaitMs);
+        QVERIFY(!logger.err().contains("not-the-password"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_loggerprogram)
