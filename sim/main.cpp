@@ -87,7 +87,7 @@ QList<int> StationList(const QString &text)
 }
 
 // Several modules on the line: each gets other temperatures (channel k of
-// station s reads about 20 + s + k/10 degrees), so their logs tell them apart.
+// station s has a PT100 at 20 + s + k/10 degrees), so their logs tell them apart.
 void SetUpBus(sim::PtyModule &pty, const QList<int> &stations)
 {
     pty.module().setStation(static_cast<std::uint8_t>(stations.first()));
