@@ -9,10 +9,13 @@ cd "$(dirname "$0")/.."
 # The Debian package is built and checked with dpkg-dev and file (for its
 # dependencies), librsvg2-bin (bitmap icons), lintian, desktop-file-utils and appstream.
 # poppler-utils (pdftotext) reads the calibration certificate back in the tests.
+# The logger publishes through libmosquitto-dev and tells systemd through
+# libsystemd-dev; its tests run a real broker (mosquitto, mosquitto-clients)
+# and check its units with systemd-analyze (systemd).
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
           fonts-noto-cjk xvfb xauth libqcustomplot-dev libmodbus-dev mbpoll
           dpkg-dev file librsvg2-bin lintian desktop-file-utils appstream
-          poppler-utils)
+          poppler-utils libmosquitto-dev libsystemd-dev mosquitto mosquitto-clients systemd)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -245,7 +245,7 @@ void PtyModule::onReadable()
         return;
     const int lineBaud = updateBaudRate();
     emit bytesReceived(in);
-    if (!m_module.hears(lineBaud)) {
+    if (!anyHears(lineBaud)) {
         m_module.assembler().clear();
         emit wrongBaudRate(lineBaud);
         return;
@@ -256,10 +256,56 @@ void PtyModule::onReadable()
         emit requestReceived(frame);
         if (generation != m_generation)
             return;  // a slot made the device vanish
-        const QByteArray reply = m_module.handle(frame);
+        if (!answerOnBus(frame, lineBaud, generation))
+            return;
+    }
+}
+
+Module *PtyModule::addStation(std::uint8_t station)
+{
+    if (this->station(station))
+        return nullptr;
+    auto module = std::make_unique<Module>();
+    module->setStation(station);
+    m_moreStations.push_back(std::move(module));
+    return m_moreStations.back().get();
+}
+
+Module *PtyModule::station(std::uint8_t station)
+{
+    for (Module *m : modules())
+        if (m->station() == station)
+            return m;
+    return nullptr;
+}
+
+QList<Module *> PtyModule::modules()
+{
+    QList<Module *> all{&m_module};
+    for (const auto &m : m_moreStations)
+        all.append(m.get());
+    return all;
+}
+
+bool PtyModule::anyHears(int lineBaud) const
+{
+    if (m_module.hears(lineBaud))
+        return true;
+    for (const auto &m : m_moreStations)
+        if (m->hears(lineBaud))
+            return true;
+    return false;
+}
+
+bool PtyModule::answerOnBus(const QByteArray &frame, int lineBaud, quint64 generation)
+{
+    for (Module *module : modules()) {
+        if (!module->hears(lineBaud))
+            continue;
+        const QByteArray reply = module->handle(frame);
         if (reply.isEmpty())
             continue;
-        const Fault fault = m_module.fault();
+        const Fault fault = module->fault();
         if (fault.kind == FaultKind::Late && fault.param > 0) {
             QTimer::singleShot(fault.param, this, [this, reply, generation] {
                 if (generation == m_generation)
@@ -268,7 +314,10 @@ void PtyModule::onReadable()
         } else {
             send(reply);
         }
+        if (generation != m_generation)
+            return false;
     }
+    return true;
 }
 
 void PtyModule::send(const QByteArray &bytes)

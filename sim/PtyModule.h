@@ -23,8 +23,11 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <memory>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -61,6 +64,17 @@ public:
     Module &module() { return m_module; }
     const Module &module() const { return m_module; }
 
+    // ---- Several stations on one line ---------------------------------------
+    // A bus of modules on the one terminal, as on an RS-485 line: every
+    // module hears every frame and only the one addressed answers, each with
+    // its own values, baud rate and faults. module() is the first station.
+    // Adds a module with that station; nullptr when the station is taken.
+    Module *addStation(std::uint8_t station);
+    // The module answering as `station` now; nullptr when there is none.
+    Module *station(std::uint8_t station);
+    // Every module on the line, module() first.
+    QList<Module *> modules();
+
     QString linkPath() const { return m_linkPath; }
     QString devicePath() const { return m_slavePath; }  // the /dev/pts/N behind the link
     int port() const { return m_port; } // 0 for a fake adapter
@@ -91,12 +105,17 @@ private:
     void onReadable();
     void onWritable();
     void send(const QByteArray &bytes);
+    // Every module that hears the line's rate answers the frame (faults,
+    // late replies included); false when a slot made the device vanish.
+    bool answerOnBus(const QByteArray &frame, int lineBaud, quint64 generation);
+    bool anyHears(int lineBaud) const;
     // Reads the rate the tool set on its end of the terminal (the master's
     // termios calls act on the slave side, which carries the tool's settings).
     int updateBaudRate();
     void init();
 
     Module m_module;
+    std::vector<std::unique_ptr<Module>> m_moreStations;
     QString m_programDir;
     int m_port;
     QString m_linkPath;

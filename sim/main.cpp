@@ -54,6 +54,7 @@ const char kHelp[] =
     "  fault none|noreply|late <ms>|badcrc|extra <n>|short <n>|garbage <n>|busy|vanish|back\n"
     "  reset                 coefficients back to slope 100000, offset 50000\n"
     "  noise on|off          a count or two of noise on the raw counts\n"
+    "  use <station>         with --stations: the commands after it act on that module\n"
     "calibration bench:\n"
     "  rall <ohms>           the same resistor on every channel\n"
     "  stage <ch> <zero> <ohms/count>  one channel's input stage\n"
@@ -76,9 +77,35 @@ std::optional<int> BaudRate(const QString &text)
 
 QString BaudText(int baud) { return baud > 0 ? QString::number(baud) : QStringLiteral("any"); }
 
+// "2,5,9": the stations of --stations, each 1..255 and once; empty on bad text.
+QList<int> StationList(const QString &text)
+{
+    QList<int> stations;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int n = part.trimmed().toInt(&ok);
+        if (!ok || n < 1 || n > 255 || stations.contains(n))
+            return {};
+        stations.append(n);
+    }
+    return stations;
+}
+
+// Several modules on the line: each gets other temperatures (channel k of
+// station s has a PT100 at 20 + s + k/10 degrees), so their logs tell them apart.
+void SetUpBus(sim::PtyModule &pty, const QList<int> &stations)
+{
+    pty.module().setStation(static_cast<std::uint8_t>(stations.first()));
+    for (int i = 1; i < stations.size(); ++i)
+        pty.addStation(static_cast<std::uint8_t>(stations[i]));
+    for (sim::Module *m : pty.modules())
+        for (int ch = 1; ch <= sim::kChannels; ++ch)
+            m->setTemperature(ch, 20.0 + m->station() + ch / 10.0);
+}
+
 class Console {
 public:
-    explicit Console(sim::PtyModule &pty) : m_pty(pty) {}
+    explicit Console(sim::PtyModule &pty) : m_pty(pty), m_module(&pty.module()) {}
 
     void run(const QString &line)
     {
@@ -86,7 +113,7 @@ public:
         if (w.isEmpty())
             return;
         const QString cmd = w[0].toLower();
-        sim::Module &m = m_pty.module();
+        sim::Module &m = current();
         if (cmd == QLatin1String("help") || cmd == QLatin1String("?")) {
             say(QString::fromLatin1(kHelp));
         } else if (cmd == QLatin1String("show")) {
@@ -115,6 +142,8 @@ public:
             const int n = w[1].toInt(&ok);
             if (!ok || n < 1 || n > 255)
                 return say(QStringLiteral("? station 1..255"));
+            if (const sim::Module *other = m_pty.station(static_cast<std::uint8_t>(n)); other && other != &m)
+                return say(QStringLiteral("? station %1 is another module's on this line").arg(n));
             m.setStation(static_cast<std::uint8_t>(n));
             say(QStringLiteral("station %1").arg(n));
         } else if (cmd == QLatin1String("baud") && w.size() == 2) {
@@ -132,7 +161,10 @@ public:
                    && (w[1] == QLatin1String("on") || w[1] == QLatin1String("off"))) {
             m.setNoise(w[1] == QLatin1String("on"));
             say(QStringLiteral("noise %1").arg(w[1]));
+        } else if (cmd == QLatin1String("use") && w.size() == 2) {
+            use(w[1]);
         } else if (bench(cmd, w)) {
+            // said what it did
         } else {
             say(QStringLiteral("? unknown command (help lists them): %1").arg(line.trimmed()));
         }
@@ -140,7 +172,7 @@ public:
 
     void show()
     {
-        sim::Module &m = m_pty.module();
+        sim::Module &m = current();
         say(QStringLiteral("%1 -> %2 (line %3, module %4), station %5, fault %6, noise %7, %8 requests, %9 replies")
                 .arg(m_pty.linkPath(), m_pty.isRunning() ? m_pty.devicePath() : QStringLiteral("vanished"))
                 .arg(m.assembler().baudRate())
@@ -210,6 +242,21 @@ private:
                     .arg(ch)
                     .arg(m.zeroOhms(ch), 0, 'f', 4)
                     .arg(m.gainOhmsPerCount(ch), 0, 'f', 7));
+    sim::Module &current() { return *m_module; }
+
+    void use(const QString &text)
+    {
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        sim::Module *m = ok && n >= 1 && n <= 255 ? m_pty.station(static_cast<std::uint8_t>(n)) : nullptr;
+        if (!m) {
+            QStringList known;
+            for (sim::Module *each : m_pty.modules())
+                known << QString::number(each->station());
+            return say(QStringLiteral("? use <station>: %1").arg(known.join(QLatin1Char(','))));
+        }
+        m_module = m;
+        say(QStringLiteral("commands act on station %1").arg(n));
     }
 
     static int channel(const QString &text)
@@ -221,7 +268,7 @@ private:
 
     void showChannel(int ch)
     {
-        sim::Module &m = m_pty.module();
+        sim::Module &m = current();
         const std::uint16_t raw = m.rawCount(ch);
         const std::uint16_t word = m.temperatureWordFor(ch, raw);
         const QString input = m.isOpen(ch) ? QStringLiteral("open")
@@ -253,11 +300,12 @@ private:
         const std::optional<sim::Fault> f = sim::ParseFault(text);
         if (!f)
             return say(QStringLiteral("? fault none|noreply|late <ms>|badcrc|extra <n>|short <n>|garbage <n>|busy|vanish|back"));
-        m_pty.module().setFault(*f);
+        current().setFault(*f);
         say(QStringLiteral("fault %1").arg(sim::FaultText(*f)));
     }
 
     sim::PtyModule &m_pty;
+    sim::Module *m_module;
 };
 
 } // namespace
@@ -286,10 +334,15 @@ int main(int argc, char *argv[])
                                             QStringLiteral("file"));
     const QCommandLineOption stationOption(QStringLiteral("station"), QStringLiteral("station address (default 2)"),
                                            QStringLiteral("n"), QStringLiteral("2"));
+    const QCommandLineOption stationsOption(
+        QStringLiteral("stations"),
+        QStringLiteral("several modules on the one line, e.g. 2,5,9, each with its own values and faults "
+                       "(the console's 'use <station>' picks the one its commands act on)"),
+        QStringLiteral("list"));
     const QCommandLineOption baudOption(QStringLiteral("baud"),
                                         QStringLiteral("the module's own baud rate; silent at any other (default: any)"),
                                         QStringLiteral("n"), QStringLiteral("any"));
-    parser.addOptions({dirOption, portOption, portFileOption, stationOption, baudOption});
+    parser.addOptions({dirOption, portOption, portFileOption, stationOption, stationsOption, baudOption});
     parser.process(app);
 
     bool ok = false;
@@ -302,6 +355,16 @@ int main(int argc, char *argv[])
     if (!ok || station < 1 || station > 255) {
         std::fprintf(stderr, "tq7140k-sim: --station takes 1..255\n");
         return 2;
+    }
+
+    QList<int> stations{station};
+    if (parser.isSet(stationsOption)) {
+        stations = StationList(parser.value(stationsOption));
+        if (stations.isEmpty() || parser.isSet(stationOption)) {
+            std::fprintf(stderr, "tq7140k-sim: --stations takes different stations 1..255, e.g. 2,5,9 "
+                                 "(and no --station beside it)\n");
+            return 2;
+        }
     }
 
     const std::optional<int> baud = BaudRate(parser.value(baudOption));
@@ -353,7 +416,10 @@ int main(int argc, char *argv[])
 
     sim::PtyModule pty(dir, port);
     pty.module().setStation(static_cast<std::uint8_t>(station));
-    pty.module().setBaudRate(*baud);
+    if (stations.size() > 1)
+        SetUpBus(pty, stations);
+    for (sim::Module *m : pty.modules())
+        m->setBaudRate(*baud);
     if (!pty.start()) {
         std::fprintf(stderr, "tq7140k-sim: %s\n", qPrintable(pty.errorString()));
         return 1;
@@ -366,13 +432,13 @@ int main(int argc, char *argv[])
                 .arg(pty.module().baudRate()));
     });
     QObject::connect(&pty, &sim::PtyModule::requestReceived, [&pty](const QByteArray &frame) {
-        const sim::Module &m = pty.module();
+        const sim::Module *m = pty.station(static_cast<std::uint8_t>(frame[0]));
         if (!sim::CrcMatches(frame))
             say(QStringLiteral("   (bad CRC: no reply)"));
-        else if (static_cast<std::uint8_t>(frame[0]) != m.station() && frame[0] != 0)
+        else if (!m && frame[0] != 0)
             say(QStringLiteral("   (station %1, not ours: no reply)").arg(static_cast<std::uint8_t>(frame[0])));
-        else if (m.fault().kind != sim::FaultKind::None)
-            say(QStringLiteral("   (fault %1)").arg(sim::FaultText(m.fault())));
+        else if (m && m->fault().kind != sim::FaultKind::None)
+            say(QStringLiteral("   (fault %1)").arg(sim::FaultText(m->fault())));
     });
 
     if (parser.isSet(portFileOption)) {
@@ -384,8 +450,11 @@ int main(int argc, char *argv[])
     }
 
     Console console(pty);
+    QStringList stationTexts;
+    for (int n : stations)
+        stationTexts << QString::number(n);
     say(QStringLiteral("tq7140k-sim: station %1 at %2 baud on %3 -> %4; 'help' lists the commands")
-            .arg(station)
+            .arg(stationTexts.join(QLatin1Char(',')))
             .arg(BaudText(*baud), pty.linkPath(), pty.devicePath()));
 
     // Standard input may be /dev/null (started from a script): end of input

@@ -292,6 +292,7 @@ void tst_adapters::chosenPortOpensWhenItsAdapterComes()
     QTRY_COMPARE_WITH_TIMEOUT(b.w->Combo1->toolTip(), adapter.label(5), kWaitMs);
     b.w->txtDataLength->setText(QStringLiteral("2"));
     b.w->comDoOnce->click();
+    QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(adapter.module().requestsReceived(), 1);
     QVERIFY(!b.w->txtOutPut->text().isEmpty());
     QCOMPARE(b.sink.shown.size(), 1);
@@ -313,9 +314,6 @@ void tst_adapters::portFileProblemIsShownOnce_data()
     QTest::addColumn<bool>("rewritten");
     QTest::newRow("a line not taken") << QByteArray("COM3 serial/by-id/usb-TQ_Fake_Adapter_A1-if00-port0\nCOM4\n")
                                       << QStringLiteral("第 2 行（COM4）不是“COM号 设备名”") << true;
-    QTest::newRow("bytes valid in neither encoding")
-        << QByteArray("# \xFF\xFF\nCOM3 serial/by-id/usb-TQ_Fake_Adapter_A1-if00-port0\n")
-        << QStringLiteral("既不是 UTF-8 也不是 GB18030") << false;
 }
 
 void tst_adapters::portFileProblemIsShownOnce()

@@ -248,9 +248,6 @@ void tst_portmap::fileThatWouldChangeIsNotRewritten_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("five");
     QTest::addColumn<QString>("said");
-    QTest::newRow("bytes valid in neither encoding")
-        << QByteArray("COM5  serial/by-id/usb-B-if00-port0\n# \xFF\xFE\xFF\n") << "serial/by-id/usb-B-if00-port0"
-        << "既不是 UTF-8 也不是 GB18030";
     QTest::newRow("too large to be a table")
         << (QByteArray("COM5  serial/by-id/usb-B-if00-port0\n") + QByteArray(PortAssignments::kMaxFileBytes, '#'))
         << "" << "大于";

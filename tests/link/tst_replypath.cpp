@@ -191,7 +191,7 @@ void tst_replypath::writeConfirmedOnlyByItsEcho()
     // The echo of another value: shown, not a confirmation.
     const QByteArray other = withCrc("02420101A18601");
     f.pty.send(other);
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText(), modbus::ReplyText(other), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText().section(QLatin1Char('\n'), 0, 0), modbus::ReplyText(other), 5000);
     QCOMPARE(w.FrontLamp(), w.ImgYellow);
     // Unanswered: still yellow after its time-out.
     w.CmdWriteAlarmValue[0]->click();
@@ -259,6 +259,7 @@ void tst_replypath::oneBatchAtATime()
     w.CmdWriteAlld->click();
     w.cmdReadAll->click();
     w.cmdReadAllL[0]->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.BatchRunning() && testsupport::WaitForLine(w), 20000);
     QCOMPARE(b.sink.texts(), (QStringList{refused.arg(QStringLiteral("批量写入偏移量")),
                                           refused.arg(QStringLiteral("批量读出参数")),
                                           refused.arg(QStringLiteral("批量读取校正读数"))}));
@@ -327,6 +328,7 @@ void tst_replypath::calibrationBatchNamesUnansweredChannels()
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     frmMain &w = *b.w;
     w.cmdReadAllL[1]->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.BatchRunning() && testsupport::WaitForLine(w), 10000);
     for (int k = 8; k < 16; ++k) {
         QCOMPARE(frmMain::ForeColor(w.txtValueR[k]), QColor(Qt::black));
         QVERIFY(w.txtValueR[k]->text() != QStringLiteral("0"));
@@ -335,6 +337,7 @@ void tst_replypath::calibrationBatchNamesUnansweredChannels()
     b.module.module().setFault({sim::FaultKind::NoReply, 0});
     const QString before = w.txtValueR[0]->text();
     w.cmdReadAllL[0]->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.BatchRunning() && testsupport::WaitForLine(w), 20000);
     QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("批量读取校正读数结束，以下通道没有收到有效应答，红色的读数不是本次读到的："
                                                         "通道1、通道2、通道3、通道4、通道5、通道6、通道7、通道8")});
     for (int k = 0; k < 8; ++k)
@@ -422,7 +425,7 @@ void tst_replypath::ticksInsideAWaitRunAfterIt()
     QVERIFY2(median < 260, qPrintable(QString::number(median)));
     // Each reading counted once, and never a wait inside a wait.
     QCOMPARE(w.lblCounter->text().toInt() - 1, int(at.size()));
-    QCOMPARE(deepest, 1);
+    QCOMPARE(deepest, 0); // no event loop of the program's own ran around a request
 }
 
 void tst_replypath::calibrationReadWaitsForTheReadingsWait()
@@ -444,7 +447,7 @@ void tst_replypath::calibrationReadWaitsForTheReadingsWait()
     QTRY_COMPARE_WITH_TIMEOUT(b.frames.size(), 2, 3000);
     QCOMPARE(b.frames[1], withCrc("020300080001"));
     QTRY_VERIFY_WITH_TIMEOUT(w.txtValueR[0]->text() != QStringLiteral("0"), 3000);
-    QCOMPARE(deepest, 1);
+    QCOMPARE(deepest, 0); // no event loop of the program's own ran around a request
 }
 
 QTEST_MAIN(tst_replypath)

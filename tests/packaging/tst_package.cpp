@@ -91,6 +91,11 @@ private slots:
     void commandLine_data();
     void commandLine();
     void installedProgramKeepsFilesInTheUsersFolder();
+    void loggerUnitsVerify_data();
+    void loggerUnitsVerify();
+    void loggerChecksTheShippedExample();
+    void programsAreHardened_data();
+    void programsAreHardened();
 
 private:
     QTemporaryDir m_work;
@@ -131,7 +136,10 @@ void tst_package::contents_data()
                              "usr/share/icons/hicolor/48x48/apps/tq7140k.png",
                              "usr/share/icons/hicolor/256x256/apps/tq7140k.png", "usr/share/man/man1/tq7140k.1.gz",
                              "usr/share/man/man1/tq7140k-sim.1.gz", "usr/share/doc/tq7140k/copyright",
-                             "usr/share/doc/tq7140k/changelog.gz"})
+                             "usr/share/doc/tq7140k/changelog.gz", "usr/bin/tq7140k-logger",
+                             "usr/share/man/man1/tq7140k-logger.1.gz", "lib/systemd/system/tq7140k-logger.service",
+                             "usr/lib/systemd/user/tq7140k-logger.service",
+                             "usr/share/doc/tq7140k/logger.conf.example"})
         QTest::newRow(path) << QString::fromLatin1(path);
 }
 
@@ -156,7 +164,7 @@ void tst_package::dependencies()
     qInfo("Depends: %s", qPrintable(depends.out.trimmed()));
     // The libraries come from the binaries themselves; the font from us.
     for (const char *package : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6",
-                                "libstdc++6", "fonts-noto-cjk"})
+                                "libstdc++6", "fonts-noto-cjk", "libmosquitto1", "libsystemd0"})
         QVERIFY2(depends.out.contains(QRegularExpression(QStringLiteral("(^|, )%1( |,|$)").arg(QRegularExpression::escape(QLatin1String(package))))),
                  qPrintable(QLatin1String(package) + QStringLiteral(" missing from ") + depends.out));
 }
@@ -193,6 +201,10 @@ void tst_package::commandLine_data()
     QTest::newRow("tq7140k --help") << "tq7140k" << "--help" << "~/.local/share/tq7140k";
     QTest::newRow("tq7140k --help, testing") << "tq7140k" << "--help" << "For testing only";
     QTest::newRow("tq7140k-sim --help") << "tq7140k-sim" << "--help" << "~/.local/share/tq7140k";
+    QTest::newRow("tq7140k-sim --help, stations") << "tq7140k-sim" << "--help" << "--stations";
+    QTest::newRow("tq7140k-logger --version") << "tq7140k-logger" << "--version"
+                                              << QStringLiteral("tq7140k-logger %1").arg(version);
+    QTest::newRow("tq7140k-logger --help") << "tq7140k-logger" << "--help" << "logger.conf.example";
 }
 
 void tst_package::commandLine()
@@ -264,6 +276,88 @@ void tst_package::installedProgramKeepsFilesInTheUsersFolder()
     QCOMPARE(QDir(userFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
              (QStringList{QStringLiteral("ModSet.set"), QStringLiteral("dataGet.txt"), QStringLiteral("ports")}));
     QCOMPARE(Snapshot(m_root), before);
+}
+
+void tst_package::loggerUnitsVerify_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<bool>("user");
+    QTest::newRow("system") << QStringLiteral("lib/systemd/system/tq7140k-logger.service") << false;
+    QTest::newRow("user") << QStringLiteral("usr/lib/systemd/user/tq7140k-logger.service") << true;
+}
+
+void tst_package::loggerUnitsVerify()
+{
+    QFETCH(QString, unit);
+    QFETCH(bool, user);
+    // The unit as shipped, its program taken from the unpacked package.
+    QByteArray text = readAll(m_root + QLatin1Char('/') + unit);
+    QVERIFY(text.contains("ExecStart=/usr/bin/tq7140k-logger"));
+    QVERIFY(text.contains("Type=notify"));
+    QVERIFY(text.contains("WatchdogSec="));
+    text.replace("/usr/bin/tq7140k-logger", QFile::encodeName(m_bin + QStringLiteral("tq7140k-logger")));
+    const QString dir = m_work.filePath(user ? QStringLiteral("units/user") : QStringLiteral("units/system"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString file = dir + QStringLiteral("/tq7140k-logger.service");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(text);
+    out.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString runtime = m_work.filePath(QStringLiteral("units/runtime"));
+    QDir().mkpath(runtime);
+    QFile(runtime).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QStringList args{QStringLiteral("verify"), QStringLiteral("--man=no")};
+    if (user)
+        args << QStringLiteral("--user");
+    const Run verify = run(QStringLiteral("systemd-analyze"), args << file, env);
+    QVERIFY2(verify.exitCode == 0 && verify.err.trimmed().isEmpty(), qPrintable(verify.out + verify.err));
+    if (user)
+        return;
+    QVERIFY(text.contains("DynamicUser=yes"));
+    QVERIFY(text.contains("SupplementaryGroups=dialout"));
+    const Run security = run(QStringLiteral("systemd-analyze"),
+                             {QStringLiteral("security"), QStringLiteral("--offline=true"), file}, env);
+    const QString exposure = (security.out + security.err).section(QLatin1Char('\n'), -2).trimmed();
+    qInfo("systemd-analyze security: %s", qPrintable(exposure));
+    QVERIFY2(exposure.contains(QLatin1String("OK")), qPrintable(security.out + security.err));
+}
+
+void tst_package::loggerChecksTheShippedExample()
+{
+    QTemporaryDir data;
+    const Run check = run(m_bin + QStringLiteral("tq7140k-logger"),
+                          {QStringLiteral("--check"), QStringLiteral("--data"), data.path(), QStringLiteral("--config"),
+                           m_root + QStringLiteral("/usr/share/doc/tq7140k/logger.conf.example")});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+    QVERIFY2(check.out.contains(QStringLiteral("模块 oven：站号 2")), qPrintable(check.out));
+    QVERIFY(check.out.contains(QStringLiteral("tq7140k/oven/state")));
+}
+
+void tst_package::programsAreHardened_data()
+{
+    QTest::addColumn<QString>("program");
+    for (const char *program : {"tq7140k", "tq7140k-sim", "tq7140k-logger"})
+        QTest::newRow(program) << QString::fromLatin1(program);
+}
+
+void tst_package::programsAreHardened()
+{
+#ifndef TQ_HARDENED
+    QSKIP("built without the hardening flags");
+#else
+    QFETCH(QString, program);
+    const Run headers = run(QStringLiteral("readelf"), {QStringLiteral("-W"), QStringLiteral("-l"), QStringLiteral("-d"),
+                                                         QStringLiteral("--dyn-syms"), m_bin + program});
+    QCOMPARE(headers.exitCode, 0);
+    QVERIFY2(headers.out.contains(QLatin1String("GNU_RELRO")), "no RELRO");
+    QVERIFY2(headers.out.contains(QRegularExpression(QStringLiteral("FLAGS.*BIND_NOW"))), "no -z now");
+    QVERIFY2(headers.out.contains(QLatin1String("__stack_chk_fail")), "no stack protector");
+    QVERIFY2(headers.out.contains(QRegularExpression(QStringLiteral("__\\w+_chk"))), "no fortified functions");
+    QVERIFY2(headers.out.contains(QLatin1String("DYN (Position-Independent Executable")) || headers.out.contains(QLatin1String("PIE")),
+             "not position independent");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_package)

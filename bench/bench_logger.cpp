@@ -1,0 +1,341 @@
+// bench_logger: the logger program as it runs for days, and its publishing
+// capacity.
+//
+//   build/bench/bench_logger [--seconds N] [--burst-seconds N]
+//
+// 1. Steady: tq7140k-logger polls 8 simulated modules (stations 2..9 on one
+//    pseudo-terminal, in this process) at 1 s, logs each every 3 s and
+//    publishes every reading to a real mosquitto on 127.0.0.1. After 10 s of
+//    warm-up, the logger's CPU share of one core and its resident memory are
+//    taken from /proc over N seconds (default 600).
+// 2. Burst: the broker is stopped while the logger polls the 8 modules every
+//    50 ms, so readings pile up in its queue for N seconds (default 30); then
+//    the broker comes back and the time until a subscriber has them all gives
+//    the readings a second the logger publishes to a local broker.
+// Prints figures; never fails on speed.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "sim/PtyModule.h"
+
+namespace {
+
+constexpr int kPort = 12;
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool Accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// CPU seconds (user and system) and resident kB of another process.
+double CpuSecondsOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    // Fields 14 and 15 of stat, counted after the command name.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+long RssKbOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Steps run one after the other from the event loop, each polled every 20 ms
+// until it says it is done.
+class Script : public QObject {
+public:
+    void step(const QString &name, std::function<bool()> done, int timeoutMs = 60000)
+    {
+        m_steps.append({name, std::move(done), timeoutMs});
+    }
+    void wait(int ms)
+    {
+        step(QStringLiteral("wait"), [this, ms] { return m_since.elapsed() >= ms; }, ms + 60000);
+    }
+    void run()
+    {
+        m_since.start();
+        connect(&m_timer, &QTimer::timeout, this, &Script::poll);
+        m_timer.start(20);
+    }
+
+private:
+    struct Step {
+        QString name;
+        std::function<bool()> done;
+        int timeoutMs;
+    };
+    void poll()
+    {
+        if (m_at >= m_steps.size()) {
+            m_timer.stop();
+            QCoreApplication::exit(0);
+            return;
+        }
+        if (m_steps[m_at].done()) {
+            ++m_at;
+            m_since.restart();
+            return;
+        }
+        if (m_since.elapsed() > m_steps[m_at].timeoutMs) {
+            std::fprintf(stderr, "bench_logger: step \"%s\" did not finish\n", qPrintable(m_steps[m_at].name));
+            m_timer.stop();
+            QCoreApplication::exit(1);
+        }
+    }
+    QList<Step> m_steps;
+    qsizetype m_at = 0;
+    QTimer m_timer;
+    QElapsedTimer m_since;
+};
+
+QString Config(int mqttPort, int pollMs, int queue)
+{
+    QString text = QStringLiteral("[bus]\nport=COM%1\nbaud=19200\n").arg(kPort);
+    for (int station = 2; station <= 9; ++station)
+        text += QStringLiteral("[module/m%1]\nstation=%1\npoll_ms=%2\nlog_s=3\n").arg(station).arg(pollMs);
+    text += QStringLiteral("[mqtt]\nhost=127.0.0.1\nport=%1\nprefix=bench\nqueue=%2\n").arg(mqttPort).arg(queue);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    int seconds = 600;
+    int burstSeconds = 30;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--seconds"))
+            seconds = args[i + 1].toInt();
+        if (args[i] == QLatin1String("--burst-seconds"))
+            burstSeconds = args[i + 1].toInt();
+    }
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../tq7140k-logger"));
+    if (!QFileInfo(program).isExecutable()) {
+        std::fprintf(stderr, "bench_logger: %s not built\n", qPrintable(program));
+        return 2;
+    }
+
+    QTemporaryDir dir;
+    sim::PtyModule line(dir.path(), kPort);
+    for (int station = 3; station <= 9; ++station)
+        line.addStation(static_cast<std::uint8_t>(station));
+    for (sim::Module *m : line.modules())
+        for (int ch = 1; ch <= sim::kChannels; ++ch)
+            m->setTemperature(ch, 20.0 + m->station() + ch / 10.0);
+    if (!line.start()) {
+        std::fprintf(stderr, "bench_logger: %s\n", qPrintable(line.errorString()));
+        return 1;
+    }
+
+    const int mqttPort = FreePort();
+    QProcess broker;
+    const QString brokerConf = dir.filePath(QStringLiteral("mosquitto.conf"));
+    {
+        QFile f(brokerConf);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                               "max_queued_messages 1000000\nmax_inflight_messages 0\n")
+                    .arg(mqttPort)
+                    .toUtf8());
+    }
+    broker.setProgram(QStringLiteral("mosquitto"));
+    broker.setArguments({QStringLiteral("-c"), brokerConf});
+    broker.setProcessChannelMode(QProcess::MergedChannels);
+    broker.setStandardOutputFile(QProcess::nullDevice());
+
+    QProcess subscriber;
+    qint64 received = 0;
+    QByteArray pending;
+    QObject::connect(&subscriber, &QProcess::readyReadStandardOutput, [&] {
+        pending += subscriber.readAllStandardOutput();
+        const qsizetype lines = pending.count('\n');
+        received += lines;
+        pending = pending.mid(pending.lastIndexOf('\n') + 1);
+    });
+    auto subscribe = [&] {
+        // Line by line: mosquitto_sub writes through stdio, which would hold a pipe's output back.
+        subscriber.start(QStringLiteral("stdbuf"),
+                         {QStringLiteral("-oL"), QStringLiteral("mosquitto_sub"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(mqttPort),
+                          QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), QStringLiteral("bench/+/state")});
+    };
+
+    QProcess logger;
+    QByteArray loggerErr;
+    QObject::connect(&logger, &QProcess::readyReadStandardError, [&] { loggerErr += logger.readAllStandardError(); });
+    const QString conf = dir.filePath(QStringLiteral("logger.conf"));
+    auto startLogger = [&](int pollMs, int queue) {
+        QFile f(conf);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(Config(mqttPort, pollMs, queue).toUtf8());
+        f.close();
+        loggerErr.clear();
+        logger.start(program, {QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()});
+    };
+
+    Script script;
+    QElapsedTimer wall;
+    double cpuStart = 0;
+    long rssMax = 0;
+    long rssLast = 0;
+    qint64 readingsStart = 0;
+    std::printf("bench_logger: 8 modules at 1 s, MQTT to mosquitto on 127.0.0.1:%d, %d s (after 10 s warm-up)\n",
+                mqttPort, seconds);
+    std::fflush(stdout);
+
+    script.step(QStringLiteral("broker"), [&] {
+        if (broker.state() == QProcess::NotRunning)
+            broker.start();
+        return Accepts(mqttPort);
+    });
+    script.step(QStringLiteral("subscriber"), [&] {
+        if (subscriber.state() == QProcess::NotRunning)
+            subscribe();
+        return subscriber.state() == QProcess::Running;
+    });
+    script.step(QStringLiteral("logger"), [&] {
+        startLogger(1000, 10000);
+        return true;
+    });
+    script.step(QStringLiteral("first readings"), [&] { return received >= 8; });
+    script.wait(10000);
+    script.step(QStringLiteral("measure"), [&] {
+        cpuStart = CpuSecondsOf(logger.processId());
+        readingsStart = received;
+        wall.start();
+        return true;
+    });
+    // Memory every 10 s; the CPU at the end.
+    for (int t = 0; t < seconds; t += 10) {
+        script.wait(std::min(10, seconds - t) * 1000);
+        script.step(QStringLiteral("sample"), [&] {
+            rssLast = RssKbOf(logger.processId());
+            rssMax = std::max(rssMax, rssLast);
+            return true;
+        });
+    }
+    script.step(QStringLiteral("steady figures"), [&] {
+        const double cpu = CpuSecondsOf(logger.processId()) - cpuStart;
+        const double elapsed = wall.elapsed() / 1000.0;
+        std::printf("steady: %.0f s, logger CPU %.3f s = %.3f %% of one core; resident %ld kB at the end, %ld kB at most; "
+                    "%lld readings published (%.2f a second)\n",
+                    elapsed, cpu, 100.0 * cpu / elapsed, rssLast, rssMax, static_cast<long long>(received - readingsStart),
+                    (received - readingsStart) / elapsed);
+        std::fflush(stdout);
+        logger.terminate();
+        return true;
+    });
+    script.step(QStringLiteral("logger stopped"), [&] { return logger.state() == QProcess::NotRunning; });
+
+    // The burst: readings pile up while the broker is away, then go out at once.
+    qint64 queuedTold = 0;
+    QElapsedTimer drain;
+    qint64 receivedAtConnect = 0;
+    script.step(QStringLiteral("fast logger"), [&] {
+        startLogger(50, 1000000);
+        return true;
+    });
+    script.step(QStringLiteral("fast readings"), [&] { return received >= readingsStart + 50; });
+    script.step(QStringLiteral("broker away"), [&] {
+        subscriber.terminate();
+        subscriber.waitForFinished(5000);
+        broker.terminate();
+        broker.waitForFinished(10000);
+        return true;
+    });
+    script.wait(burstSeconds * 1000);
+    script.step(QStringLiteral("broker back"), [&] {
+        // Back just after a failed attempt, so the subscriber is there before the logger.
+        const int attempts = int(loggerErr.count("秒后重试"));
+        static int seen = -1;
+        if (seen < 0)
+            seen = attempts;
+        if (attempts == seen)
+            return false;
+        broker.start();
+        broker.waitForStarted(10000);
+        return true;
+    }, 120000);
+    script.step(QStringLiteral("broker listens"), [&] { return Accepts(mqttPort); });
+    script.step(QStringLiteral("subscriber again"), [&] {
+        received = 0;
+        subscribe();
+        return subscriber.waitForStarted(10000);
+    });
+    script.step(QStringLiteral("reconnected"), [&] {
+        const qsizetype at = loggerErr.lastIndexOf("补发队列中的 ");
+        if (at < 0)
+            return false;
+        const QByteArray tail = loggerErr.mid(at + qsizetype(strlen("补发队列中的 ")));
+        queuedTold = tail.left(tail.indexOf(' ')).toLongLong();
+        receivedAtConnect = received;
+        drain.start();
+        return queuedTold > 0;
+    }, 120000);
+    script.step(QStringLiteral("drained"), [&] { return received >= queuedTold; }, 300000);
+    script.step(QStringLiteral("burst figures"), [&] {
+        const double s = drain.elapsed() / 1000.0;
+        std::printf("burst: %lld readings queued over %d s without broker, delivered to a subscriber in %.2f s "
+                    "after reconnecting: %.0f readings a second (%lld had arrived when the reconnect was seen)\n",
+                    static_cast<long long>(queuedTold), burstSeconds, s, queuedTold / std::max(s, 0.001),
+                    static_cast<long long>(receivedAtConnect));
+        std::fflush(stdout);
+        logger.terminate();
+        logger.waitForFinished(10000);
+        subscriber.terminate();
+        subscriber.waitForFinished(5000);
+        broker.terminate();
+        broker.waitForFinished(10000);
+        return true;
+    });
+    script.run();
+    return app.exec();
+}

@@ -1,0 +1,47 @@
+#pragma once
+// What the logger writes and publishes for a module, as plain functions:
+// the temperature text a log line may carry, and the MQTT topics and JSON
+// payloads (state per reading, availability, Home Assistant discovery).
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include "bus/Bus.h"
+#include "logger/Config.h"
+#include "messages/TemperatureRead.h"
+
+namespace logger {
+
+// The module's latest reading as the log sees it.
+struct LastReading {
+    quint64 serial = 0;  // 0: none yet
+    bool valid = false;
+    bus::PortId port;    // the port it was read on
+    QString outputLine;  // valid only
+};
+
+// The temperature text of a line written now: the latest reading's summary
+// when it was answered, is newer than the reading the previous line was
+// written after (`serialAtPreviousLine`), and came over the port as it is
+// open now; otherwise empty, so no value is logged twice or after the port
+// was lost, closed or reopened.
+QString LineText(const LastReading &last, quint64 serialAtPreviousLine, const bus::PortId &portNow);
+
+// <prefix>/<module>/state, <prefix>/<module>/availability, <prefix>/availability (the logger's own).
+QString StateTopic(const MqttConfig &mqtt, const QString &module);
+QString ModuleAvailabilityTopic(const MqttConfig &mqtt, const QString &module);
+QString LoggerAvailabilityTopic(const MqttConfig &mqtt);
+// <discovery prefix>/sensor/<node>/ch<k>/config
+QString DiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channel);
+
+// {"time":"2026-12-16T10:00:03+08:00","station":2,"ch1":25.0,...,"ch8":null}:
+// degrees Celsius with one decimal, null where the channel had no value or
+// the module did not answer (`celsius` all empty).
+QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius);
+// The discovery message of one channel: a temperature sensor in °C reading
+// its value from the state topic, available while the logger and the module
+// are, one device per module.
+QByteArray DiscoveryJson(const MqttConfig &mqtt, const ModuleConfig &module, int channel, const QString &version);
+
+} // namespace logger
