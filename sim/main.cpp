@@ -54,12 +54,12 @@ const char kHelp[] =
     "  fault none|noreply|late <ms>|badcrc|extra <n>|short <n>|garbage <n>|busy|vanish|back\n"
     "  reset                 coefficients back to slope 100000, offset 50000\n"
     "  noise on|off          a count or two of noise on the raw counts\n"
-    "  use <station>         with --stations: the commands after it act on that module\n"
     "calibration bench:\n"
     "  rall <ohms>           the same resistor on every channel\n"
     "  stage <ch> <zero> <ohms/count>  one channel's input stage\n"
     "  stage random <seed>   every input stage drawn from a seed (the same seed, the same module)\n"
     "  error <celsius>       coefficients fitted, then every channel reads that much high\n"
+    "  use <station>         with --stations: the commands after it act on that module\n"
     "  help, quit";
 
 // "9600" and the other rates a module can be set to; "any" (0) answers at every rate.
@@ -189,7 +189,7 @@ private:
     // The calibration bench's commands; false when `cmd` is none of them.
     bool bench(const QString &cmd, const QStringList &w)
     {
-        sim::Module &m = m_pty.module();
+        sim::Module &m = current();
         bool ok = false;
         if (cmd == QLatin1String("rall") && w.size() == 2) {
             const double ohms = w[1].toDouble(&ok);
@@ -236,12 +236,14 @@ private:
 
     void showStages()
     {
-        const sim::Module &m = m_pty.module();
+        sim::Module &m = current();
         for (int ch = 1; ch <= sim::kChannels; ++ch)
             say(QStringLiteral("ch%1: input stage zero %2 ohm, %3 ohm per count")
                     .arg(ch)
                     .arg(m.zeroOhms(ch), 0, 'f', 4)
                     .arg(m.gainOhmsPerCount(ch), 0, 'f', 7));
+    }
+
     sim::Module &current() { return *m_module; }
 
     void use(const QString &text)
