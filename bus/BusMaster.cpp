@@ -163,6 +163,7 @@ void BusMaster::pump()
         m_lineBusyMs = static_cast<int>(std::ceil(WireMs(static_cast<int>(m_current->t.frame.size()), lineBaud())));
         m_state = State::OnWire;
         m_timer.start(m_current->t.replyMs);
+        m_lastShown = m_current->t.shown;
         if (m_current->t.shown)
             emit sent(m_current->t.frame, m_port);
         return;
@@ -181,14 +182,17 @@ void BusMaster::onBytes()
         return;
     m_lineClock.start();
     m_lineBusyMs = 0;
-    if (m_state == State::Guard || m_state == State::Idle) {
+    if (m_state != State::OnWire) {
         // A late reply, the rest of a damaged one or line noise: it answers
-        // nothing, but the operator sees what came.
-        m_stray += bytes;
-        if (m_stray.size() > kMaxShownStray)
-            m_stray.remove(0, m_stray.size() - kMaxShownStray);
-        emit received(m_stray);
-        if (m_state == State::Idle)
+        // nothing, but the operator sees what came (unless it follows a
+        // transaction that is not shown, such as a scan's probe).
+        if (m_lastShown) {
+            m_stray += bytes;
+            if (m_stray.size() > kMaxShownStray)
+                m_stray.remove(0, m_stray.size() - kMaxShownStray);
+            emit received(m_stray);
+        }
+        if (m_state != State::Guard)
             return;
         const int left = m_guardMs - static_cast<int>(m_guardClock.elapsed());
         if (left < kQuietMs) {

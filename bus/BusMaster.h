@@ -78,6 +78,7 @@ private:
     std::optional<Entry> m_current;
     QByteArray m_in;          // bytes heard for the transaction on the wire
     QByteArray m_stray;       // bytes heard since the last send that no transaction takes
+    bool m_lastShown = true;  // the last transaction sent is shown (its late bytes too)
     bool m_taken = false;     // its outcome is already reported (a full window runs on)
     bool m_answered = false;  // the module answered it (valid or exception)
     State m_state = State::Idle;

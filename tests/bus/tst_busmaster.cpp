@@ -298,22 +298,28 @@ void tst_busmaster::framesKeepTheGapAfterAReply()
 void tst_busmaster::unshownTransactionRaisesNoSignals_data()
 {
     QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("param");
     QTest::addColumn<int>("outcome");
-    QTest::newRow("valid") << int(sim::FaultKind::None) << int(Outcome::Valid);
-    QTest::newRow("damaged") << int(sim::FaultKind::BadCrc) << int(Outcome::Damaged);
-    QTest::newRow("short") << int(sim::FaultKind::Short) << int(Outcome::NoReply);
+    QTest::newRow("valid") << int(sim::FaultKind::None) << 0 << int(Outcome::Valid);
+    QTest::newRow("damaged") << int(sim::FaultKind::BadCrc) << 0 << int(Outcome::Damaged);
+    QTest::newRow("short") << int(sim::FaultKind::Short) << 1 << int(Outcome::NoReply);
+    // Each reply comes in the guard after its own time-out.
+    QTest::newRow("late") << int(sim::FaultKind::Late) << 400 << int(Outcome::NoReply);
 }
 
 void tst_busmaster::unshownTransactionRaisesNoSignals()
 {
     QFETCH(int, fault);
+    QFETCH(int, param);
     QFETCH(int, outcome);
     Bench b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
-    b.module.module().setFault({sim::FaultKind(fault), 1});
+    b.module.module().setFault({sim::FaultKind(fault), param});
     QSignalSpy sent(&b.master, &bus::Bus::sent);
-    QSignalSpy received(&b.master, &bus::Bus::received);
     QSignalSpy finished(&b.master, &bus::Bus::finished);
+    int receivedBefore = 0; // before the shown one went out: bytes of the other
+    int receivedAfter = 0;
+    connect(&b.master, &bus::Bus::received, this, [&] { ++(sent.isEmpty() ? receivedBefore : receivedAfter); });
     QList<bus::Result> results;
     for (bool shown : {false, true}) {
         bus::Transaction t = bus::Request(temperatureFrame(2, 0, 1));
@@ -325,7 +331,8 @@ void tst_busmaster::unshownTransactionRaisesNoSignals()
     for (const bus::Result &r : results)
         QCOMPARE(int(r.outcome), outcome);
     QCOMPARE(sent.size(), 1);
-    QCOMPARE(received.size(), 1);
+    QCOMPARE(receivedBefore, 0);
+    QVERIFY(receivedAfter >= 1);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished[0][0].value<bus::Result>().id, results[1].id);
 }
