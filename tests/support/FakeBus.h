@@ -4,6 +4,7 @@
 // milliseconds. The frames sent are kept in order.
 
 #include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <deque>
 #include <functional>
