@@ -18,7 +18,9 @@ namespace {
 // long; the cost per byte varies with the machine and the text.
 constexpr qint64 kTargetSliceMs = 20;
 constexpr qint64 kMinSliceBytes = 16 * 1024;
-constexpr qint64 kMaxSliceBytes = 4 * 1024 * 1024;
+// Kept well under the target at this machine's pace, so a slice slowed by
+// page faults or another process still stays far from a visible stall.
+constexpr qint64 kMaxSliceBytes = 1024 * 1024;
 constexpr qint64 kFirstSliceBytes = 64 * 1024;
 // The check for UTF-8 reads this much at a time, and stops a slice after
 // about half the target time.
