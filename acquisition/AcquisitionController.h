@@ -43,12 +43,10 @@ public:
     // one reading once that ends, however many fell meanwhile.
     void startLoop(const RequestValues &request, int periodMs);
     void stopLoop();
-    bool looping() const { return m_poll.isTicking(); }
 
     // The log goes to `path` every `periodMs`.
     void startLogging(const QString &path, int periodMs);
     void stopLogging();
-    bool logging() const { return m_log.isTicking(); }
     QString logPath() const { return m_logPath; }
     void setLogPath(const QString &path) { m_logPath = path; }
 
