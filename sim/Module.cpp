@@ -9,6 +9,9 @@ namespace sim {
 
 namespace {
 
+// The simulator keeps its own CRC and PT100 curve instead of calling the
+// tool's (link/Frames, calibration/Iec60751): it is the other end of every
+// end-to-end test, and a fault shared by both ends would pass unseen.
 constexpr double kR0 = 100.0;
 constexpr double kA = 3.9083e-3;
 constexpr double kB = -5.775e-7;
