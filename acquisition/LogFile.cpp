@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "app/SaveFile.h"
+
 #ifdef Q_OS_LINUX
 #include <unistd.h>
 #endif
@@ -42,7 +44,7 @@ QString LogLine(const QString &timeStamp, const QString &output)
 namespace {
 
 // Why a file could not be opened for writing, in the operator's words.
-QString OpenFailure(const QString &path, const QFile &file)
+QString OpenFailure(const QString &path, QFileDevice::FileError error, const QString &errorString)
 {
     if (path.trimmed().isEmpty())
         return QStringLiteral("文件路径为空");
@@ -51,15 +53,19 @@ QString OpenFailure(const QString &path, const QFile &file)
         return QStringLiteral("该路径是一个文件夹");
     if (!info.absoluteDir().exists())
         return QStringLiteral("文件夹 %1 不存在").arg(QDir::toNativeSeparators(info.absolutePath()));
-    if (file.error() == QFileDevice::PermissionsError)
+    if (error == QFileDevice::PermissionsError)
         return QStringLiteral("没有写入权限");
-    return QStringLiteral("无法打开文件（%1）").arg(file.errorString());
+    return QStringLiteral("无法打开文件（%1）").arg(errorString);
 }
 
-QString WriteFailure(const QFileDevice &file)
+QString OpenFailure(const QString &path, const QFile &file) { return OpenFailure(path, file.error(), file.errorString()); }
+
+QString WriteFailure(const QString &errorString)
 {
-    return QStringLiteral("写入失败，磁盘可能已满（%1）").arg(file.errorString());
+    return QStringLiteral("写入失败，磁盘可能已满（%1）").arg(errorString);
 }
+
+QString WriteFailure(const QFileDevice &file) { return WriteFailure(file.errorString()); }
 
 // Writes all of content to an opened file, then flushes and closes it; the
 // close is checked too, since a full disk often shows only there.
@@ -138,25 +144,9 @@ QString AppendRecord(const QString &path, const QString &line)
     const bool ascii = isAscii(line);
     const textfiles::Encoding encoding = ascii ? textfiles::Encoding::Utf8 : LogEncoding(path);
     const QByteArray bytes = ascii ? line.toLatin1() : textfiles::Encode(line, encoding);
-    // Unbuffered: a failed write leaves nothing behind in a buffer that would
-    // be written again when the file is cut back or closed.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return OpenFailure(path, file);
-    const qint64 before = file.size();
-    if (file.write(bytes) != bytes.size()) {
-        const QString failure = WriteFailure(file);
-        if (!file.resize(before)) {
-            file.close();
-            QFile::resize(path, before);
-        }
-        return failure;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        const QString failure = WriteFailure(file);
-        QFile::resize(path, before);
-        return failure;
+    if (const std::optional<savefile::AppendFailure> failure = savefile::AppendWhole(path, bytes)) {
+        return failure->opening ? OpenFailure(path, failure->error, failure->errorString)
+                                : WriteFailure(failure->errorString);
     }
     if (!ascii)
         RememberLog(path, encoding);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/Numbers.h"
+#include "app/SaveFile.h"
 
 namespace calibration {
 
@@ -163,28 +164,11 @@ QByteArray RecordRows(const RunRecord &run)
 
 QString AppendRun(const QString &path, const RunRecord &run)
 {
-    // Unbuffered: a failed write leaves nothing in a buffer that would be
-    // written again when the file is cut back or closed.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return QStringLiteral("无法打开%1：%2").arg(path, file.errorString());
-    const qint64 before = file.size();
-    const QByteArray bytes = (before == 0 ? kBom + RecordHeader() : QByteArray()) + RecordRows(run);
-    if (file.write(bytes) != bytes.size()) {
-        const QString failure = QStringLiteral("写入%1失败：%2").arg(path, file.errorString());
-        if (!file.resize(before)) {
-            file.close();
-            QFile::resize(path, before);
-        }
-        return failure;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        const QString failure = QStringLiteral("写入%1失败：%2").arg(path, file.errorString());
-        QFile::resize(path, before);
-        return failure;
-    }
-    return {};
+    const std::optional<savefile::AppendFailure> failure = savefile::AppendWhole(path, RecordRows(run), kBom + RecordHeader());
+    if (!failure)
+        return {};
+    return (failure->opening ? QStringLiteral("无法打开%1：%2") : QStringLiteral("写入%1失败：%2"))
+        .arg(path, failure->errorString);
 }
 
 QList<QStringList> ParseCsv(const QString &text)
