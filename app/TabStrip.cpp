@@ -21,6 +21,21 @@ TabStrip::TabStrip(const QStringList &captions, int tabHeight, QWidget *parent)
     showPage(0);
 }
 
+void TabStrip::setPage(int index, QWidget *page)
+{
+    QWidget *empty = m_pages.at(index);
+    if (page->parentWidget() != this)
+        page->setParent(this);
+    page->setObjectName(empty->objectName());
+    page->setGeometry(empty->geometry());
+    // In the empty page's place among the strip's children, so the pages keep their tabs' order.
+    page->stackUnder(empty);
+    m_pages[index] = page;
+    delete empty;
+    page->setVisible(index == currentPage());
+    m_bar->raise();
+}
+
 int TabStrip::currentPage() const { return m_bar->currentIndex(); }
 
 void TabStrip::setCurrentPage(int index) { m_bar->setCurrentIndex(index); }

@@ -13,6 +13,9 @@ public:
     TabStrip(const QStringList &captions, int tabHeight, QWidget *parent);
 
     QWidget *page(int index) const { return m_pages.at(index); }
+    // `page` (made with this strip as its parent) takes the place of the
+    // empty page at `index`, under the same name.
+    void setPage(int index, QWidget *page);
     int currentPage() const;
     void setCurrentPage(int index);
     QTabBar *tabBar() const { return m_bar; }

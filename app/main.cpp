@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
         QTimer::singleShot(0, &window, [&window, problem = folder.problem] { MsgBox(&window, problem); });
     }
     if (testLogSeconds > 0) {
-        QTimer::singleShot(0, window.cmdGetAndSave, &QPushButton::click);
+        QTimer::singleShot(0, window.pageAcquisition->cmdGetAndSave, &QPushButton::click);
         QTimer::singleShot(testLogSeconds * 1000, &window, &QWidget::close);
     }
     return app.exec();

@@ -174,8 +174,8 @@ HistoryFigures historyRun(qint64 megabytes, textfiles::Encoding encoding, bool c
     bench::WriteCommSet(dir.path(), 30);
     frmMain w(dir.path());
     w.show();
-    w.txtFilePath->setText(log);
-    w.TakeLogPath();
+    w.pageHistory->txtFilePath->setText(log);
+    w.pageHistory->TakeLogPath();
     QCoreApplication::processEvents();
     const bool loadHwmReset = resetVmHwm();
     const long hwmBefore = vmHwmKb();
@@ -185,8 +185,8 @@ HistoryFigures historyRun(qint64 megabytes, textfiles::Encoding encoding, bool c
     const double cpuBefore = bench::CpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    w.cmdOpenFile->click();
-    spinUntil([&] { return !w.HistoryLoading(); });
+    w.pageHistory->cmdOpenFile->click();
+    spinUntil([&] { return !w.pageHistory->HistoryLoading(); });
     const qint64 loadedMs = clock.elapsed();
     const double loadCpu = bench::CpuSeconds() - cpuBefore;
     QCoreApplication::processEvents();
@@ -203,7 +203,7 @@ HistoryFigures historyRun(qint64 megabytes, textfiles::Encoding encoding, bool c
     const auto *exporter = w.findChild<acquisition::HistoryExporter *>();
     stall.start();
     clock.restart();
-    w.CmdToExcel->click();
+    w.pageHistory->CmdToExcel->click();
     exporter = w.findChild<acquisition::HistoryExporter *>();
     spinUntil([&] { return !exporter || !exporter->isExporting(); });
     const qint64 exportMs = clock.elapsed();
@@ -214,7 +214,7 @@ HistoryFigures historyRun(qint64 megabytes, textfiles::Encoding encoding, bool c
     const bool exact = ExportIsExact(dialogs.path, log);
 
     qint64 lines = 0;
-    const QTextDocument *document = w.TxtHistory->document();
+    const QTextDocument *document = w.pageHistory->TxtHistory->document();
     for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next())
         lines += block.text().count(QChar::LineSeparator) + (block.next().isValid() ? 1 : 0);
     std::printf("history load: %s, %.1f MB, %lld lines in %d text blocks\n", qPrintable(figures.name),
@@ -255,20 +255,20 @@ void pollingRun(int periodMs, int seconds)
     }
     bench::WriteCommSet(dir.path(), 12);
     frmMain w(dir.path());
-    w.txtDataLength->setText(QStringLiteral("8"));
-    w.txtTimerSet[0]->setText(QString::number(periodMs));
+    w.pageAcquisition->txtDataLength->setText(QStringLiteral("8"));
+    w.pageAcquisition->txtTimerSet[0]->setText(QString::number(periodMs));
     int decoded = 0;
     QObject::connect(w.MSComm1, &SerialLink::OnComm, [&] {
-        if (w.RequestKind == frmMain::kKindTemperature && w.txtState->toPlainText().size() == 3 * 21)
+        if (w.txtState->toPlainText().size() == 3 * 21)
             ++decoded;
     });
     module.resetCounters();
     const double cpuBefore = bench::CpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    w.cmdOneM->click();
+    w.pageAcquisition->cmdOneM->click();
     spinUntil([&] { return clock.elapsed() >= seconds * 1000; });
-    w.cmdStopOnce->click();
+    w.pageAcquisition->cmdStopOnce->click();
     spinUntil([&] { return !w.LineBusy(); });
     const double cpu = bench::CpuSeconds() - cpuBefore;
     std::printf("polling %d s at %d ms (8 channels):\n", seconds, periodMs);

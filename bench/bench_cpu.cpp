@@ -51,19 +51,19 @@ Run pollWithWindow(int periodMs, int seconds)
     module.start();
     bench::WriteCommSet(dir.path(), 5);
     frmMain w(dir.path());
-    w.txtDataLength->setText(QStringLiteral("8"));
-    w.txtTimerSet[0]->setText(QString::number(periodMs));
+    w.pageAcquisition->txtDataLength->setText(QStringLiteral("8"));
+    w.pageAcquisition->txtTimerSet[0]->setText(QString::number(periodMs));
     Run run;
     QObject::connect(w.txtState, &QPlainTextEdit::textChanged, [&run, &w] {
         if (!w.txtState->toPlainText().isEmpty())
             ++run.replies;
     });
     const double before = bench::CpuSeconds();
-    w.cmdOneM->click();
+    w.pageAcquisition->cmdOneM->click();
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    w.cmdStopOnce->click();
+    w.pageAcquisition->cmdStopOnce->click();
     run.cpu = bench::CpuSeconds() - before;
     run.requests = module.requestsReceived();
     return run;

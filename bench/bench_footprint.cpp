@@ -104,17 +104,15 @@ int main(int argc, char *argv[])
     clock.start();
     long rssHalf = 0;
     for (int i = 0; i < reads; ++i) {
-        w.RequestKind = frmMain::kKindTemperature;
-        w.ExpectedReplyLength = static_cast<std::int16_t>(modbus::ReadReplyLength(8));
-        w.MSComm1->setRThreshold(w.ExpectedReplyLength);
-        w.txtOutPut->clear();
+        w.MSComm1->setRThreshold(modbus::ReadReplyLength(8));
+        w.pageAcquisition->txtOutPut->clear();
         w.MSComm1->Output(frame);
         timeout.start(1000);
         loop.exec();
-        if (!w.txtOutPut->text().isEmpty())
+        if (!w.pageAcquisition->txtOutPut->text().isEmpty())
             ++decoded;
         if (i % 30 == 0)
-            w.Dosave(); // a log line every 3 s of polling at 100 ms
+            w.pageHistory->Dosave(); // a log line every 3 s of polling at 100 ms
         if (i == reads / 2)
             rssHalf = bench::StatusKb("VmRSS:");
     }
@@ -122,6 +120,6 @@ int main(int argc, char *argv[])
     std::printf("reads %d, decoded %d, in %.1f s\n", reads, decoded, clock.elapsed() / 1000.0);
     std::printf("resident memory halfway:          %8ld kB\n", rssHalf);
     std::printf("resident memory at the end:       %8ld kB  (%+ld kB since start-up)\n", rssEnd, rssEnd - rssStart);
-    std::printf("log file: %lld bytes\n", static_cast<long long>(QFileInfo(w.txtFilePath->text()).size()));
+    std::printf("log file: %lld bytes\n", static_cast<long long>(QFileInfo(w.pageHistory->txtFilePath->text()).size()));
     return 0;
 }

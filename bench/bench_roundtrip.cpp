@@ -105,10 +105,8 @@ Stats ours(const QString &dir, int requests)
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     for (int i = 0; i < requests; ++i) {
-        w.RequestKind = frmMain::kKindTemperature;
-        w.ExpectedReplyLength = static_cast<std::int16_t>(modbus::ReadReplyLength(8));
         w.MSComm1->setInBufferCount(0);
-        w.MSComm1->setRThreshold(w.ExpectedReplyLength);
+        w.MSComm1->setRThreshold(modbus::ReadReplyLength(8));
         answered = false;
         QElapsedTimer t;
         t.start();
@@ -116,7 +114,7 @@ Stats ours(const QString &dir, int requests)
         timeout.start(1000);
         loop.exec();
         const double ms = t.nsecsElapsed() / 1e6;
-        if (answered && !w.txtOutPut->text().isEmpty())
+        if (answered && !w.pageAcquisition->txtOutPut->text().isEmpty())
             stats.ms.push_back(ms);
         else
             ++stats.failures;

@@ -47,14 +47,14 @@ int main(int argc, char *argv[])
     bench::WriteCommSet(dir.path(), 5);
 
     frmMain w(dir.path());
-    w.txtDataLength->setText(QStringLiteral("8"));
-    w.txtTimerSet[0]->setText(QStringLiteral("100"));
-    w.txtTimerSet[1]->setText(QStringLiteral("1"));
+    w.pageAcquisition->txtDataLength->setText(QStringLiteral("8"));
+    w.pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("100"));
+    w.pageAcquisition->txtTimerSet[1]->setText(QStringLiteral("1"));
     // Noise on the raw counts makes every reading differ, so each decoded
     // reply changes the summary line.
     module.module().setNoise(true);
     int decoded = 0, taken = 0;
-    QObject::connect(w.txtOutPut, &QLineEdit::textChanged, [&decoded](const QString &text) {
+    QObject::connect(w.pageAcquisition->txtOutPut, &QLineEdit::textChanged, [&decoded](const QString &text) {
         if (!text.isEmpty())
             ++decoded;
     });
@@ -62,7 +62,7 @@ int main(int argc, char *argv[])
         if (!w.txtState->toPlainText().isEmpty())
             ++taken;
     });
-    w.cmdGetAndSave->click();
+    w.pageAcquisition->cmdGetAndSave->click();
 
     const double cpuStart = bench::CpuSeconds();
     const long rssStart = bench::StatusKb("VmRSS:");
@@ -99,10 +99,10 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     app.exec();
-    w.cmdStopOnce->click();
+    w.pageAcquisition->cmdStopOnce->click();
 
     const double cpu = bench::CpuSeconds() - cpuStart;
-    QFile log(w.txtFilePath->text());
+    QFile log(w.pageHistory->txtFilePath->text());
     int lines = 0, torn = 0;
     static const QRegularExpression record(QStringLiteral(R"(^"[^"]+ {3}[^"]* {3}"\r$)"));
     if (log.open(QIODevice::ReadOnly)) {

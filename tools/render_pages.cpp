@@ -1,4 +1,4 @@
-// Renders the main window with each of its four pages in front to PNG files,
+// Renders the main window with each of its five pages in front to PNG files,
 // offscreen, so the layout can be checked without a display:
 //   QT_QPA_PLATFORM=offscreen build/render_pages <output-folder>
 
@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
     frmMain window(programDir.path());
     window.show();
     QApplication::processEvents();
-    for (int page = 0; page < 4; ++page) {
+    for (int page = 0; page < 5; ++page) {
         window.SSTab1->setCurrentPage(page);
         QApplication::processEvents();
         const QString file = QDir(out).filePath(QStringLiteral("page%1.png").arg(page));

@@ -86,9 +86,9 @@ QByteArray logOf(qsizetype bytes)
 // Loads `content` through "打开文件" and waits until it is all in the box.
 void loadIntoHistory(frmMain &w, const QByteArray &content)
 {
-    writeFile(w.txtFilePath->text(), content);
-    w.cmdOpenFile->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.HistoryLoading(), 120000);
+    writeFile(w.pageHistory->txtFilePath->text(), content);
+    w.pageHistory->cmdOpenFile->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.pageHistory->HistoryLoading(), 120000);
 }
 
 // The files in a folder, temporary ones included.
@@ -146,27 +146,25 @@ void tst_acquisitionwindow::defaultReadingOverRawPty()
 {
     OnPty b;
     QVERIFY(b.w->MSComm1);
-    for (QLineEdit *box : b.w->txtValue)
+    for (QLineEdit *box : b.w->pageAcquisition->txtValue)
         box->setText(QStringLiteral("7.7"));
     QTimer::singleShot(40, [&b] {
         if (b.pty.receive(8, 100) == kDefaultRequest)
             b.pty.send(kDefaultReply);
     });
-    b.w->comDoOnce_Click();
+    b.w->pageAcquisition->comDoOnce_Click();
     QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(b.w->txtCommand->text(), QStringLiteral("02 03 00 00 00 02 C4 38 "));
-    QCOMPARE(int(b.w->RequestKind), int(frmMain::kKindTemperature));
-    QCOMPARE(b.w->txtValue[0]->text(), QStringLiteral("25.0"));
-    QCOMPARE(b.w->txtValue[1]->text(), QStringLiteral("26.1"));
-    QCOMPARE(frmMain::ForeColor(b.w->txtValue[0]), QColor(Qt::black));
-    QCOMPARE(frmMain::ForeColor(b.w->txtValue[1]), QColor(Qt::black));
+    QCOMPARE(b.w->pageAcquisition->txtValue[0]->text(), QStringLiteral("25.0"));
+    QCOMPARE(b.w->pageAcquisition->txtValue[1]->text(), QStringLiteral("26.1"));
+    QCOMPARE(ForeColor(b.w->pageAcquisition->txtValue[0]), QColor(Qt::black));
+    QCOMPARE(ForeColor(b.w->pageAcquisition->txtValue[1]), QColor(Qt::black));
     for (int i = 2; i < 8; ++i) {
-        QCOMPARE(b.w->txtValue[i]->text(), QStringLiteral("7.7"));
-        QCOMPARE(frmMain::ForeColor(b.w->txtValue[i]), QColor(Qt::red));
+        QCOMPARE(b.w->pageAcquisition->txtValue[i]->text(), QStringLiteral("7.7"));
+        QCOMPARE(ForeColor(b.w->pageAcquisition->txtValue[i]), QColor(Qt::red));
     }
-    QCOMPARE(b.w->txtOutPut->text(), QStringLiteral("1#:25.0 2#:26.1 "));
-    QCOMPARE(b.w->OutputLine, b.w->txtOutPut->text());
-    QCOMPARE(frmMain::ForeColor(b.w->txtOutPut), QColor(Qt::black));
+    QCOMPARE(b.w->pageAcquisition->txtOutPut->text(), QStringLiteral("1#:25.0 2#:26.1 "));
+    QCOMPARE(ForeColor(b.w->pageAcquisition->txtOutPut), QColor(Qt::black));
     QVERIFY(b.sink.shown.isEmpty());
 }
 
@@ -196,19 +194,18 @@ void tst_acquisitionwindow::decoderFillsBoxesAndColours()
     Unplugged b;
     const QLocale saved;
     QLocale::setDefault(QLocale(locale));
-    b.w->MarkTemperaturesWaiting();
+    b.w->pageAcquisition->MarkTemperaturesWaiting();
     acquisition::TemperatureReading reading;
     reading.outcome = bus::Outcome::Valid;
     reading.request = {2, 3, 0, std::uint8_t((reply.size() - 5) / 2)};
     reading.decoded = message::temperature_read::Decode(reply, reading.request, QLocale());
-    b.w->ShowTemperatureReading(reading);
+    b.w->pageAcquisition->ShowTemperatureReading(reading);
     QLocale::setDefault(saved);
     for (int i = 0; i < 8; ++i) {
-        QCOMPARE(b.w->txtValue[i]->text(), boxes[i].isEmpty() ? QStringLiteral("0") : boxes[i]);
-        QCOMPARE(frmMain::ForeColor(b.w->txtValue[i]), boxes[i].isEmpty() ? QColor(Qt::red) : QColor(Qt::black));
+        QCOMPARE(b.w->pageAcquisition->txtValue[i]->text(), boxes[i].isEmpty() ? QStringLiteral("0") : boxes[i]);
+        QCOMPARE(ForeColor(b.w->pageAcquisition->txtValue[i]), boxes[i].isEmpty() ? QColor(Qt::red) : QColor(Qt::black));
     }
-    QTEST(b.w->txtOutPut->text(), "line");
-    QTEST(b.w->OutputLine, "line");
+    QTEST(b.w->pageAcquisition->txtOutPut->text(), "line");
 }
 
 void tst_acquisitionwindow::refusedReadingsSendNothing_data()
@@ -218,16 +215,15 @@ void tst_acquisitionwindow::refusedReadingsSendNothing_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("count");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("kind"); // RequestKind afterwards
-    QTest::newRow("station abc") << "abc" << "3" << "0" << "2" << acquisition::kMsgNotNumeric << 0;
-    QTest::newRow("empty count") << "2" << "3" << "0" << "" << acquisition::kMsgNotNumeric << 0;
-    QTest::newRow("station 0") << "0" << "3" << "0" << "2" << acquisition::kMsgStationOrCount << 1;
-    QTest::newRow("station 251") << "251" << "3" << "0" << "2" << acquisition::kMsgStationOrCount << 1;
-    QTest::newRow("count 0") << "2" << "3" << "0" << "0" << acquisition::kMsgStationOrCount << 1;
-    QTest::newRow("count 22") << "2" << "3" << "0" << "22" << acquisition::kMsgStationOrCount << 1;
-    QTest::newRow("station 1000") << "1000" << "3" << "0" << "2" << acquisition::kMsgStationOrCount << 0;
-    QTest::newRow("function 256") << "2" << "256" << "0" << "2" << acquisition::kMsgFunction << 0;
-    QTest::newRow("start -1") << "2" << "3" << "-1" << "2" << acquisition::kMsgStart << 0;
+    QTest::newRow("station abc") << "abc" << "3" << "0" << "2" << acquisition::kMsgNotNumeric;
+    QTest::newRow("empty count") << "2" << "3" << "0" << "" << acquisition::kMsgNotNumeric;
+    QTest::newRow("station 0") << "0" << "3" << "0" << "2" << acquisition::kMsgStationOrCount;
+    QTest::newRow("station 251") << "251" << "3" << "0" << "2" << acquisition::kMsgStationOrCount;
+    QTest::newRow("count 0") << "2" << "3" << "0" << "0" << acquisition::kMsgStationOrCount;
+    QTest::newRow("count 22") << "2" << "3" << "0" << "22" << acquisition::kMsgStationOrCount;
+    QTest::newRow("station 1000") << "1000" << "3" << "0" << "2" << acquisition::kMsgStationOrCount;
+    QTest::newRow("function 256") << "2" << "256" << "0" << "2" << acquisition::kMsgFunction;
+    QTest::newRow("start -1") << "2" << "3" << "-1" << "2" << acquisition::kMsgStart;
 }
 
 void tst_acquisitionwindow::refusedReadingsSendNothing()
@@ -239,16 +235,15 @@ void tst_acquisitionwindow::refusedReadingsSendNothing()
     QFETCH(QString, message);
     OnPty b;
     b.sink.clear();
-    b.w->txtStationID->setText(station);
-    b.w->txtFunID->setText(function);
-    b.w->txtStartID->setText(start);
-    b.w->txtDataLength->setText(count);
+    b.w->pageAcquisition->txtStationID->setText(station);
+    b.w->pageAcquisition->txtFunID->setText(function);
+    b.w->pageAcquisition->txtStartID->setText(start);
+    b.w->pageAcquisition->txtDataLength->setText(count);
     b.w->txtCommand->setText(QStringLiteral("before"));
-    b.w->comDoOnce->click();
+    b.w->pageAcquisition->comDoOnce->click();
     QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(b.sink.texts(), QStringList{message});
     QCOMPARE(b.sink.shown.first().title, QStringLiteral("系统提示"));
-    QTEST(int(b.w->RequestKind), "kind");
     QCOMPARE(b.w->txtCommand->text(), QStringLiteral("before"));
     QCOMPARE(b.pty.receive(1, 300), QByteArray());
 }
@@ -276,66 +271,66 @@ void tst_acquisitionwindow::refusedPeriodsAreNotApplied()
     QFETCH(QString, message);
     Unplugged b;
     // A running logged loop with its own periods and counter.
-    b.w->txtTimerSet[0]->setText(QStringLiteral("30000"));
-    b.w->txtTimerSet[1]->setText(QStringLiteral("40"));
-    b.w->cmdGetAndSave_Click();
-    b.w->lblCounter->setText(QStringLiteral("17"));
+    b.w->pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("30000"));
+    b.w->pageAcquisition->txtTimerSet[1]->setText(QStringLiteral("40"));
+    b.w->pageAcquisition->cmdGetAndSave_Click();
+    b.w->panelLamps->lblCounter->setText(QStringLiteral("17"));
     QVERIFY(b.sink.shown.isEmpty());
 
-    b.w->txtTimerSet[0]->setText(polling);
-    b.w->txtTimerSet[1]->setText(logging);
+    b.w->pageAcquisition->txtTimerSet[0]->setText(polling);
+    b.w->pageAcquisition->txtTimerSet[1]->setText(logging);
     if (withLogging)
-        b.w->cmdGetAndSave->click();
+        b.w->pageAcquisition->cmdGetAndSave->click();
     else
-        b.w->cmdOneM->click();
+        b.w->pageAcquisition->cmdOneM->click();
     QCOMPARE(b.sink.texts(), QStringList{message});
     QCOMPARE(b.w->Timer1->Interval(), 30000);
     QCOMPARE(b.w->Timer2->Interval(), 40000);
     QVERIFY(b.w->Timer1->Enabled() && b.w->Timer1->isTicking());
     QVERIFY(b.w->Timer2->Enabled() && b.w->Timer2->isTicking());
-    QCOMPARE(b.w->lblCounter->text(), QStringLiteral("17"));
-    QVERIFY(b.w->CheckSave->isChecked());
+    QCOMPARE(b.w->panelLamps->lblCounter->text(), QStringLiteral("17"));
+    QVERIFY(b.w->pageAcquisition->CheckSave->isChecked());
 }
 
 void tst_acquisitionwindow::counterWrapsPast65535()
 {
     Unplugged b;
-    b.w->lblCounter->setText(QStringLiteral("65535"));
+    b.w->panelLamps->lblCounter->setText(QStringLiteral("65535"));
     // A tick's reading runs from the event loop, just after the tick.
     emit b.w->Timer1->Timer();
-    QTRY_COMPARE_WITH_TIMEOUT(b.w->lblCounter->text(), QStringLiteral("65536"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->panelLamps->lblCounter->text(), QStringLiteral("65536"), 5000);
     QVERIFY(testsupport::WaitForLine(*b.w));
     emit b.w->Timer1->Timer();
-    QTRY_COMPARE_WITH_TIMEOUT(b.w->lblCounter->text(), QStringLiteral("1"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->panelLamps->lblCounter->text(), QStringLiteral("1"), 5000);
     // The port is not open: the boxes turn red, nothing is reported.
-    QCOMPARE(frmMain::ForeColor(b.w->txtValue[0]), QColor(Qt::red));
+    QCOMPARE(ForeColor(b.w->pageAcquisition->txtValue[0]), QColor(Qt::red));
     QVERIFY(b.sink.shown.isEmpty());
 }
 
 void tst_acquisitionwindow::loopStartsAndStops()
 {
     Unplugged b;
-    b.w->txtTimerSet[0]->setText(QStringLiteral("49.5"));
-    b.w->CheckSave->setChecked(true);
+    b.w->pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("49.5"));
+    b.w->pageAcquisition->CheckSave->setChecked(true);
     b.w->Timer2->setInterval(5000);
     b.w->Timer2->setEnabled(true);
-    b.w->cmdOneM->click();
-    QCOMPARE(b.w->lblCounter->text(), QStringLiteral("1"));
+    b.w->pageAcquisition->cmdOneM->click();
+    QCOMPARE(b.w->panelLamps->lblCounter->text(), QStringLiteral("1"));
     QCOMPARE(b.w->Timer1->Interval(), 50);
     QVERIFY(b.w->Timer1->isTicking());
-    QVERIFY(!b.w->CheckSave->isChecked());
+    QVERIFY(!b.w->pageAcquisition->CheckSave->isChecked());
     QVERIFY(b.w->Timer2->isTicking()); // the loop alone leaves the log as it was
-    QTRY_VERIFY_WITH_TIMEOUT(b.w->lblCounter->text().toInt() >= 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(b.w->panelLamps->lblCounter->text().toInt() >= 3, 5000);
 
-    b.w->cmdGetAndSave->click();
-    QVERIFY(b.w->CheckSave->isChecked());
+    b.w->pageAcquisition->cmdGetAndSave->click();
+    QVERIFY(b.w->pageAcquisition->CheckSave->isChecked());
     QCOMPARE(b.w->Timer2->Interval(), 3000);
-    b.w->cmdStopOnce->click();
+    b.w->pageAcquisition->cmdStopOnce->click();
     QVERIFY(!b.w->Timer1->Enabled() && !b.w->Timer1->isTicking());
     QVERIFY(!b.w->Timer2->Enabled() && !b.w->Timer2->isTicking());
-    const QString counter = b.w->lblCounter->text();
+    const QString counter = b.w->panelLamps->lblCounter->text();
     QTest::qWait(200);
-    QCOMPARE(b.w->lblCounter->text(), counter);
+    QCOMPARE(b.w->panelLamps->lblCounter->text(), counter);
 }
 
 void tst_acquisitionwindow::shortPeriodNeverStacksWaits()
@@ -353,10 +348,10 @@ void tst_acquisitionwindow::shortPeriodNeverStacksWaits()
     connect(&heartbeat, &QTimer::timeout, this, [&] { ++heartbeats; });
     heartbeat.start(50);
 
-    b.w->txtTimerSet[0]->setText(QStringLiteral("1"));
-    b.w->cmdOneM->click();
+    b.w->pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("1"));
+    b.w->pageAcquisition->cmdOneM->click();
     QTest::qWait(2000);
-    b.w->cmdStopOnce->click();
+    b.w->pageAcquisition->cmdStopOnce->click();
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->LineBusy(), 2000);
     heartbeat.stop();
 
@@ -367,7 +362,7 @@ void tst_acquisitionwindow::shortPeriodNeverStacksWaits()
     QVERIFY(requests <= 2000 / 200 + 4);
     QCOMPARE(deepest, 0); // no event loop of the program's own ran around a request
     // Each counted tick sent exactly one request.
-    QCOMPARE(b.w->lblCounter->text().toInt() - 1, requests);
+    QCOMPARE(b.w->panelLamps->lblCounter->text().toInt() - 1, requests);
     QVERIFY(heartbeats >= 10); // the window kept handling events all along
     QVERIFY(b.sink.shown.isEmpty());
 }
@@ -382,10 +377,10 @@ void tst_acquisitionwindow::clickDuringAWaitRunsAfterIt()
     bool clickedInside = false;
     QTimer::singleShot(50, [&] {
         clickedInside = b.w->LineBusy();
-        b.w->comDoOnce->click();
+        b.w->pageAcquisition->comDoOnce->click();
         QVERIFY(testsupport::WaitForLine(*b.w));
     });
-    b.w->comDoOnce_Click();
+    b.w->pageAcquisition->comDoOnce_Click();
     QVERIFY(testsupport::WaitForLine(*b.w));
     QVERIFY(clickedInside);
     QTRY_COMPARE_WITH_TIMEOUT(b.module.requestsReceived(), 2, 3000);
@@ -402,16 +397,16 @@ void tst_acquisitionwindow::loggedLoopWritesDocumentedLines()
     b.module.module().setTemperature(1, 25.0);
     b.module.module().setTemperature(2, -12.5);
     const QString log = b.dir.file(QStringLiteral("dataGet.txt"));
-    QCOMPARE(b.w->txtFilePath->text(), log);
-    b.w->txtFilePath->clear(); // the click puts the default back
-    b.w->txtTimerSet[0]->setText(QStringLiteral("100"));
-    b.w->txtTimerSet[1]->setText(QStringLiteral("0.3"));
+    QCOMPARE(b.w->pageHistory->txtFilePath->text(), log);
+    b.w->pageHistory->txtFilePath->clear(); // the click puts the default back
+    b.w->pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("100"));
+    b.w->pageAcquisition->txtTimerSet[1]->setText(QStringLiteral("0.3"));
     const QDateTime begin = QDateTime::currentDateTime().addSecs(-1);
-    b.w->cmdGetAndSave->click();
-    QCOMPARE(b.w->txtFilePath->text(), log);
+    b.w->pageAcquisition->cmdGetAndSave->click();
+    QCOMPARE(b.w->pageHistory->txtFilePath->text(), log);
     QCOMPARE(b.w->Timer2->Interval(), 300);
     QTRY_VERIFY_WITH_TIMEOUT(readFile(log).count("\r\n") >= 4, 10000);
-    b.w->cmdStopOnce->click();
+    b.w->pageAcquisition->cmdStopOnce->click();
     const QDateTime end = QDateTime::currentDateTime().addSecs(1);
 
     const QByteArray content = readFile(log);
@@ -435,8 +430,8 @@ void tst_acquisitionwindow::loggedLoopWritesDocumentedLines()
 void tst_acquisitionwindow::emptyOutputLine()
 {
     Unplugged b;
-    b.w->txtOutPut->clear();
-    b.w->Dosave();
+    b.w->pageAcquisition->txtOutPut->clear();
+    b.w->pageHistory->Dosave();
     const QByteArray content = readFile(b.dir.file(QStringLiteral("dataGet.txt")));
     QVERIFY2(content.startsWith('"') && content.endsWith("      \"\r\n"), content.constData());
     QCOMPARE(content.count('"'), 2);
@@ -448,49 +443,49 @@ void tst_acquisitionwindow::logFailureIsToldOnceAndRecovers()
     Unplugged b;
     const QString folder = b.dir.file(QStringLiteral("logs"));
     const QString path = folder + QStringLiteral("/dataGet.txt");
-    b.w->txtFilePath->setToolTip(QStringLiteral("own tip"));
-    b.w->txtFilePath->setText(path);
-    b.w->TakeLogPath();
-    b.w->txtOutPut->setText(QStringLiteral("1#:25.0 "));
+    b.w->pageHistory->txtFilePath->setToolTip(QStringLiteral("own tip"));
+    b.w->pageHistory->txtFilePath->setText(path);
+    b.w->pageHistory->TakeLogPath();
+    b.w->pageAcquisition->txtOutPut->setText(QStringLiteral("1#:25.0 "));
     for (int tick = 0; tick < 3; ++tick)
-        b.w->Dosave();
+        b.w->pageHistory->Dosave();
     QCOMPARE(b.sink.shown.size(), 1);
     QVERIFY(b.sink.shown.first().text.contains(QDir::toNativeSeparators(path)));
     QVERIFY(b.sink.shown.first().text.contains(QStringLiteral("不存在")));
     QCOMPARE(b.sink.shown.first().title, QStringLiteral("系统提示"));
-    QCOMPARE(frmMain::ForeColor(b.w->txtFilePath), QColor(Qt::red));
-    QCOMPARE(b.w->txtFilePath->toolTip(), b.sink.shown.first().text);
+    QCOMPARE(ForeColor(b.w->pageHistory->txtFilePath), QColor(Qt::red));
+    QCOMPARE(b.w->pageHistory->txtFilePath->toolTip(), b.sink.shown.first().text);
 
     // Another failing path is told about too, once.
-    b.w->txtFilePath->setText(QStringLiteral("/dev/full"));
-    b.w->TakeLogPath();
-    b.w->Dosave();
-    b.w->Dosave();
+    b.w->pageHistory->txtFilePath->setText(QStringLiteral("/dev/full"));
+    b.w->pageHistory->TakeLogPath();
+    b.w->pageHistory->Dosave();
+    b.w->pageHistory->Dosave();
     QCOMPARE(b.sink.shown.size(), 2);
     QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("磁盘可能已满")));
-    b.w->txtFilePath->clear();
-    b.w->TakeLogPath();
-    b.w->Dosave();
+    b.w->pageHistory->txtFilePath->clear();
+    b.w->pageHistory->TakeLogPath();
+    b.w->pageHistory->Dosave();
     QCOMPARE(b.sink.shown.size(), 3);
     QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("文件路径为空")));
 
     // The folder appears: logging goes on by itself and the box says so.
-    b.w->txtFilePath->setText(path);
-    b.w->TakeLogPath();
-    b.w->Dosave();
+    b.w->pageHistory->txtFilePath->setText(path);
+    b.w->pageHistory->TakeLogPath();
+    b.w->pageHistory->Dosave();
     QCOMPARE(b.sink.shown.size(), 4); // the last path told about was the empty one
     QVERIFY(QDir().mkpath(folder));
-    b.w->Dosave();
-    b.w->Dosave();
-    QCOMPARE(frmMain::ForeColor(b.w->txtFilePath), QColor(Qt::black));
-    QCOMPARE(b.w->txtFilePath->toolTip(), QStringLiteral("own tip"));
+    b.w->pageHistory->Dosave();
+    b.w->pageHistory->Dosave();
+    QCOMPARE(ForeColor(b.w->pageHistory->txtFilePath), QColor(Qt::black));
+    QCOMPARE(b.w->pageHistory->txtFilePath->toolTip(), QStringLiteral("own tip"));
     QCOMPARE(readFile(path).count("\r\n"), 2);
 
     // Failing again after a success is told again.
     QVERIFY(QDir(folder).removeRecursively());
-    b.w->Dosave();
+    b.w->pageHistory->Dosave();
     QCOMPARE(b.sink.shown.size(), 5);
-    QCOMPARE(frmMain::ForeColor(b.w->txtFilePath), QColor(Qt::red));
+    QCOMPARE(ForeColor(b.w->pageHistory->txtFilePath), QColor(Qt::red));
 }
 
 void tst_acquisitionwindow::changingPathRedirectsTheLog()
@@ -499,21 +494,21 @@ void tst_acquisitionwindow::changingPathRedirectsTheLog()
     // Each answered reading goes into the next line, on the path confirmed then.
     const auto readOnce = [&b] {
         QTimer::singleShot(30, [&b] { b.pty.send(kDefaultReply); });
-        b.w->comDoOnce_Click();
+        b.w->pageAcquisition->comDoOnce_Click();
         QVERIFY(testsupport::WaitForLine(*b.w));
-        QTRY_VERIFY(b.w->OutputLineCurrent() && !b.w->LineBusy());
+        QTRY_VERIFY(b.w->pageAcquisition->OutputLineCurrent() && !b.w->LineBusy());
     };
     const QString first = b.dir.file(QStringLiteral("first.txt"));
     const QString second = b.dir.file(QStringLiteral("second.txt"));
     readOnce();
-    b.w->txtFilePath->setText(first);
-    b.w->TakeLogPath();
-    b.w->Dosave();
-    b.w->txtFilePath->setText(second);
-    b.w->TakeLogPath();
+    b.w->pageHistory->txtFilePath->setText(first);
+    b.w->pageHistory->TakeLogPath();
+    b.w->pageHistory->Dosave();
+    b.w->pageHistory->txtFilePath->setText(second);
+    b.w->pageHistory->TakeLogPath();
     readOnce();
-    b.w->Dosave();
-    b.w->Dosave(); // no reading since the last line: the time stamp alone
+    b.w->pageHistory->Dosave();
+    b.w->pageHistory->Dosave(); // no reading since the last line: the time stamp alone
     QCOMPARE(readFile(first).count("\r\n"), 1);
     QVERIFY(readFile(first).contains("   1#:25.0 2#:26.1    \"\r\n"));
     QCOMPARE(readFile(second).count("   1#:25.0 2#:26.1    \"\r\n"), 1);
@@ -524,10 +519,10 @@ void tst_acquisitionwindow::chooseFileDialog()
 {
     Unplugged b;
     ScriptedDialogs dialogs;
-    const QString before = b.w->txtFilePath->text();
+    const QString before = b.w->pageHistory->txtFilePath->text();
     dialogs.answers.enqueue(std::nullopt);
-    b.w->CommandChangeFile->click();
-    QCOMPARE(b.w->txtFilePath->text(), before);
+    b.w->pageHistory->CommandChangeFile->click();
+    QCOMPARE(b.w->pageHistory->txtFilePath->text(), before);
     QCOMPARE(dialogs.asked.size(), 1);
     const DialogRequest &asked = dialogs.asked.first();
     QCOMPARE(asked.kind, DialogRequest::Open);
@@ -540,10 +535,10 @@ void tst_acquisitionwindow::chooseFileDialog()
     const QString chosen = b.dir.file(QStringLiteral("other.txt"));
     writeFile(chosen, "\"\"\r\n");
     dialogs.answers.enqueue(chosen);
-    b.w->CommandChangeFile->click();
-    QCOMPARE(b.w->txtFilePath->text(), chosen);
-    QCOMPARE(b.w->TxtHistory->toPlainText(), QString()); // chosen, not loaded
-    b.w->Dosave();
+    b.w->pageHistory->CommandChangeFile->click();
+    QCOMPARE(b.w->pageHistory->txtFilePath->text(), chosen);
+    QCOMPARE(b.w->pageHistory->TxtHistory->toPlainText(), QString()); // chosen, not loaded
+    b.w->pageHistory->Dosave();
     QCOMPARE(readFile(chosen).count("\r\n"), 2);
     QVERIFY(b.sink.shown.isEmpty());
 }
@@ -552,25 +547,25 @@ void tst_acquisitionwindow::clearThenOpenThenExport()
 {
     Unplugged b;
     ScriptedDialogs dialogs;
-    const QString log = b.w->txtFilePath->text();
+    const QString log = b.w->pageHistory->txtFilePath->text();
     writeFile(log, "\"old line\"\r\n");
-    b.w->TxtHistory->setPlainText(QStringLiteral("kept"));
-    b.w->cmdClearTxt->click();
+    b.w->pageHistory->TxtHistory->setPlainText(QStringLiteral("kept"));
+    b.w->pageHistory->cmdClearTxt->click();
     QCOMPARE(readFile(log), QByteArray("\"\"\r\n"));
-    QCOMPARE(b.w->TxtHistory->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(b.w->pageHistory->TxtHistory->toPlainText(), QStringLiteral("kept"));
 
-    b.w->cmdOpenFile->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!b.w->HistoryLoading(), 5000);
-    QCOMPARE(b.w->TxtHistory->toPlainText(), QStringLiteral("\"\"\n"));
+    b.w->pageHistory->cmdOpenFile->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->pageHistory->HistoryLoading(), 5000);
+    QCOMPARE(b.w->pageHistory->TxtHistory->toPlainText(), QStringLiteral("\"\"\n"));
 
     // Cancel writes nothing; names get ".txt" exactly when they lack it.
     dialogs.answers.enqueue(std::nullopt);
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QCOMPARE(QDir(b.dir.path()).entryList({QStringLiteral("*.txt*")}, QDir::Files),
              QStringList{QStringLiteral("dataGet.txt")});
     const QString base = b.dir.file(QStringLiteral("export"));
     dialogs.answers.enqueue(base);
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QCOMPARE(readFile(base + QStringLiteral(".txt")), QByteArray("\"\"\"\r\n\"\r\n"));
     const DialogRequest &asked = dialogs.asked.last();
     QCOMPARE(asked.kind, DialogRequest::Save);
@@ -578,9 +573,9 @@ void tst_acquisitionwindow::clearThenOpenThenExport()
     QCOMPARE(asked.flags, dialog_flags::OverwritePrompt);
     QCOMPARE(asked.initDir, b.w->DialogInitDir());
 
-    b.w->TxtHistory->clear();
+    b.w->pageHistory->TxtHistory->clear();
     dialogs.answers.enqueue(base + QStringLiteral(".TXT"));
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QCOMPARE(readFile(base + QStringLiteral(".TXT.txt")), QByteArray("\"\"\r\n"));
     QVERIFY(b.sink.shown.isEmpty());
 }
@@ -642,17 +637,17 @@ void tst_acquisitionwindow::exportRoundTripsAFileByteForByte()
     QFETCH(QString, shown);
     Unplugged b;
     ScriptedDialogs dialogs;
-    const QString log = b.w->txtFilePath->text();
+    const QString log = b.w->pageHistory->txtFilePath->text();
     writeFile(log, content);
-    b.w->cmdOpenFile->click();
-    QVERIFY(b.w->HistoryLoading());
-    QTRY_VERIFY_WITH_TIMEOUT(!b.w->HistoryLoading(), 60000);
+    b.w->pageHistory->cmdOpenFile->click();
+    QVERIFY(b.w->pageHistory->HistoryLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->pageHistory->HistoryLoading(), 60000);
     QVERIFY(b.sink.shown.isEmpty());
-    QVERIFY2(b.w->TxtHistory->toPlainText().contains(shown), qPrintable(b.w->TxtHistory->toPlainText().right(200)));
+    QVERIFY2(b.w->pageHistory->TxtHistory->toPlainText().contains(shown), qPrintable(b.w->pageHistory->TxtHistory->toPlainText().right(200)));
 
     const QString out = b.dir.file(QStringLiteral("history.txt"));
     dialogs.answers.enqueue(out);
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 60000);
     QVERIFY(b.sink.shown.isEmpty());
     const QByteArray exported = readFile(out);
@@ -665,14 +660,14 @@ void tst_acquisitionwindow::exportNeverOverwritesUnasked()
 {
     Unplugged b;
     ScriptedDialogs dialogs;
-    b.w->TxtHistory->setPlainText(QStringLiteral("new"));
+    b.w->pageHistory->TxtHistory->setPlainText(QStringLiteral("new"));
     const QString base = b.dir.file(QStringLiteral("report"));
     writeFile(base + QStringLiteral(".txt"), "older report\r\n");
 
     // "No" shows the dialog again; cancelling it then writes nothing.
     dialogs.answers.enqueue(base);
     dialogs.overwriteAnswers.enqueue(false);
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QCOMPARE(dialogs.overwriteAsked, QStringList{base + QStringLiteral(".txt")});
     QCOMPARE(dialogs.asked.size(), 2);
     QCOMPARE(dialogs.asked.first().defaultExt, QStringLiteral("txt"));
@@ -681,14 +676,14 @@ void tst_acquisitionwindow::exportNeverOverwritesUnasked()
     // "Yes" replaces it.
     dialogs.answers.enqueue(base);
     dialogs.overwriteAnswers.enqueue(true);
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 10000);
     QCOMPARE(dialogs.overwriteAsked.size(), 2);
     QCOMPARE(readFile(base + QStringLiteral(".txt")), QByteArray("\"new\"\r\n"));
 
     // A new name is not asked about.
     dialogs.answers.enqueue(b.dir.file(QStringLiteral("fresh")));
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 10000);
     QCOMPARE(dialogs.overwriteAsked.size(), 2);
     QCOMPARE(readFile(b.dir.file(QStringLiteral("fresh.txt"))), QByteArray("\"new\"\r\n"));
@@ -699,34 +694,34 @@ void tst_acquisitionwindow::unusableFilesChangeNothing()
 {
     Unplugged b;
     ScriptedDialogs dialogs;
-    b.w->TxtHistory->setPlainText(QStringLiteral("shown"));
+    b.w->pageHistory->TxtHistory->setPlainText(QStringLiteral("shown"));
     const QString missingFolder = b.dir.file(QStringLiteral("nowhere/dataGet.txt"));
 
-    b.w->txtFilePath->setText(b.dir.file(QStringLiteral("absent.txt")));
-    b.w->cmdOpenFile->click();
-    QVERIFY(!b.w->HistoryLoading());
+    b.w->pageHistory->txtFilePath->setText(b.dir.file(QStringLiteral("absent.txt")));
+    b.w->pageHistory->cmdOpenFile->click();
+    QVERIFY(!b.w->pageHistory->HistoryLoading());
     QCOMPARE(b.sink.shown.size(), 1);
     QVERIFY(b.sink.shown.last().text.startsWith(QStringLiteral("无法打开文件")));
     QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("文件不存在")));
 
-    b.w->txtFilePath->setText(b.dir.path());
-    b.w->cmdOpenFile->click();
+    b.w->pageHistory->txtFilePath->setText(b.dir.path());
+    b.w->pageHistory->cmdOpenFile->click();
     QCOMPARE(b.sink.shown.size(), 2);
     QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("文件夹")));
 
-    b.w->txtFilePath->setText(missingFolder);
-    b.w->cmdClearTxt->click();
+    b.w->pageHistory->txtFilePath->setText(missingFolder);
+    b.w->pageHistory->cmdClearTxt->click();
     QCOMPARE(b.sink.shown.size(), 3);
     QVERIFY(b.sink.shown.last().text.startsWith(QStringLiteral("无法清空文件")));
     QVERIFY(!QFileInfo::exists(b.dir.file(QStringLiteral("nowhere"))));
 
-    b.w->txtFilePath->clear();
-    b.w->cmdClearTxt->click();
+    b.w->pageHistory->txtFilePath->clear();
+    b.w->pageHistory->cmdClearTxt->click();
     QCOMPARE(b.sink.shown.size(), 4);
     QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("文件路径为空")));
 
     dialogs.answers.enqueue(missingFolder);
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QCOMPARE(b.sink.shown.size(), 5);
     QVERIFY(b.sink.shown.last().text.startsWith(QStringLiteral("无法生成文件")));
     QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("不存在")));
@@ -735,13 +730,13 @@ void tst_acquisitionwindow::unusableFilesChangeNothing()
         const QString locked = b.dir.file(QStringLiteral("locked.txt"));
         writeFile(locked, "\"\"\r\n");
         QFile::setPermissions(locked, QFileDevice::WriteOwner);
-        b.w->txtFilePath->setText(locked);
-        b.w->cmdOpenFile->click();
+        b.w->pageHistory->txtFilePath->setText(locked);
+        b.w->pageHistory->cmdOpenFile->click();
         QCOMPARE(b.sink.shown.size(), 6);
         QVERIFY(b.sink.shown.last().text.contains(QStringLiteral("没有读取权限")));
     }
-    QCOMPARE(b.w->TxtHistory->toPlainText(), QStringLiteral("shown"));
-    QVERIFY(!b.w->TxtHistory->isReadOnly());
+    QCOMPARE(b.w->pageHistory->TxtHistory->toPlainText(), QStringLiteral("shown"));
+    QVERIFY(!b.w->pageHistory->TxtHistory->isReadOnly());
 }
 
 void tst_acquisitionwindow::loadingLargeFileKeepsWindowAlive()
@@ -751,37 +746,37 @@ void tst_acquisitionwindow::loadingLargeFileKeepsWindowAlive()
     const QByteArray line = "\"2024/3/5 14:07:09   1#:25.0 2#:26.1 3#:24.9 4#:25.3 5#:25.0 6#:26.1 7#:24.9 8#:25.3    \"\r\n";
     while (content.size() < 8 * 1024 * 1024)
         content += line;
-    writeFile(b.w->txtFilePath->text(), content);
+    writeFile(b.w->pageHistory->txtFilePath->text(), content);
     int heartbeats = 0;
     QTimer heartbeat;
     connect(&heartbeat, &QTimer::timeout, this, [&] { ++heartbeats; });
     heartbeat.start(20);
-    b.w->cmdOpenFile->click();
-    QVERIFY(b.w->HistoryLoading());
-    QVERIFY(!b.w->cmdOpenFile->isEnabled());
-    QVERIFY(!b.w->CmdToExcel->isEnabled());
-    QVERIFY(b.w->TxtHistory->isReadOnly());
-    b.w->cmdOpenFile_Click(); // a second load while one runs is not started
-    b.w->CmdToExcel_Click();  // nor an export of half a text
-    QTRY_VERIFY_WITH_TIMEOUT(!b.w->HistoryLoading(), 120000);
+    b.w->pageHistory->cmdOpenFile->click();
+    QVERIFY(b.w->pageHistory->HistoryLoading());
+    QVERIFY(!b.w->pageHistory->cmdOpenFile->isEnabled());
+    QVERIFY(!b.w->pageHistory->CmdToExcel->isEnabled());
+    QVERIFY(b.w->pageHistory->TxtHistory->isReadOnly());
+    b.w->pageHistory->cmdOpenFile_Click(); // a second load while one runs is not started
+    b.w->pageHistory->CmdToExcel_Click();  // nor an export of half a text
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->pageHistory->HistoryLoading(), 120000);
     heartbeat.stop();
     QVERIFY(b.sink.shown.isEmpty());
     QVERIFY(heartbeats >= 3);
-    QVERIFY(b.w->cmdOpenFile->isEnabled());
-    QVERIFY(b.w->CmdToExcel->isEnabled());
-    QVERIFY(!b.w->TxtHistory->isReadOnly());
+    QVERIFY(b.w->pageHistory->cmdOpenFile->isEnabled());
+    QVERIFY(b.w->pageHistory->CmdToExcel->isEnabled());
+    QVERIFY(!b.w->pageHistory->TxtHistory->isReadOnly());
     const qsizetype lines = content.count("\r\n");
-    QCOMPARE(b.w->TxtHistory->toPlainText().count(QLatin1Char('\n')), lines);
+    QCOMPARE(b.w->pageHistory->TxtHistory->toPlainText().count(QLatin1Char('\n')), lines);
     // The box can scroll to the last line, before it has laid out the lines in between.
-    QScrollBar *bar = b.w->TxtHistory->verticalScrollBar();
+    QScrollBar *bar = b.w->pageHistory->TxtHistory->verticalScrollBar();
     QVERIFY2(bar->maximum() >= lines - 100, qPrintable(QString::number(bar->maximum())));
     QVERIFY(bar->maximum() <= lines);
     bar->setValue(bar->maximum());
-    QTextCursor end(b.w->TxtHistory->document());
+    QTextCursor end(b.w->pageHistory->TxtHistory->document());
     end.movePosition(QTextCursor::End);
-    const QRect endRect = b.w->TxtHistory->cursorRect(end);
-    QVERIFY2(b.w->TxtHistory->viewport()->rect().contains(endRect.center()),
-             qPrintable(QStringLiteral("%1 %2").arg(endRect.y()).arg(b.w->TxtHistory->viewport()->height())));
+    const QRect endRect = b.w->pageHistory->TxtHistory->cursorRect(end);
+    QVERIFY2(b.w->pageHistory->TxtHistory->viewport()->rect().contains(endRect.center()),
+             qPrintable(QStringLiteral("%1 %2").arg(endRect.y()).arg(b.w->pageHistory->TxtHistory->viewport()->height())));
 }
 
 void tst_acquisitionwindow::exportKeepsEveryLineEnd_data()
@@ -818,15 +813,15 @@ void tst_acquisitionwindow::exportKeepsEveryLineEnd()
     QFETCH(QString, expected);
     Unplugged b;
     ScriptedDialogs dialogs;
-    b.w->TxtHistory->setPlainText(text);
+    b.w->pageHistory->TxtHistory->setPlainText(text);
     const QString out = b.dir.file(QStringLiteral("lines.txt"));
     dialogs.answers.enqueue(out);
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 60000);
     QVERIFY(b.sink.shown.isEmpty());
     const QByteArray written = readFile(out);
     QCOMPARE(written, expected.toUtf8());
-    QVERIFY(!b.w->TxtHistory->isReadOnly());
+    QVERIFY(!b.w->pageHistory->TxtHistory->isReadOnly());
 }
 
 void tst_acquisitionwindow::exportingLargeTextKeepsWindowAlive()
@@ -851,11 +846,11 @@ void tst_acquisitionwindow::exportingLargeTextKeepsWindowAlive()
     dialogs.answers.enqueue(out);
     clock.start();
     heartbeat.start(10);
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QVERIFY(exporting(*b.w));
-    QVERIFY(!b.w->cmdOpenFile->isEnabled());
-    QVERIFY(!b.w->CmdToExcel->isEnabled());
-    QVERIFY(b.w->TxtHistory->isReadOnly());
+    QVERIFY(!b.w->pageHistory->cmdOpenFile->isEnabled());
+    QVERIFY(!b.w->pageHistory->CmdToExcel->isEnabled());
+    QVERIFY(b.w->pageHistory->TxtHistory->isReadOnly());
     const auto *bar = b.w->findChild<QProgressBar *>();
     QVERIFY(bar && !bar->isHidden());
     // Until the export is whole the chosen file keeps its old bytes.
@@ -865,10 +860,10 @@ void tst_acquisitionwindow::exportingLargeTextKeepsWindowAlive()
     // for directly; the second export does not even ask for a name.
     const qsizetype asked = dialogs.asked.size();
     dialogs.answers.enqueue(b.dir.file(QStringLiteral("second.txt")));
-    b.w->CmdToExcel_Click();
-    b.w->cmdOpenFile_Click();
+    b.w->pageHistory->CmdToExcel_Click();
+    b.w->pageHistory->cmdOpenFile_Click();
     QCOMPARE(dialogs.asked.size(), asked);
-    QVERIFY(!b.w->HistoryLoading());
+    QVERIFY(!b.w->pageHistory->HistoryLoading());
     QVERIFY(exporting(*b.w));
     dialogs.answers.clear();
 
@@ -878,9 +873,9 @@ void tst_acquisitionwindow::exportingLargeTextKeepsWindowAlive()
           longestGap);
     QVERIFY(ticks >= 3); // the window handled events while the file was written
     QVERIFY(b.sink.shown.isEmpty());
-    QVERIFY(b.w->cmdOpenFile->isEnabled());
-    QVERIFY(b.w->CmdToExcel->isEnabled());
-    QVERIFY(!b.w->TxtHistory->isReadOnly());
+    QVERIFY(b.w->pageHistory->cmdOpenFile->isEnabled());
+    QVERIFY(b.w->pageHistory->CmdToExcel->isEnabled());
+    QVERIFY(!b.w->pageHistory->TxtHistory->isReadOnly());
     QVERIFY(!QFileInfo::exists(b.dir.file(QStringLiteral("second.txt"))));
     QVERIFY(bar->isHidden());
     const QByteArray exported = readFile(out);
@@ -917,7 +912,7 @@ void tst_acquisitionwindow::failedExportLeavesChosenFileAlone()
         FileSizeLimit limit(rlim_t(limitBytes) + (previous ? 17 : 0));
         QVERIFY(limit.ok());
         dialogs.answers.enqueue(out);
-        b.w->CmdToExcel->click();
+        b.w->pageHistory->CmdToExcel->click();
         QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 60000);
     }
     QCOMPARE(b.sink.shown.size(), 1);
@@ -928,13 +923,13 @@ void tst_acquisitionwindow::failedExportLeavesChosenFileAlone()
     QCOMPARE(filesIn(b.dir.path()), before); // no half export, no temporary left behind
     if (previous)
         QCOMPARE(readFile(out), QByteArray("previous export\r\n"));
-    QVERIFY(b.w->CmdToExcel->isEnabled());
-    QVERIFY(b.w->cmdOpenFile->isEnabled());
-    QVERIFY(!b.w->TxtHistory->isReadOnly());
+    QVERIFY(b.w->pageHistory->CmdToExcel->isEnabled());
+    QVERIFY(b.w->pageHistory->cmdOpenFile->isEnabled());
+    QVERIFY(!b.w->pageHistory->TxtHistory->isReadOnly());
 
     // With room again the same export succeeds.
     dialogs.answers.enqueue(out);
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 60000);
     QCOMPARE(b.sink.shown.size(), 1);
     QCOMPARE(readFile(out), '"' + logOf(textBytes) + "\"\r\n");
@@ -957,19 +952,19 @@ void tst_acquisitionwindow::abandonedExportLeavesChosenFileAlone()
     writeFile(out, "previous export\r\n");
     const QStringList before = filesIn(b.dir.path());
     dialogs.answers.enqueue(out);
-    b.w->CmdToExcel->click();
+    b.w->pageHistory->CmdToExcel->click();
     QVERIFY(exporting(*b.w)); // its first slice is on the disk
     if (closeWindow) {
         b.w.reset();
         QTest::qWait(50);
         QVERIFY(b.sink.shown.isEmpty());
     } else {
-        b.w->TxtHistory->setPlainText(QStringLiteral("new"));
+        b.w->pageHistory->TxtHistory->setPlainText(QStringLiteral("new"));
         QTRY_VERIFY_WITH_TIMEOUT(!exporting(*b.w), 10000);
         QCOMPARE(b.sink.shown.size(), 1);
         QVERIFY(b.sink.shown.first().text.startsWith(QStringLiteral("无法生成文件")));
-        QVERIFY(b.w->CmdToExcel->isEnabled());
-        QVERIFY(!b.w->TxtHistory->isReadOnly());
+        QVERIFY(b.w->pageHistory->CmdToExcel->isEnabled());
+        QVERIFY(!b.w->pageHistory->TxtHistory->isReadOnly());
     }
     QCOMPARE(filesIn(b.dir.path()), before);
     QCOMPARE(readFile(out), QByteArray("previous export\r\n"));
@@ -978,17 +973,17 @@ void tst_acquisitionwindow::abandonedExportLeavesChosenFileAlone()
 void tst_acquisitionwindow::oversizedFileIsRefused()
 {
     Unplugged b;
-    b.w->TxtHistory->setPlainText(QStringLiteral("shown"));
-    QFile big(b.w->txtFilePath->text());
+    b.w->pageHistory->TxtHistory->setPlainText(QStringLiteral("shown"));
+    QFile big(b.w->pageHistory->txtFilePath->text());
     QVERIFY(big.open(QIODevice::WriteOnly));
     QVERIFY(big.resize(acquisition::HistoryLoader::kMaxBytes + 1)); // sparse: costs no disk
     big.close();
-    b.w->cmdOpenFile->click();
-    QVERIFY(!b.w->HistoryLoading());
+    b.w->pageHistory->cmdOpenFile->click();
+    QVERIFY(!b.w->pageHistory->HistoryLoading());
     QCOMPARE(b.sink.shown.size(), 1);
     QVERIFY2(b.sink.shown.first().text.contains(QStringLiteral("最多只能打开 256 MB")),
              qPrintable(b.sink.shown.first().text));
-    QCOMPARE(b.w->TxtHistory->toPlainText(), QStringLiteral("shown"));
+    QCOMPARE(b.w->pageHistory->TxtHistory->toPlainText(), QStringLiteral("shown"));
 }
 
 QTEST_MAIN(tst_acquisitionwindow)

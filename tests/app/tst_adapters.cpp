@@ -120,7 +120,7 @@ void tst_adapters::firstAndSecondAdapterGetCom3AndCom4()
     Bench b;
     b.start(30); // no entry for it: nothing opens, nothing is said
     FakeAdapter first(b, QStringLiteral("A1")), second(b, QStringLiteral("B2"));
-    ComboBox *box = b.w->Combo1;
+    ComboBox *box = b.w->panelPort->Combo1;
     QCOMPARE(box->listText(2), QStringLiteral("COM3"));
 
     QVERIFY(first.plug());
@@ -160,9 +160,9 @@ void tst_adapters::numbersKeptAfterRestartInTheOtherOrder()
     FakeAdapter first(b, QStringLiteral("A1")), second(b, QStringLiteral("B2"));
     QVERIFY(first.plug());
     b.start(30);
-    QCOMPARE(b.w->Combo1->listText(2), first.label(3));
+    QCOMPARE(b.w->panelPort->Combo1->listText(2), first.label(3));
     QVERIFY(second.plug());
-    QTRY_COMPARE_WITH_TIMEOUT(b.w->Combo1->listText(3), second.label(4), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->panelPort->Combo1->listText(3), second.label(4), kWaitMs);
     b.w.reset();
 
     first.pull();
@@ -171,15 +171,15 @@ void tst_adapters::numbersKeptAfterRestartInTheOtherOrder()
     QVERIFY(first.plug());
     b.start(4);
     QVERIFY2(b.w->MSComm1->PortOpen(), qPrintable(b.w->MSComm1->LastError()));
-    QCOMPARE(b.w->Combo1->listText(2), first.label(3));
-    QCOMPARE(b.w->Combo1->listText(3), second.label(4));
+    QCOMPARE(b.w->panelPort->Combo1->listText(2), first.label(3));
+    QCOMPARE(b.w->panelPort->Combo1->listText(3), second.label(4));
     // COM4 is the second adapter.
-    b.w->txtDataLength->setText(QStringLiteral("2"));
-    b.w->comDoOnce->click();
+    b.w->pageAcquisition->txtDataLength->setText(QStringLiteral("2"));
+    b.w->pageAcquisition->comDoOnce->click();
     QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(second.module().requestsReceived(), 1);
     QCOMPARE(first.module().requestsReceived(), 0);
-    QVERIFY(!b.w->txtOutPut->text().isEmpty());
+    QVERIFY(!b.w->pageAcquisition->txtOutPut->text().isEmpty());
     QVERIFY(b.sink.shown.isEmpty());
 }
 
@@ -190,17 +190,17 @@ void tst_adapters::loopFollowsTheAdapterToAnotherTtyName()
     QVERIFY(adapter.plug());
     b.start(3);
     QVERIFY2(b.w->MSComm1->PortOpen(), qPrintable(b.w->MSComm1->LastError()));
-    b.w->txtTimerSet[0]->setText(QStringLiteral("100"));
-    b.w->cmdOneM->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!b.w->txtOutPut->text().isEmpty(), kWaitMs);
+    b.w->pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("100"));
+    b.w->pageAcquisition->cmdOneM->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->pageAcquisition->txtOutPut->text().isEmpty(), kWaitMs);
 
     const QString before = adapter.tty();
     adapter.pull();
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->MSComm1->PortOpen(), kWaitMs);
-    QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
-    QTRY_COMPARE_WITH_TIMEOUT(b.w->Combo1->listText(2), QStringLiteral("COM3"), kWaitMs);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->imgNotConnected);
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->panelPort->Combo1->listText(2), QStringLiteral("COM3"), kWaitMs);
 
-    b.w->txtOutPut->clear();
+    b.w->pageAcquisition->txtOutPut->clear();
     const int requests = adapter.module().requestsReceived();
     QElapsedTimer clock;
     clock.start();
@@ -208,11 +208,11 @@ void tst_adapters::loopFollowsTheAdapterToAnotherTtyName()
     QVERIFY2(adapter.tty() != before, qPrintable(before));
     QTRY_VERIFY_WITH_TIMEOUT(b.w->MSComm1->PortOpen(), kWaitMs);
     qInfo("reopened under %s %lld ms after the adapter came back", qPrintable(adapter.tty()), clock.elapsed());
-    QTRY_VERIFY_WITH_TIMEOUT(!b.w->txtOutPut->text().isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.w->pageAcquisition->txtOutPut->text().isEmpty(), kWaitMs);
     QVERIFY(adapter.module().requestsReceived() > requests);
-    QTRY_COMPARE_WITH_TIMEOUT(b.w->Combo1->listText(2), adapter.label(3), kWaitMs);
-    QCOMPARE(b.w->Combo1->toolTip(), adapter.label(3));
-    b.w->cmdStopOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->panelPort->Combo1->listText(2), adapter.label(3), kWaitMs);
+    QCOMPARE(b.w->panelPort->Combo1->toolTip(), adapter.label(3));
+    b.w->pageAcquisition->cmdStopOnce->click();
     QVERIFY(b.sink.shown.isEmpty());
 }
 
@@ -222,16 +222,16 @@ void tst_adapters::portsEntryWinsOverAssignment()
     FakeAdapter adapter(b, QStringLiteral("A1"));
     QVERIFY(adapter.plug());
     b.start(30);
-    QCOMPARE(b.w->Combo1->listText(2), adapter.label(3));
+    QCOMPARE(b.w->panelPort->Combo1->listText(2), adapter.label(3));
     PtyPair expert;
     b.dir.linkPort(3, expert.slavePath());
-    b.w->Combo1->setListIndex(2);
+    b.w->panelPort->Combo1->setListIndex(2);
     QVERIFY(b.w->MSComm1->PortOpen());
     QVERIFY(b.w->MSComm1->LentOutput("\x01\x02"));
     QCOMPARE(expert.receive(2), QByteArray("\x01\x02"));
-    QCOMPARE(b.w->Combo1->listText(2),
+    QCOMPARE(b.w->panelPort->Combo1->listText(2),
              QStringLiteral("COM3  ports/COM3 (%1)").arg(PortMap::ShortName(expert.slavePath())));
-    QCOMPARE(b.w->Combo1->toolTip(), b.w->Combo1->listText(2));
+    QCOMPARE(b.w->panelPort->Combo1->toolTip(), b.w->panelPort->Combo1->listText(2));
     QTest::qWait(100);
     QCOMPARE(adapter.module().requestsReceived(), 0);
     QVERIFY(b.dir.read(PortAssignments::kFileName).contains("COM3  serial/by-id/usb-TQ_Fake_Adapter_A1")); // still its
@@ -289,18 +289,18 @@ void tst_adapters::chosenPortOpensWhenItsAdapterComes()
     QVERIFY(adapter.plug());
     QTRY_VERIFY_WITH_TIMEOUT(b.w->MSComm1->PortOpen(), kWaitMs);
     QCOMPARE(b.w->MSComm1->CommPort(), 5);
-    QTRY_COMPARE_WITH_TIMEOUT(b.w->Combo1->toolTip(), adapter.label(5), kWaitMs);
-    b.w->txtDataLength->setText(QStringLiteral("2"));
-    b.w->comDoOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->panelPort->Combo1->toolTip(), adapter.label(5), kWaitMs);
+    b.w->pageAcquisition->txtDataLength->setText(QStringLiteral("2"));
+    b.w->pageAcquisition->comDoOnce->click();
     QVERIFY(testsupport::WaitForLine(*b.w));
     QCOMPARE(adapter.module().requestsReceived(), 1);
-    QVERIFY(!b.w->txtOutPut->text().isEmpty());
+    QVERIFY(!b.w->pageAcquisition->txtOutPut->text().isEmpty());
     QCOMPARE(b.sink.shown.size(), 1);
 
     // Another port chosen while nothing is attached ends that wait.
     adapter.pull();
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->MSComm1->PortOpen(), kWaitMs);
-    b.w->Combo1->setListIndex(19); // COM20: nothing there either
+    b.w->panelPort->Combo1->setListIndex(19); // COM20: nothing there either
     QVERIFY(adapter.plug());
     QTest::qWait(kSettleMs + 3 * SerialLink::kRecoveryPollMs);
     QVERIFY(!b.w->MSComm1->PortOpen());
@@ -334,8 +334,8 @@ void tst_adapters::portFileProblemIsShownOnce()
 
     // Devices coming and going look at the file again: the same problem is not told again.
     QVERIFY(second.plug());
-    QTRY_COMPARE_WITH_TIMEOUT(b.w->Combo1->listText(3), second.label(4), kWaitMs);
-    b.w->Combo1->setListIndex(3);
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->panelPort->Combo1->listText(3), second.label(4), kWaitMs);
+    b.w->panelPort->Combo1->setListIndex(3);
     QVERIFY(b.w->MSComm1->PortOpen());
     QTest::qWait(100);
     QCOMPARE(b.sink.shown.size(), 1);
@@ -472,8 +472,8 @@ void tst_adapters::wheelOverAClosedBoxChangesNothing()
     QFETCH(QString, box);
     testsupport::PtyWindow b;
     QVERIFY(b.w->MSComm1->PortOpen());
-    b.w->Combo2->setCurrentIndex(1);
-    ComboBox *combo = box == QLatin1String("Combo1") ? b.w->Combo1 : b.w->Combo2;
+    b.w->panelPort->Combo2->setCurrentIndex(1);
+    ComboBox *combo = box == QLatin1String("Combo1") ? b.w->panelPort->Combo1 : b.w->panelPort->Combo2;
     const int index = combo->currentIndex();
     QSignalSpy clicks(combo, &ComboBox::Click);
     for (int delta : {120, -120, -120, -120, 120}) {
@@ -492,7 +492,7 @@ void tst_adapters::typedPortTakesEffectOnlyOnEnter()
     testsupport::PtyWindow b;
     PtyPair seventh;
     b.dir.linkPort(7, seventh.slavePath());
-    ComboBox *box = b.w->Combo1; // keys and focus reach the editor through the box
+    ComboBox *box = b.w->panelPort->Combo1; // keys and focus reach the editor through the box
     QSignalSpy clicks(box, &ComboBox::Click);
 
     // Typed, then the focus goes elsewhere: nothing switches, the box shows the port in use.

@@ -28,14 +28,14 @@ struct Rig : testsupport::SimWindow {
     {
         if (!SimWindow::start())
             return false;
-        w->txtDataLength->setText(QStringLiteral("8"));
-        w->txtTimerSet[0]->setText(QStringLiteral("100"));
-        w->txtTimerSet[1]->setText(QStringLiteral("0.25"));
+        w->pageAcquisition->txtDataLength->setText(QStringLiteral("8"));
+        w->pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("100"));
+        w->pageAcquisition->txtTimerSet[1]->setText(QStringLiteral("0.25"));
         return true;
     }
     QList<QByteArray> logLines() const
     {
-        QFile f(w->txtFilePath->text());
+        QFile f(w->pageHistory->txtFilePath->text());
         if (!f.open(QIODevice::ReadOnly))
             return {};
         QList<QByteArray> lines = f.readAll().split('\n');
@@ -88,17 +88,17 @@ void tst_faults::loopSurvivesFault()
     Rig rig;
     QVERIFY2(rig.start(), qPrintable(rig.module.errorString()));
     rig.module.module().setFault({static_cast<sim::FaultKind>(kind), param});
-    rig.w->cmdGetAndSave->click();
+    rig.w->pageAcquisition->cmdGetAndSave->click();
     const double cpuBefore = testsupport::CpuSeconds();
     QTest::qWait(2500);
     const double cpu = testsupport::CpuSeconds() - cpuBefore;
     QVERIFY(rig.module.requestsReceived() >= 4);
     if (!lamp.isEmpty()) {
         // Look between readings: the front lamp after a complete exchange.
-        QCOMPARE(rig.w->FrontLamp()->objectName(), lamp);
+        QCOMPARE(rig.w->panelLamps->FrontLamp()->objectName(), lamp);
     }
-    QCOMPARE(!rig.w->txtOutPut->text().isEmpty(), decoded);
-    rig.w->cmdStopOnce->click();
+    QCOMPARE(!rig.w->pageAcquisition->txtOutPut->text().isEmpty(), decoded);
+    rig.w->pageAcquisition->cmdStopOnce->click();
     const QList<QByteArray> lines = rig.logLines();
     QVERIFY2(lines.size() >= 5, qPrintable(QString::number(lines.size())));
     verifyWholeLines(lines);
@@ -111,28 +111,28 @@ void tst_faults::loopResumesAfterTheDeviceReturns()
 {
     Rig rig;
     QVERIFY2(rig.start(), qPrintable(rig.module.errorString()));
-    rig.w->cmdGetAndSave->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->txtOutPut->text().isEmpty(), 5000);
+    rig.w->pageAcquisition->cmdGetAndSave->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->pageAcquisition->txtOutPut->text().isEmpty(), 5000);
 
     rig.module.vanish(false); // the name goes with the device, as a pulled adapter's does
     QTRY_VERIFY_WITH_TIMEOUT(!rig.w->MSComm1->PortOpen(), 5000);
-    QCOMPARE(rig.w->FrontLamp(), rig.w->imgNotConnected);
+    QCOMPARE(rig.w->panelLamps->FrontLamp(), rig.w->panelLamps->imgNotConnected);
     const double cpuBefore = testsupport::CpuSeconds();
     QTest::qWait(1500);
     QVERIFY(testsupport::CpuSeconds() - cpuBefore < 1.0);
     QVERIFY(rig.w->Timer1->Enabled()); // the loop keeps ticking, skipping the closed port
-    QCOMPARE(rig.w->FrontLamp(), rig.w->imgNotConnected);
+    QCOMPARE(rig.w->panelLamps->FrontLamp(), rig.w->panelLamps->imgNotConnected);
 
-    rig.w->txtOutPut->clear();
+    rig.w->pageAcquisition->txtOutPut->clear();
     const int before = rig.module.requestsReceived();
     QVERIFY(rig.module.reappear());
     QTRY_VERIFY2_WITH_TIMEOUT(rig.w->MSComm1->PortOpen(),
                               qPrintable(rig.module.devicePath()),
                               2000 + 2 * SerialLink::kRecoveryPollMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->txtOutPut->text().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.w->pageAcquisition->txtOutPut->text().isEmpty(), 5000);
     QVERIFY(rig.module.requestsReceived() > before);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.w->FrontLamp(), rig.w->imgConnected, 3000);
-    rig.w->cmdStopOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.w->panelLamps->FrontLamp(), rig.w->panelLamps->imgConnected, 3000);
+    rig.w->pageAcquisition->cmdStopOnce->click();
     verifyWholeLines(rig.logLines());
     QVERIFY(rig.sink.shown.isEmpty());
 }

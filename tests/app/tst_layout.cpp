@@ -251,7 +251,7 @@ void tst_layout::rulesAsLaidOut()
     for (int x : {1800, 2520, 14760})
         grid.append(QLine(x, 240, x, 4080));
     const QList<std::pair<QWidget *, QList<QLine>>> expected = {
-        {m_window->frame3, grid},
+        {m_window->pageParameters->frame3, grid},
         {m_window->SSTab1->page(3), {QLine(600, 2400, 15000, 2400)}},
     };
     for (const auto &[parent, lines] : expected) {

@@ -53,24 +53,23 @@ void tst_startup::freshStartUsesDesignValues()
     QCOMPARE(w.windowTitle(), QStringLiteral("TQ7140K 多通道PT100采集模块14.12.24"));
     QCOMPARE(w.SSTab1->currentPage(), 3);
     QCOMPARE(w.SSTab1->tabBar()->tabText(3), QStringLiteral("关于软件"));
-    QCOMPARE(w.FrontLamp(), w.imgNotConnected);
-    QCOMPARE(w.txtFilePath->text(), dir.path() + QStringLiteral("/dataGet.txt"));
-    QCOMPARE(w.txtStationID->text(), QStringLiteral("2"));
-    QCOMPARE(w.txtDataLength->text(), QStringLiteral("2"));
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->imgNotConnected);
+    QCOMPARE(w.pageHistory->txtFilePath->text(), dir.path() + QStringLiteral("/dataGet.txt"));
+    QCOMPARE(w.pageAcquisition->txtStationID->text(), QStringLiteral("2"));
+    QCOMPARE(w.pageAcquisition->txtDataLength->text(), QStringLiteral("2"));
     QCOMPARE(int(w.StoredPort), 4);
     QCOMPARE(int(w.StoredBaud), 19200);
     QCOMPARE(w.MSComm1->Settings(), QStringLiteral("19200,N,8,1"));
-    QCOMPARE(w.Combo2->ListIndex(), 1);
-    QCOMPARE(w.Combo1->ListIndex(), 3);
+    QCOMPARE(w.panelPort->Combo2->ListIndex(), 1);
+    QCOMPARE(w.panelPort->Combo1->ListIndex(), 3);
     QVERIFY(w.MSComm1->PortOpen());
     QTest::qWait(20);
     QVERIFY(sink.shown.isEmpty()); // a first run is silent
     QCOMPARE(w.size(), QSize(1040, 637));
-    QCOMPARE(w.RequestKind, 0);
-    QCOMPARE(w.lblCounter->text(), QStringLiteral("0"));
-    QVERIFY(!w.Command1->isVisibleTo(&w));
-    QVERIFY(!w.cmdSaveFile->isVisibleTo(&w));
-    QVERIFY(!w.txtHigh->isEnabled());
+    QCOMPARE(w.panelLamps->lblCounter->text(), QStringLiteral("0"));
+    QVERIFY(!w.pageParameters->Command1->isVisibleTo(&w));
+    QVERIFY(!w.pageParameters->cmdSaveFile->isVisibleTo(&w));
+    QVERIFY(!w.pageParameters->txtHigh->isEnabled());
     for (VbTimer *t : {w.Timer1, w.Timer2, w.Timer3, w.Timer4, w.Timer5}) {
         QVERIFY(t->Enabled());
         QCOMPARE(t->Interval(), 0);
@@ -101,13 +100,12 @@ void tst_startup::storedPortOpens()
     dir.write(QStringLiteral("comm.set"), QStringLiteral("%1,9600\r\n").arg(port).toLatin1());
     frmMain w(dir.path());
     QVERIFY(w.MSComm1->PortOpen());
-    QCOMPARE(w.Combo1->ListIndex(), port - 1);
-    QCOMPARE(w.Combo1->currentText(), QStringLiteral("COM%1").arg(port));
+    QCOMPARE(w.panelPort->Combo1->ListIndex(), port - 1);
+    QCOMPARE(w.panelPort->Combo1->currentText(), QStringLiteral("COM%1").arg(port));
     QCOMPARE(w.MSComm1->CommPort(), port);
-    QCOMPARE(w.MSComm1->RThreshold(), 1);
-    QCOMPARE(w.Combo2->ListIndex(), 0);
+    QCOMPARE(w.panelPort->Combo2->ListIndex(), 0);
     // The tooltip tells which device the chosen number stands for.
-    QCOMPARE(w.Combo1->toolTip(), QStringLiteral("COM%1  ports/COM%1 (%2)").arg(port).arg(PortMap::ShortName(pty.slavePath())));
+    QCOMPARE(w.panelPort->Combo1->toolTip(), QStringLiteral("COM%1  ports/COM%1 (%2)").arg(port).arg(PortMap::ShortName(pty.slavePath())));
     QTest::qWait(20);
     QVERIFY(sink.shown.isEmpty());
 }
@@ -118,8 +116,8 @@ void tst_startup::unmatchedPortStaysClosed()
     ProgramDir dir;
     dir.write(QStringLiteral("comm.set"), "30,19200\r\n");
     frmMain w(dir.path());
-    QCOMPARE(w.Combo1->ListIndex(), -1);
-    QCOMPARE(w.Combo1->currentText(), QStringLiteral("COM4"));
+    QCOMPARE(w.panelPort->Combo1->ListIndex(), -1);
+    QCOMPARE(w.panelPort->Combo1->currentText(), QStringLiteral("COM4"));
     QCOMPARE(w.MSComm1->CommPort(), 30);
     QVERIFY(!w.MSComm1->PortOpen());
     QTest::qWait(20);
@@ -133,8 +131,8 @@ void tst_startup::unusualBaudKeptForSettings()
     dir.write(QStringLiteral("comm.set"), "30,4800\r\n");
     frmMain w(dir.path());
     QCOMPARE(w.MSComm1->Settings(), QStringLiteral("4800,N,8,1"));
-    QCOMPARE(w.Combo2->ListIndex(), -1);
-    QCOMPARE(w.Combo2->currentText(), QStringLiteral("19200"));
+    QCOMPARE(w.panelPort->Combo2->ListIndex(), -1);
+    QCOMPARE(w.panelPort->Combo2->currentText(), QStringLiteral("19200"));
 }
 
 void tst_startup::unopenablePortWarnsAndKeepsRunning()
@@ -151,7 +149,7 @@ void tst_startup::unopenablePortWarnsAndKeepsRunning()
                                             .arg(dir.file(QStringLiteral("ports/COM5"))));
     QCOMPARE(sink.shown[0].title, QStringLiteral("系统信息"));
     QCOMPARE(sink.shown[0].icon, MessageIcon::Warning);
-    QCOMPARE(w.FrontLamp(), w.imgNotConnected);
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->imgNotConnected);
 }
 
 void tst_startup::modSetValuesShown()
@@ -161,8 +159,8 @@ void tst_startup::modSetValuesShown()
     dir.write(QStringLiteral("comm.set"), "30,19200\r\n");
     dir.write(QStringLiteral("ModSet.set"), "77,5,8,-3\r\n");
     frmMain w(dir.path());
-    QCOMPARE(w.txtStationID->text(), QStringLiteral("5"));
-    QCOMPARE(w.txtDataLength->text(), QStringLiteral("8"));
+    QCOMPARE(w.pageAcquisition->txtStationID->text(), QStringLiteral("5"));
+    QCOMPARE(w.pageAcquisition->txtDataLength->text(), QStringLiteral("8"));
 }
 
 void tst_startup::malformedSettingsToldOnce()
@@ -174,8 +172,8 @@ void tst_startup::malformedSettingsToldOnce()
     frmMain w(dir.path());
     QCOMPARE(int(w.StoredPort), 30);
     QCOMPARE(int(w.StoredBaud), 19200);
-    QCOMPARE(w.txtStationID->text(), QStringLiteral("2"));
-    QCOMPARE(w.txtDataLength->text(), QStringLiteral("2"));
+    QCOMPARE(w.pageAcquisition->txtStationID->text(), QStringLiteral("2"));
+    QCOMPARE(w.pageAcquisition->txtDataLength->text(), QStringLiteral("2"));
     QTRY_COMPARE(sink.shown.size(), 1);
     const QString text = sink.shown[0].text;
     QVERIFY2(text.contains(QStringLiteral("comm.set")) && text.contains(QStringLiteral("ModSet.set")), qPrintable(text));
@@ -240,7 +238,7 @@ void tst_startup::pickingAPortSwitchesWithoutSaving()
     {
         frmMain w(dir.path());
         QVERIFY(w.MSComm1->PortOpen());
-        w.Combo1->setListIndex(6);
+        w.panelPort->Combo1->setListIndex(6);
         QVERIFY(w.MSComm1->PortOpen());
         QCOMPARE(w.MSComm1->CommPort(), 7);
         QCOMPARE(w.MSComm1->Settings(), QStringLiteral("9600,N,8,1"));
@@ -263,14 +261,13 @@ void tst_startup::saveWritesNineBytes()
     dir.linkPort(4, pty.slavePath());
     frmMain w(dir.path());
     QVERIFY(w.MSComm1->PortOpen());
-    w.Combo2->setCurrentIndex(1);
-    w.cmdCom->click();
+    w.panelPort->Combo2->setCurrentIndex(1);
+    w.panelPort->cmdCom->click();
     QCOMPARE(dir.read(QStringLiteral("comm.set")), QByteArray("4,19200\r\n"));
     QCOMPARE(sink.texts(), QStringList{QStringLiteral("串口设置保存成功")});
     QCOMPARE(sink.shown[0].title, QStringLiteral("系统提示"));
     QCOMPARE(sink.shown[0].icon, MessageIcon::None);
     QVERIFY(w.MSComm1->PortOpen()); // closed and opened again
-    QCOMPARE(w.MSComm1->RThreshold(), 1);
 }
 
 void tst_startup::saveWithoutSelectionsUsesComponentAndFirstRate()
@@ -281,8 +278,8 @@ void tst_startup::saveWithoutSelectionsUsesComponentAndFirstRate()
     dir.linkPort(30, pty.slavePath());
     dir.write(QStringLiteral("comm.set"), "30,4800\r\n");
     frmMain w(dir.path());
-    QCOMPARE(w.Combo1->ListIndex(), -1);
-    QCOMPARE(w.Combo2->ListIndex(), -1);
+    QCOMPARE(w.panelPort->Combo1->ListIndex(), -1);
+    QCOMPARE(w.panelPort->Combo2->ListIndex(), -1);
     w.cmdCom_Click();
     QCOMPARE(dir.read(QStringLiteral("comm.set")), QByteArray("30,9600\r\n"));
     QVERIFY(w.MSComm1->PortOpen());
@@ -312,7 +309,7 @@ void tst_startup::saveToBusyPortWritesNothing()
     dir.write(QStringLiteral("comm.set"), "30,19200\r\n");
     dir.linkPort(9, dir.file(QStringLiteral("missing")));
     frmMain w(dir.path());
-    w.Combo1->setCurrentIndex(8); // chosen without its Click, then saved
+    w.panelPort->Combo1->setCurrentIndex(8); // chosen without its Click, then saved
     w.cmdCom_Click();
     QCOMPARE(sink.shown.size(), 1);
     QVERIFY(sink.shown[0].text.startsWith(kBusy + QLatin1Char('\n')));

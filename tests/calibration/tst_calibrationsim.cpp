@@ -58,33 +58,33 @@ void tst_calibrationsim::fullCalibrationRoundTrip()
     QCOMPARE(offBefore, 8);
 
     r.connectAll(100.0);
-    w.cmdReadAllL[0]->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValueR[7]->text(), QString::number(r.module.module().rawCount(8)), 5000);
+    w.pageParameters->cmdReadAllL[0]->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.pageParameters->txtValueR[7]->text(), QString::number(r.module.module().rawCount(8)), 5000);
     r.connectAll(221.0);
-    w.cmdReadAllL[1]->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValueR[15]->text(), QString::number(r.module.module().rawCount(8)), 5000);
+    w.pageParameters->cmdReadAllL[1]->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.pageParameters->txtValueR[15]->text(), QString::number(r.module.module().rawCount(8)), 5000);
     r.connectAll(100.0);
     for (int ch = 1; ch <= 8; ++ch)
-        QCOMPARE(w.txtValueR[ch - 1]->text(), QString::number(r.module.module().rawCount(ch)));
+        QCOMPARE(w.pageParameters->txtValueR[ch - 1]->text(), QString::number(r.module.module().rawCount(ch)));
     r.connectAll(221.0);
     for (int ch = 1; ch <= 8; ++ch)
-        QCOMPARE(w.txtValueR[ch + 7]->text(), QString::number(r.module.module().rawCount(ch)));
+        QCOMPARE(w.pageParameters->txtValueR[ch + 7]->text(), QString::number(r.module.module().rawCount(ch)));
 
-    w.cmdCataluteALL->click();
+    w.pageParameters->cmdCataluteALL->click();
     for (int k = 0; k < 8; ++k) {
-        QVERIFY(numbers::ParseNumber(w.txtAlarmValue[k]->text()));
-        QVERIFY(numbers::ParseNumber(w.txtAlarmValue[k + 8]->text()));
+        QVERIFY(numbers::ParseNumber(w.pageParameters->txtAlarmValue[k]->text()));
+        QVERIFY(numbers::ParseNumber(w.pageParameters->txtAlarmValue[k + 8]->text()));
     }
 
-    w.CmdWriteAll->click();
+    w.pageParameters->CmdWriteAll->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer4->Enabled(), 15000);
-    w.CmdWriteAlld->click();
+    w.pageParameters->CmdWriteAlld->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer5->Enabled(), 15000);
     // The last frame's reply has come back by the time the stopping tick ran
     // 400 ms later; the module holds exactly what the boxes say.
     for (int ch = 1; ch <= 8; ++ch) {
-        QCOMPARE(r.module.module().slope(ch), Rig::written(w.txtAlarmValue[ch - 1]));
-        QCOMPARE(r.module.module().offset(ch), Rig::written(w.txtAlarmValue[ch + 7]));
+        QCOMPARE(r.module.module().slope(ch), Rig::written(w.pageParameters->txtAlarmValue[ch - 1]));
+        QCOMPARE(r.module.module().offset(ch), Rig::written(w.pageParameters->txtAlarmValue[ch + 7]));
     }
     QVERIFY2(r.sink.shown.isEmpty(), qPrintable(r.sink.texts().join(QLatin1Char('|'))));
 
@@ -97,16 +97,16 @@ void tst_calibrationsim::fullCalibrationRoundTrip()
                  qPrintable(QStringLiteral("channel %1: %2").arg(ch).arg(reported)));
     }
     // And what the window shows after an eight-register temperature read.
-    w.txtDataLength->setText(QStringLiteral("8"));
-    w.comDoOnce_Click();
+    w.pageAcquisition->txtDataLength->setText(QStringLiteral("8"));
+    w.pageAcquisition->comDoOnce_Click();
     QVERIFY(testsupport::WaitForLine(w));
-    QTRY_VERIFY_WITH_TIMEOUT(frmMain::ForeColor(w.txtValue[7]) == QColor(Qt::black), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ForeColor(w.pageAcquisition->txtValue[7]) == QColor(Qt::black), 5000);
     for (int ch = 1; ch <= 8; ++ch) {
         bool ok = false;
-        const double shown = QLocale().toDouble(w.txtValue[ch - 1]->text(), &ok);
-        QVERIFY2(ok, qPrintable(w.txtValue[ch - 1]->text()));
+        const double shown = QLocale().toDouble(w.pageAcquisition->txtValue[ch - 1]->text(), &ok);
+        QVERIFY2(ok, qPrintable(w.pageAcquisition->txtValue[ch - 1]->text()));
         QVERIFY2(std::abs(shown - celsius[ch - 1]) <= 0.1,
-                 qPrintable(QStringLiteral("channel %1 shows %2").arg(ch).arg(w.txtValue[ch - 1]->text())));
+                 qPrintable(QStringLiteral("channel %1 shows %2").arg(ch).arg(w.pageAcquisition->txtValue[ch - 1]->text())));
     }
 }
 
@@ -117,25 +117,25 @@ void tst_calibrationsim::singleReadAndWriteReachTheModule()
     frmMain &w = *r.w;
     r.module.module().setResistance(3, 150.0);
     const QString raw = QString::number(r.module.module().rawCount(3));
-    w.cmdReadR[10]->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValueR[10]->text(), raw, 5000);
-    QCOMPARE(w.txtValueR[2]->text(), QStringLiteral("0"));
+    w.pageParameters->cmdReadR[10]->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.pageParameters->txtValueR[10]->text(), raw, 5000);
+    QCOMPARE(w.pageParameters->txtValueR[2]->text(), QStringLiteral("0"));
 
-    w.txtAlarmValue[2]->setText(QStringLiteral("119857.5"));
-    w.txtAlarmValue[10]->setText(QStringLiteral("48123.4"));
+    w.pageParameters->txtAlarmValue[2]->setText(QStringLiteral("119857.5"));
+    w.pageParameters->txtAlarmValue[10]->setText(QStringLiteral("48123.4"));
     QSignalSpy replies(&r.module, &sim::PtyModule::replySent);
-    w.CmdWriteAlarmValue[2]->click();
+    w.pageParameters->CmdWriteAlarmValue[2]->click();
     QVERIFY(replies.wait(5000));
     // The window has taken the echo before the next click clears the status line.
     QTRY_VERIFY_WITH_TIMEOUT(!w.LineBusy(), 5000);
-    w.Command5[2]->click();
+    w.pageParameters->Command5[2]->click();
     QVERIFY(replies.wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!w.LineBusy(), 5000);
     QCOMPARE(r.module.module().slope(3), 119858u);
     QCOMPARE(r.module.module().offset(3), 48123u);
     // The write's 9-byte reply is shown and brings the green lamp.
     QTRY_COMPARE_WITH_TIMEOUT(int(w.txtState->toPlainText().size()), 27, 5000);
-    QCOMPARE(w.FrontLamp(), w.imgConnected);
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->imgConnected);
     QVERIFY(r.sink.shown.isEmpty());
 }
 

@@ -138,23 +138,23 @@ void tst_calibrationwindow::singleRead()
     QFETCH(QString, text);
     Bench b;
     QVERIFY(b.w->MSComm1->PortOpen());
-    b.w->txtFunID->setText(function);
-    b.w->txtOutPut->setText(QStringLiteral("1#:25.0 "));
-    b.w->cmdReadR[index]->click();
-    QCOMPARE(frmMain::ForeColor(b.w->txtValueR[index]), QColor(Qt::red));
+    b.w->pageAcquisition->txtFunID->setText(function);
+    b.w->pageAcquisition->txtOutPut->setText(QStringLiteral("1#:25.0 "));
+    b.w->pageParameters->cmdReadR[index]->click();
+    QCOMPARE(ForeColor(b.w->pageParameters->txtValueR[index]), QColor(Qt::red));
     QCOMPARE(b.exchange(8, reply), request);
     QCOMPARE(b.w->txtCommand->text(), hex(request) + QLatin1Char(' '));
     QVERIFY(b.settled());
-    QCOMPARE(b.w->txtValueR[index]->text(), text);
-    QCOMPARE(frmMain::ForeColor(b.w->txtValueR[index]), text == QLatin1String("0") ? QColor(Qt::red) : QColor(Qt::black));
+    QCOMPARE(b.w->pageParameters->txtValueR[index]->text(), text);
+    QCOMPARE(ForeColor(b.w->pageParameters->txtValueR[index]), text == QLatin1String("0") ? QColor(Qt::red) : QColor(Qt::black));
     for (int i = 0; i < 16; ++i)
         if (i != index)
-            QCOMPARE(b.w->txtValueR[i]->text(), QStringLiteral("0"));
+            QCOMPARE(b.w->pageParameters->txtValueR[i]->text(), QStringLiteral("0"));
     QVERIFY(b.w->txtState->toPlainText().startsWith(modbus::ReplyText(reply.left(2))));
     if (function == QLatin1String("3"))
         QCOMPARE(b.w->txtState->toPlainText(), modbus::ReplyText(reply));
     // A decoded count reply leaves the temperature line empty; an undecoded one leaves it alone.
-    QCOMPARE(b.w->txtOutPut->text(), text == QLatin1String("0") ? QStringLiteral("1#:25.0 ") : QString());
+    QCOMPARE(b.w->pageAcquisition->txtOutPut->text(), text == QLatin1String("0") ? QStringLiteral("1#:25.0 ") : QString());
     QVERIFY(b.sink.shown.isEmpty());
 }
 
@@ -164,7 +164,7 @@ void tst_calibrationwindow::batchReadFillsItsColumn()
     for (int column : {0, 1}) {
         const QByteArray reply = column == 0 ? frame("020310" "1388138913901391139213931394FFFF")
                                              : frame("020310" "42D442D542D642D742D842D942DA0000");
-        b.w->cmdReadAllL[column]->click();
+        b.w->pageParameters->cmdReadAllL[column]->click();
         QCOMPARE(b.w->RunningBatchName(), QStringLiteral("批量读取校正读数"));
         QCOMPARE(b.exchange(8, reply), QByteArray::fromHex("0203000800 08C5FD"));
         QVERIFY(b.settled());
@@ -173,8 +173,8 @@ void tst_calibrationwindow::batchReadFillsItsColumn()
     const QStringList low{"5000", "5001", "5008", "5009", "5010", "5011", "5012", "65535"};
     const QStringList high{"17108", "17109", "17110", "17111", "17112", "17113", "17114", "0"};
     for (int k = 0; k < 8; ++k) {
-        QCOMPARE(b.w->txtValueR[k]->text(), low[k]);
-        QCOMPARE(b.w->txtValueR[k + 8]->text(), high[k]);
+        QCOMPARE(b.w->pageParameters->txtValueR[k]->text(), low[k]);
+        QCOMPARE(b.w->pageParameters->txtValueR[k + 8]->text(), high[k]);
     }
 }
 
@@ -201,34 +201,34 @@ void tst_calibrationwindow::readRefused()
     QFETCH(QString, message);
     Bench b;
     b.w->findChild<QLineEdit *>(box)->setText(text);
-    b.w->txtValueR[10]->setText(QStringLiteral("777"));
-    b.w->cmdReadR[10]->click();
+    b.w->pageParameters->txtValueR[10]->setText(QStringLiteral("777"));
+    b.w->pageParameters->cmdReadR[10]->click();
     QCOMPARE(b.sink.texts(), QStringList{message});
     QCOMPARE(b.sink.shown[0].title, QStringLiteral("系统提示"));
     QVERIFY(b.silent());
-    QCOMPARE(b.w->txtValueR[10]->text(), QStringLiteral("777"));
+    QCOMPARE(b.w->pageParameters->txtValueR[10]->text(), QStringLiteral("777"));
     QCOMPARE(b.w->txtCommand->text(), QString());
 }
 
 void tst_calibrationwindow::singleComputation()
 {
     Bench b(false);
-    b.w->txtValueR[0]->setText(QStringLiteral("10000"));
-    b.w->txtValueR[8]->setText(QStringLiteral("22000"));
-    b.w->txtValueR[1]->setText(QStringLiteral("10000"));
-    b.w->txtValueR[9]->setText(QStringLiteral("22000"));
-    b.w->cmdCatalute[0]->click();
-    QCOMPARE(b.w->txtAlarmValue[0]->text(), QStringLiteral("100000"));
-    QCOMPARE(b.w->txtAlarmValue[8]->text(), QStringLiteral("0"));
+    b.w->pageParameters->txtValueR[0]->setText(QStringLiteral("10000"));
+    b.w->pageParameters->txtValueR[8]->setText(QStringLiteral("22000"));
+    b.w->pageParameters->txtValueR[1]->setText(QStringLiteral("10000"));
+    b.w->pageParameters->txtValueR[9]->setText(QStringLiteral("22000"));
+    b.w->pageParameters->cmdCatalute[0]->click();
+    QCOMPARE(b.w->pageParameters->txtAlarmValue[0]->text(), QStringLiteral("100000"));
+    QCOMPARE(b.w->pageParameters->txtAlarmValue[8]->text(), QStringLiteral("0"));
     // Only the row's own two boxes change.
-    b.w->txtAlarmValue[8]->setText(QStringLiteral("keep"));
-    b.w->txtLow->setText(QStringLiteral("120"));
-    b.w->cmdCatalute[1]->click();
-    QCOMPARE(b.w->txtAlarmValue[1]->text(), QStringLiteral("83333.3333333333"));
-    QCOMPARE(b.w->txtAlarmValue[9]->text(), QStringLiteral("36666.6666666667"));
-    QCOMPARE(b.w->txtAlarmValue[8]->text(), QStringLiteral("keep"));
+    b.w->pageParameters->txtAlarmValue[8]->setText(QStringLiteral("keep"));
+    b.w->pageParameters->txtLow->setText(QStringLiteral("120"));
+    b.w->pageParameters->cmdCatalute[1]->click();
+    QCOMPARE(b.w->pageParameters->txtAlarmValue[1]->text(), QStringLiteral("83333.3333333333"));
+    QCOMPARE(b.w->pageParameters->txtAlarmValue[9]->text(), QStringLiteral("36666.6666666667"));
+    QCOMPARE(b.w->pageParameters->txtAlarmValue[8]->text(), QStringLiteral("keep"));
     for (int k : {2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15})
-        QCOMPARE(b.w->txtAlarmValue[k]->text(), QStringLiteral("0"));
+        QCOMPARE(b.w->pageParameters->txtAlarmValue[k]->text(), QStringLiteral("0"));
     QVERIFY(b.sink.shown.isEmpty());
 }
 
@@ -237,15 +237,15 @@ void tst_calibrationwindow::singleComputationZeroSpan()
     Bench b(false);
     for (const auto &[low, high] : {std::pair{"5000", "5000"}, std::pair{"6000", "5000"}}) {
         b.sink.clear();
-        b.w->txtValueR[4]->setText(QString::fromLatin1(low));
-        b.w->txtValueR[12]->setText(QString::fromLatin1(high));
-        b.w->txtAlarmValue[4]->setText(QStringLiteral("1"));
-        b.w->txtAlarmValue[12]->setText(QStringLiteral("2"));
-        b.w->cmdCatalute[4]->click();
+        b.w->pageParameters->txtValueR[4]->setText(QString::fromLatin1(low));
+        b.w->pageParameters->txtValueR[12]->setText(QString::fromLatin1(high));
+        b.w->pageParameters->txtAlarmValue[4]->setText(QStringLiteral("1"));
+        b.w->pageParameters->txtAlarmValue[12]->setText(QStringLiteral("2"));
+        b.w->pageParameters->cmdCatalute[4]->click();
         QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("除数不能为零")});
         QCOMPARE(b.sink.shown[0].title, b.w->windowTitle());
-        QCOMPARE(b.w->txtAlarmValue[4]->text(), QStringLiteral("1"));
-        QCOMPARE(b.w->txtAlarmValue[12]->text(), QStringLiteral("2"));
+        QCOMPARE(b.w->pageParameters->txtAlarmValue[4]->text(), QStringLiteral("1"));
+        QCOMPARE(b.w->pageParameters->txtAlarmValue[12]->text(), QStringLiteral("2"));
     }
 }
 
@@ -267,37 +267,37 @@ void tst_calibrationwindow::singleComputationRefusesText()
     QFETCH(QString, rHigh);
     QFETCH(QString, message);
     Bench b(false);
-    b.w->txtLow->setText(low);
-    b.w->txtValueR[5]->setText(rLow);
-    b.w->txtValueR[13]->setText(rHigh);
-    b.w->cmdCatalute[5]->click();
+    b.w->pageParameters->txtLow->setText(low);
+    b.w->pageParameters->txtValueR[5]->setText(rLow);
+    b.w->pageParameters->txtValueR[13]->setText(rHigh);
+    b.w->pageParameters->cmdCatalute[5]->click();
     QCOMPARE(b.sink.texts(), QStringList{message});
     QCOMPARE(b.sink.shown[0].title, QStringLiteral("系统提示"));
-    QCOMPARE(b.w->txtAlarmValue[5]->text(), QStringLiteral("0"));
-    QCOMPARE(b.w->txtAlarmValue[13]->text(), QStringLiteral("0"));
+    QCOMPARE(b.w->pageParameters->txtAlarmValue[5]->text(), QStringLiteral("0"));
+    QCOMPARE(b.w->pageParameters->txtAlarmValue[13]->text(), QStringLiteral("0"));
 }
 
 void tst_calibrationwindow::batchComputation()
 {
     Bench b(false);
-    b.w->txtLow->setText(QStringLiteral("120")); // the batch does not read it
+    b.w->pageParameters->txtLow->setText(QStringLiteral("120")); // the batch does not read it
     for (int k = 0; k < 8; ++k) {
-        b.w->txtValueR[k]->setText(QStringLiteral("10000"));
-        b.w->txtValueR[k + 8]->setText(QStringLiteral("22000"));
-        b.w->txtAlarmValue[k]->setText(QStringLiteral("s"));
-        b.w->txtAlarmValue[k + 8]->setText(QStringLiteral("o"));
+        b.w->pageParameters->txtValueR[k]->setText(QStringLiteral("10000"));
+        b.w->pageParameters->txtValueR[k + 8]->setText(QStringLiteral("22000"));
+        b.w->pageParameters->txtAlarmValue[k]->setText(QStringLiteral("s"));
+        b.w->pageParameters->txtAlarmValue[k + 8]->setText(QStringLiteral("o"));
     }
-    b.w->txtValueR[9]->setText(QStringLiteral("10000")); // channel 2: equal readings, skipped silently
-    b.w->txtValueR[2]->setText(QStringLiteral("abc"));   // channel 3: reported
-    b.w->txtValueR[15]->setText(QStringLiteral("9000")); // channel 8: falling, skipped silently
-    b.w->cmdCataluteALL->click();
+    b.w->pageParameters->txtValueR[9]->setText(QStringLiteral("10000")); // channel 2: equal readings, skipped silently
+    b.w->pageParameters->txtValueR[2]->setText(QStringLiteral("abc"));   // channel 3: reported
+    b.w->pageParameters->txtValueR[15]->setText(QStringLiteral("9000")); // channel 8: falling, skipped silently
+    b.w->pageParameters->cmdCataluteALL->click();
     for (int k : {0, 3, 4, 5, 6}) {
-        QCOMPARE(b.w->txtAlarmValue[k]->text(), QStringLiteral("100833.333333333"));
-        QCOMPARE(b.w->txtAlarmValue[k + 8]->text(), QStringLiteral("-833.333333333314"));
+        QCOMPARE(b.w->pageParameters->txtAlarmValue[k]->text(), QStringLiteral("100833.333333333"));
+        QCOMPARE(b.w->pageParameters->txtAlarmValue[k + 8]->text(), QStringLiteral("-833.333333333314"));
     }
     for (int k : {1, 2, 7}) {
-        QCOMPARE(b.w->txtAlarmValue[k]->text(), QStringLiteral("s"));
-        QCOMPARE(b.w->txtAlarmValue[k + 8]->text(), QStringLiteral("o"));
+        QCOMPARE(b.w->pageParameters->txtAlarmValue[k]->text(), QStringLiteral("s"));
+        QCOMPARE(b.w->pageParameters->txtAlarmValue[k + 8]->text(), QStringLiteral("o"));
     }
     QCOMPARE(b.sink.texts(),
              QStringList{QStringLiteral("批量计算时以下通道未计算：\n通道3的低阻读数“abc”不是数字，参数未计算")});
@@ -322,28 +322,27 @@ void tst_calibrationwindow::singleWrite()
     QFETCH(QString, value);
     QFETCH(QString, request);
     Bench b;
-    b.w->txtAlarmValue[index + (offset ? 8 : 0)]->setText(value);
-    b.w->txtAlarmValue[index + (offset ? 0 : 8)]->setText(QStringLiteral("-1")); // the other one is not read
+    b.w->pageParameters->txtAlarmValue[index + (offset ? 8 : 0)]->setText(value);
+    b.w->pageParameters->txtAlarmValue[index + (offset ? 0 : 8)]->setText(QStringLiteral("-1")); // the other one is not read
     b.w->Timer2->setInterval(60000);
     b.w->Timer2->setEnabled(true);
     b.w->txtState->setPlainText(QStringLiteral(" 02 03"));
-    (offset ? b.w->Command5[index] : b.w->CmdWriteAlarmValue[index])->click();
+    (offset ? b.w->pageParameters->Command5[index] : b.w->pageParameters->CmdWriteAlarmValue[index])->click();
     QCOMPARE(hex(b.pty.receive(10)), request);
     QCOMPARE(b.w->txtCommand->text(), request + QLatin1Char(' '));
-    QCOMPARE(b.w->CommandText, b.w->txtCommand->text());
     // The log is the acquisition's: a write leaves it running.
     QVERIFY(b.w->Timer2->Enabled());
     QCOMPARE(b.w->txtState->toPlainText(), QString());
-    QCOMPARE(frmMain::ForeColor(b.w->txtValue[0]), QColor(Qt::red));
+    QCOMPARE(ForeColor(b.w->pageAcquisition->txtValue[0]), QColor(Qt::red));
     // Out, not yet confirmed.
-    QCOMPARE(b.w->FrontLamp(), b.w->ImgYellow);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->ImgYellow);
     QVERIFY(b.sink.shown.isEmpty());
     // The module's echo (station and bytes 1..6 of the frame) confirms it.
     QByteArray echo = QByteArray::fromHex(request.toLatin1()).left(7);
     modbus::AppendCrc(echo);
     b.pty.send(echo);
     QTRY_COMPARE_WITH_TIMEOUT(b.w->txtState->toPlainText(), modbus::ReplyText(echo), 5000);
-    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->imgConnected);
 }
 
 void tst_calibrationwindow::singleWriteRefused_data()
@@ -373,12 +372,12 @@ void tst_calibrationwindow::singleWriteRefused()
     QFETCH(QString, value);
     QFETCH(QString, message);
     Bench b;
-    b.w->txtStationID->setText(station);
-    b.w->txtAlarmValue[index + (offset ? 8 : 0)]->setText(value);
+    b.w->pageAcquisition->txtStationID->setText(station);
+    b.w->pageParameters->txtAlarmValue[index + (offset ? 8 : 0)]->setText(value);
     b.w->Timer2->setInterval(60000);
     b.w->Timer2->setEnabled(true);
     b.w->txtCommand->setText(QStringLiteral("earlier"));
-    (offset ? b.w->Command5[index] : b.w->CmdWriteAlarmValue[index])->click();
+    (offset ? b.w->pageParameters->Command5[index] : b.w->pageParameters->CmdWriteAlarmValue[index])->click();
     QCOMPARE(b.sink.texts(), QStringList{message});
     QCOMPARE(b.sink.shown[0].title, QStringLiteral("系统提示"));
     QVERIFY(b.silent());
@@ -391,10 +390,10 @@ void tst_calibrationwindow::writeOnClosedPort()
 {
     Bench b(false);
     QVERIFY(!b.w->MSComm1->PortOpen());
-    b.w->txtAlarmValue[0]->setText(QStringLiteral("100000"));
-    b.w->CmdWriteAlarmValue[0]->click();
+    b.w->pageParameters->txtAlarmValue[0]->setText(QStringLiteral("100000"));
+    b.w->pageParameters->CmdWriteAlarmValue[0]->click();
     QTRY_COMPARE_WITH_TIMEOUT(b.w->txtCommand->text(), QStringLiteral("02 42 01 01 A0 86 01 00 5D BE "), 5000);
-    QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->imgNotConnected);
     QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral("通道1的斜率写入失败：串口未打开，未发送"));
     QVERIFY(b.sink.shown.isEmpty());
 }
@@ -416,15 +415,15 @@ void tst_calibrationwindow::failedWriteSaysWhy()
     QFETCH(QByteArray, reply);
     QFETCH(QString, said);
     Bench b;
-    b.w->txtAlarmValue[9]->setText(QStringLiteral("333"));
-    b.w->Command5[1]->click();
+    b.w->pageParameters->txtAlarmValue[9]->setText(QStringLiteral("333"));
+    b.w->pageParameters->Command5[1]->click();
     QCOMPARE(b.pty.receive(10), writeFrame(2, 2, 333));
     if (!reply.isEmpty())
         b.pty.send(reply);
     QTRY_VERIFY_WITH_TIMEOUT(b.w->txtState->toPlainText().endsWith(said), 5000);
     if (!reply.isEmpty())
         QVERIFY(b.w->txtState->toPlainText().startsWith(modbus::ReplyText(reply.left(5))));
-    QVERIFY(b.w->FrontLamp() != b.w->imgConnected);
+    QVERIFY(b.w->panelLamps->FrontLamp() != b.w->panelLamps->imgConnected);
     QVERIFY(b.sink.shown.isEmpty());
 }
 
@@ -433,13 +432,13 @@ void tst_calibrationwindow::failedWriteSaysWhy()
 void tst_calibrationwindow::queuedWriteSendsTheValueOfItsClick()
 {
     Bench b;
-    b.w->txtAlarmValue[0]->setText(QStringLiteral("100000"));
-    b.w->txtAlarmValue[1]->setText(QStringLiteral("200000"));
-    b.w->CmdWriteAlarmValue[0]->click();
+    b.w->pageParameters->txtAlarmValue[0]->setText(QStringLiteral("100000"));
+    b.w->pageParameters->txtAlarmValue[1]->setText(QStringLiteral("200000"));
+    b.w->pageParameters->CmdWriteAlarmValue[0]->click();
     const QByteArray first = b.pty.receive(10);
     QCOMPARE(first, writeFrame(1, 1, 100000));
-    b.w->CmdWriteAlarmValue[1]->click();
-    b.w->txtAlarmValue[1]->setText(QStringLiteral("999999")); // typed on before the line frees
+    b.w->pageParameters->CmdWriteAlarmValue[1]->click();
+    b.w->pageParameters->txtAlarmValue[1]->setText(QStringLiteral("999999")); // typed on before the line frees
     QVERIFY(b.pty.receive(1, 200).isEmpty());
     b.pty.send(frame(first.left(7).toHex().constData()));
     QCOMPARE(b.pty.receive(10), writeFrame(1, 2, 200000));
@@ -459,13 +458,13 @@ void tst_calibrationwindow::batchWrite()
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     VbTimer *timer = offset ? b.w->Timer5 : b.w->Timer4;
     for (int k = 0; k < 8; ++k)
-        b.w->txtAlarmValue[k + (offset ? 8 : 0)]->setText(QString::number(1000 * (k + 1)));
-    b.w->txtset->setPlainText(QStringLiteral("1,100000,50000"));
-    b.w->ParameterList = QStringLiteral("1,100000,50000");
-    b.w->txtChannel->setText(QStringLiteral("5"));
-    (offset ? b.w->CmdWriteAlld : b.w->CmdWriteAll)->click();
-    QCOMPARE(b.w->txtset->toPlainText(), QString());
-    QCOMPARE(b.w->ParameterList, QString());
+        b.w->pageParameters->txtAlarmValue[k + (offset ? 8 : 0)]->setText(QString::number(1000 * (k + 1)));
+    b.w->pageParameters->txtset->setPlainText(QStringLiteral("1,100000,50000"));
+    b.w->pageParameters->ParameterList = QStringLiteral("1,100000,50000");
+    b.w->pageParameters->txtChannel->setText(QStringLiteral("5"));
+    (offset ? b.w->pageParameters->CmdWriteAlld : b.w->pageParameters->CmdWriteAll)->click();
+    QCOMPARE(b.w->pageParameters->txtset->toPlainText(), QString());
+    QCOMPARE(b.w->pageParameters->ParameterList, QString());
     QVERIFY(timer->Enabled());
     QCOMPARE(timer->Interval(), 400);
 
@@ -480,13 +479,13 @@ void tst_calibrationwindow::batchWrite()
     QCOMPARE(channels, (QList<int>{1, 1, 2, 3, 4, 5, 6, 7, 8}));
     for (int ch = 1; ch <= 8; ++ch)
         QCOMPARE(offset ? b.module.module().offset(ch) : b.module.module().slope(ch), std::uint32_t(1000 * ch));
-    QCOMPARE(b.w->txtChannel->text(), QStringLiteral("8"));
+    QCOMPARE(b.w->pageParameters->txtChannel->text(), QStringLiteral("8"));
     QVERIFY(!timer->isTicking());
     QTest::qWait(300);
     QCOMPARE(b.frames.size(), 9);
     // Every write was confirmed by its echo: nothing to report, green lamp.
     QVERIFY2(b.sink.shown.isEmpty(), qPrintable(b.sink.texts().join(QLatin1Char('|'))));
-    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->imgConnected);
 }
 
 void tst_calibrationwindow::batchWriteSkipsRefusedChannels()
@@ -494,10 +493,10 @@ void tst_calibrationwindow::batchWriteSkipsRefusedChannels()
     OnSim b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     for (int k = 0; k < 8; ++k)
-        b.w->txtAlarmValue[k + 8]->setText(QStringLiteral("50000"));
-    b.w->txtAlarmValue[8]->setText(QStringLiteral("-833.333333333314"));
-    b.w->txtAlarmValue[13]->setText(QStringLiteral("五"));
-    b.w->CmdWriteAlld->click();
+        b.w->pageParameters->txtAlarmValue[k + 8]->setText(QStringLiteral("50000"));
+    b.w->pageParameters->txtAlarmValue[8]->setText(QStringLiteral("-833.333333333314"));
+    b.w->pageParameters->txtAlarmValue[13]->setText(QStringLiteral("五"));
+    b.w->pageParameters->CmdWriteAlld->click();
     // Channels 1 (twice) and 6 are skipped: six frames, and no box while the batch runs.
     QTRY_COMPARE_WITH_TIMEOUT(b.frames.size(), 6, 20000);
     QList<int> channels;
@@ -510,13 +509,13 @@ void tst_calibrationwindow::batchWriteSkipsRefusedChannels()
              QStringList{QStringLiteral("批量写入偏移量结束，以下通道未写入：\n"
                                         "通道1的偏移量“-833.333333333314”超出可写入范围（0-16777215），未写入\n"
                                         "通道6的偏移量“五”不是数字，未写入")});
-    QCOMPARE(b.w->txtChannel->text(), QStringLiteral("8"));
+    QCOMPARE(b.w->pageParameters->txtChannel->text(), QStringLiteral("8"));
     // The next batch starts with a clean list.
     b.sink.clear();
     b.frames.clear();
-    b.w->txtAlarmValue[8]->setText(QStringLiteral("1"));
-    b.w->txtAlarmValue[13]->setText(QStringLiteral("1"));
-    b.w->CmdWriteAlld->click();
+    b.w->pageParameters->txtAlarmValue[8]->setText(QStringLiteral("1"));
+    b.w->pageParameters->txtAlarmValue[13]->setText(QStringLiteral("1"));
+    b.w->pageParameters->CmdWriteAlld->click();
     QTRY_COMPARE_WITH_TIMEOUT(b.frames.size(), 9, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->Timer5->Enabled(), 10000);
     QVERIFY(b.sink.shown.isEmpty());
@@ -526,13 +525,13 @@ void tst_calibrationwindow::batchWriteRefusesABadStation()
 {
     OnSim b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
-    b.w->txtStationID->setText(QStringLiteral("251"));
-    b.w->txtset->setPlainText(QStringLiteral("kept"));
-    b.w->CmdWriteAll->click();
+    b.w->pageAcquisition->txtStationID->setText(QStringLiteral("251"));
+    b.w->pageParameters->txtset->setPlainText(QStringLiteral("kept"));
+    b.w->pageParameters->CmdWriteAll->click();
     QCOMPARE(b.sink.texts(), QStringList{acquisition::kMsgStation});
     QVERIFY(!b.w->BatchRunning());
     QVERIFY(!b.w->Timer4->isTicking());
-    QCOMPARE(b.w->txtset->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(b.w->pageParameters->txtset->toPlainText(), QStringLiteral("kept"));
     QTest::qWait(500);
     QVERIFY(b.frames.isEmpty());
 }
@@ -542,15 +541,15 @@ void tst_calibrationwindow::batchWriteRefusesABadStation()
 void tst_calibrationwindow::batchIgnoresATypedCounter()
 {
     Bench b(false);
-    b.w->CmdWriteAll->click();
+    b.w->pageParameters->CmdWriteAll->click();
     QVERIFY(b.w->Timer4->Enabled());
-    b.w->txtChannel->setText(QStringLiteral("-3"));
+    b.w->pageParameters->txtChannel->setText(QStringLiteral("-3"));
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->Timer4->Enabled(), 10000);
     // Every write went nowhere (port closed): each channel is named as unconfirmed.
     QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("批量写入斜率结束，以下通道未写入：\n"
                                                         "通道1、通道2、通道3、通道4、通道5、通道6、通道7、通道8"
                                                         "的斜率写入没有得到模块的确认应答")});
-    QCOMPARE(b.w->txtChannel->text(), QStringLiteral("8"));
+    QCOMPARE(b.w->pageParameters->txtChannel->text(), QStringLiteral("8"));
 }
 
 // Another port while the batch runs: it ends at once, named, with the
@@ -563,9 +562,9 @@ void tst_calibrationwindow::portChangeEndsTheBatch()
     QVERIFY(silent.ok());
     b.dir.linkPort(13, silent.slavePath());
     b.module.module().setFault({sim::FaultKind::NoReply, 0});
-    b.w->CmdWriteAlld->click();
+    b.w->pageParameters->CmdWriteAlld->click();
     QTRY_COMPARE_WITH_TIMEOUT(b.frames.size(), 1, 5000);
-    b.w->Combo1->setListIndex(12); // COM13, where nobody answers
+    b.w->panelPort->Combo1->setListIndex(12); // COM13, where nobody answers
     QVERIFY(b.w->MSComm1->PortOpen());
     QVERIFY(!b.w->BatchRunning());
     QVERIFY(!b.w->Timer5->Enabled());

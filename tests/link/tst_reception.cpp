@@ -32,10 +32,10 @@ struct Bench : testsupport::PtyWindow {
     // window run to its end.
     void read(int count)
     {
-        w->txtStationID->setText(QStringLiteral("2"));
-        w->txtStartID->setText(QStringLiteral("0"));
-        w->txtDataLength->setText(QString::number(count));
-        w->comDoOnce_Click();
+        w->pageAcquisition->txtStationID->setText(QStringLiteral("2"));
+        w->pageAcquisition->txtStartID->setText(QStringLiteral("0"));
+        w->pageAcquisition->txtDataLength->setText(QString::number(count));
+        w->pageAcquisition->comDoOnce_Click();
         QVERIFY(testsupport::WaitForLine(*w));
     }
     // The device answers `bytes` after `ms`.
@@ -77,10 +77,9 @@ void tst_reception::replyWithinWaitIsShownAndDispatched()
     QVERIFY(clock.elapsed() >= 200);
     QCOMPARE(b.pty.receive(8), kDefaultRequest);
     QCOMPARE(b.w->txtCommand->text(), QStringLiteral("02 03 00 00 00 02 C4 38 "));
-    QCOMPARE(b.w->CommandText, b.w->txtCommand->text());
     QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00 FA 01 05 28 91"));
-    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
-    QCOMPARE(b.w->txtValue[0]->text(), QStringLiteral("25.0"));
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->imgConnected);
+    QCOMPARE(b.w->pageAcquisition->txtValue[0]->text(), QStringLiteral("25.0"));
 }
 
 void tst_reception::replyCompletedAfterWaitIsLost()
@@ -91,10 +90,10 @@ void tst_reception::replyCompletedAfterWaitIsLost()
     b.read(2);
     // What came within the window is shown as it came, and nothing of it is
     // taken; the rest, after the window, answers nothing.
-    QCOMPARE(b.w->FrontLamp(), b.w->ImgYellow);
-    for (QLineEdit *box : b.w->txtValue)
-        QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
-    QVERIFY(!b.w->OutputLineCurrent());
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->ImgYellow);
+    for (QLineEdit *box : b.w->pageAcquisition->txtValue)
+        QCOMPARE(ForeColor(box), QColor(Qt::red));
+    QVERIFY(!b.w->pageAcquisition->OutputLineCurrent());
 }
 
 void tst_reception::longerBurstYieldsExpectedBytes()
@@ -107,17 +106,17 @@ void tst_reception::longerBurstYieldsExpectedBytes()
     b.read(8);
     // The reply's length of it is judged (and shown); it is no reply.
     QTRY_VERIFY(b.w->txtState->toPlainText().startsWith(QStringLiteral(" 01 02 03")));
-    QCOMPARE(b.w->FrontLamp(), b.w->ImgYellow);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->ImgYellow);
 }
 
 void tst_reception::strayByteWithNoRequest()
 {
     Bench b;
-    const QLabel *lamp = b.w->FrontLamp();
+    const QLabel *lamp = b.w->panelLamps->FrontLamp();
     b.pty.send(QByteArray("\x5A", 1));
     QTRY_COMPARE_WITH_TIMEOUT(b.w->txtState->toPlainText(), QStringLiteral(" 5A"), 5000);
     // A byte that answers nothing is no reply: the lamp does not turn green.
-    QCOMPARE(b.w->FrontLamp(), lamp);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), lamp);
 }
 
 void tst_reception::staleBytesAreGoneBeforeTheRequest()
@@ -128,17 +127,17 @@ void tst_reception::staleBytesAreGoneBeforeTheRequest()
     b.answerAfter(50, kDefaultReply);
     b.read(2);
     QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral(" 02 03 04 00 FA 01 05 28 91"));
-    QCOMPARE(b.w->FrontLamp(), b.w->imgConnected);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->imgConnected);
 }
 
 void tst_reception::otherEventsChangeNothing()
 {
     Bench b;
     b.w->txtState->setPlainText(QStringLiteral("unchanged"));
-    const QLabel *lamp = b.w->FrontLamp();
+    const QLabel *lamp = b.w->panelLamps->FrontLamp();
     b.w->MSComm1->raiseCommEvent(1004); // a framing error
     QCOMPARE(b.w->txtState->toPlainText(), QStringLiteral("unchanged"));
-    QCOMPARE(b.w->FrontLamp(), lamp);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), lamp);
 }
 
 void tst_reception::closedPortSendsNothing()
@@ -150,8 +149,8 @@ void tst_reception::closedPortSendsNothing()
     b.read(8);
     QCOMPARE(b.w->txtCommand->text(), QStringLiteral("previous"));
     QCOMPARE(b.w->txtState->toPlainText(), QString());
-    for (QLineEdit *box : b.w->txtValue)
-        QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
+    for (QLineEdit *box : b.w->pageAcquisition->txtValue)
+        QCOMPARE(ForeColor(box), QColor(Qt::red));
     QCOMPARE(b.pty.receive(1, 200), QByteArray());
 }
 
@@ -161,14 +160,14 @@ void tst_reception::vanishedDeviceClosesPortWithoutSpinning()
     QVERIFY(b.w->MSComm1->PortOpen());
     b.unplug();
     QTRY_VERIFY_WITH_TIMEOUT(!b.w->MSComm1->PortOpen(), 5000);
-    QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->imgNotConnected);
     const double before = testsupport::CpuSeconds();
     QTest::qWait(1000);
     const double used = testsupport::CpuSeconds() - before;
     QVERIFY2(used < 0.5, qPrintable(QStringLiteral("%1 s of CPU in 1 s after the device vanished").arg(used)));
     // Requests are skipped as for a closed port.
     b.read(2);
-    QCOMPARE(b.w->FrontLamp(), b.w->imgNotConnected);
+    QCOMPARE(b.w->panelLamps->FrontLamp(), b.w->panelLamps->imgNotConnected);
 }
 
 void tst_reception::returningDeviceReopensByItself()

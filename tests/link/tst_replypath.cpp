@@ -117,31 +117,31 @@ void tst_replypath::onlyAValidReplyIsDecoded()
     testsupport::PtyWindow f;
     frmMain &w = *f.w;
     Readings readings(w);
-    w.txtOutPut->setText(QStringLiteral("1#:20.0 2#:21.0 "));
+    w.pageAcquisition->txtOutPut->setText(QStringLiteral("1#:20.0 2#:21.0 "));
     QTimer::singleShot(30, [&f, reply] { f.pty.send(reply); });
-    w.comDoOnce_Click();
+    w.pageAcquisition->comDoOnce_Click();
     QVERIFY(testsupport::WaitForLine(w));
 
     QCOMPARE(w.txtState->toPlainText(), modbus::ReplyText(shown));
     QCOMPARE(readings.seen.size(), 1);
     if (valid) {
-        QCOMPARE(w.txtValue[0]->text(), QStringLiteral("25.0"));
-        QCOMPARE(w.txtValue[1]->text(), QStringLiteral("26.1"));
-        QCOMPARE(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black));
-        QCOMPARE(w.FrontLamp(), w.imgConnected);
-        QCOMPARE(w.txtOutPut->text(), QStringLiteral("1#:25.0 2#:26.1 "));
+        QCOMPARE(w.pageAcquisition->txtValue[0]->text(), QStringLiteral("25.0"));
+        QCOMPARE(w.pageAcquisition->txtValue[1]->text(), QStringLiteral("26.1"));
+        QCOMPARE(ForeColor(w.pageAcquisition->txtValue[0]), QColor(Qt::black));
+        QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->imgConnected);
+        QCOMPARE(w.pageAcquisition->txtOutPut->text(), QStringLiteral("1#:25.0 2#:26.1 "));
         QCOMPARE(readings.seen[0], (Celsius{25.0, 26.1}));
-        QVERIFY(w.OutputLineCurrent());
+        QVERIFY(w.pageAcquisition->OutputLineCurrent());
         return;
     }
-    for (QLineEdit *box : w.txtValue) {
+    for (QLineEdit *box : w.pageAcquisition->txtValue) {
         QCOMPARE(box->text(), QStringLiteral("0"));
-        QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
+        QCOMPARE(ForeColor(box), QColor(Qt::red));
     }
-    QCOMPARE(w.FrontLamp(), w.ImgYellow);
-    QCOMPARE(w.txtOutPut->text(), QStringLiteral("1#:20.0 2#:21.0 "));
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->ImgYellow);
+    QCOMPARE(w.pageAcquisition->txtOutPut->text(), QStringLiteral("1#:20.0 2#:21.0 "));
     QCOMPARE(readings.seen[0], Celsius{});
-    QVERIFY(!w.OutputLineCurrent());
+    QVERIFY(!w.pageAcquisition->OutputLineCurrent());
 }
 
 // Seen: a read-back 40 ms late after a write decoded the write's echo plus
@@ -152,16 +152,16 @@ void tst_replypath::lateReadBackAfterAWriteIsFiledRight()
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     frmMain &w = *b.w;
     b.module.module().setFault({sim::FaultKind::Late, 40});
-    w.txtAlarmValue[0]->setText(QStringLiteral("1234567"));
-    w.txtChannel->setText(QStringLiteral("1"));
-    w.CmdWriteAlarmValue[0]->click();
-    w.cmdReadAlarm->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.ParameterList.isEmpty(), 5000);
-    QCOMPARE(w.ParameterList, QStringLiteral("1::1234567--50000\r\n"));
-    QCOMPARE(w.txtAlarmValue[0]->text(), QStringLiteral("1234567"));
-    QCOMPARE(w.txtAlarmValue[8]->text(), QStringLiteral("50000"));
+    w.pageParameters->txtAlarmValue[0]->setText(QStringLiteral("1234567"));
+    w.pageParameters->txtChannel->setText(QStringLiteral("1"));
+    w.pageParameters->CmdWriteAlarmValue[0]->click();
+    w.pageParameters->cmdReadAlarm->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.pageParameters->ParameterList.isEmpty(), 5000);
+    QCOMPARE(w.pageParameters->ParameterList, QStringLiteral("1::1234567--50000\r\n"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[0]->text(), QStringLiteral("1234567"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[8]->text(), QStringLiteral("50000"));
     QCOMPARE(b.frames.size(), 2);
-    QCOMPARE(w.FrontLamp(), w.imgConnected);
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->imgConnected);
     QVERIFY(b.sink.shown.isEmpty());
 }
 
@@ -171,33 +171,33 @@ void tst_replypath::staleBytesBeforeAWriteAreDropped()
     frmMain &w = *f.w;
     f.pty.send(QByteArray::fromHex("DEADBEEF"));
     QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText(), QStringLiteral(" DE AD BE EF"), 5000);
-    w.txtAlarmValue[0]->setText(QStringLiteral("100000"));
-    w.CmdWriteAlarmValue[0]->click();
+    w.pageParameters->txtAlarmValue[0]->setText(QStringLiteral("100000"));
+    w.pageParameters->CmdWriteAlarmValue[0]->click();
     QCOMPARE(f.pty.receive(10), withCrc("02420101A0860100"));
     const QByteArray echo = withCrc("02420101A08601");
     f.pty.send(echo);
     QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText(), modbus::ReplyText(echo), 5000);
-    QCOMPARE(w.FrontLamp(), w.imgConnected);
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->imgConnected);
 }
 
 void tst_replypath::writeConfirmedOnlyByItsEcho()
 {
     testsupport::PtyWindow f;
     frmMain &w = *f.w;
-    w.txtAlarmValue[0]->setText(QStringLiteral("100000"));
-    w.CmdWriteAlarmValue[0]->click();
+    w.pageParameters->txtAlarmValue[0]->setText(QStringLiteral("100000"));
+    w.pageParameters->CmdWriteAlarmValue[0]->click();
     QCOMPARE(f.pty.receive(10).size(), 10);
-    QCOMPARE(w.FrontLamp(), w.ImgYellow);
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->ImgYellow);
     // The echo of another value: shown, not a confirmation.
     const QByteArray other = withCrc("02420101A18601");
     f.pty.send(other);
     QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText().section(QLatin1Char('\n'), 0, 0), modbus::ReplyText(other), 5000);
-    QCOMPARE(w.FrontLamp(), w.ImgYellow);
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->ImgYellow);
     // Unanswered: still yellow after its time-out.
-    w.CmdWriteAlarmValue[0]->click();
+    w.pageParameters->CmdWriteAlarmValue[0]->click();
     QCOMPARE(f.pty.receive(10).size(), 10);
     QTest::qWait(bus::kRequestTimeoutMs + 300);
-    QCOMPARE(w.FrontLamp(), w.ImgYellow);
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->ImgYellow);
     QVERIFY(testsupport::WaitForLine(w));
 }
 
@@ -210,15 +210,15 @@ void tst_replypath::replyFiledUnderTheChannelAsked()
     b.module.module().setSlope(3, 3333333);
     b.module.module().setOffset(3, 333);
     b.module.module().setFault({sim::FaultKind::Late, 300});
-    w.txtChannel->setText(QStringLiteral("3"));
-    w.cmdReadAlarm->click();
-    w.txtChannel->setText(QStringLiteral("5"));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.ParameterList.isEmpty(), 5000);
-    QCOMPARE(w.ParameterList, QStringLiteral("3::3333333--333\r\n"));
-    QCOMPARE(w.txtAlarmValue[2]->text(), QStringLiteral("3333333"));
-    QCOMPARE(w.txtAlarmValue[10]->text(), QStringLiteral("333"));
-    QCOMPARE(w.txtAlarmValue[4]->text(), QStringLiteral("0"));
-    QCOMPARE(w.txtAlarmValue[12]->text(), QStringLiteral("0"));
+    w.pageParameters->txtChannel->setText(QStringLiteral("3"));
+    w.pageParameters->cmdReadAlarm->click();
+    w.pageParameters->txtChannel->setText(QStringLiteral("5"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.pageParameters->ParameterList.isEmpty(), 5000);
+    QCOMPARE(w.pageParameters->ParameterList, QStringLiteral("3::3333333--333\r\n"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[2]->text(), QStringLiteral("3333333"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[10]->text(), QStringLiteral("333"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[4]->text(), QStringLiteral("0"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[12]->text(), QStringLiteral("0"));
 }
 
 void tst_replypath::replyAfterItsTimeOutIsDropped()
@@ -229,15 +229,15 @@ void tst_replypath::replyAfterItsTimeOutIsDropped()
     QList<QByteArray> sent;
     connect(&b.module, &sim::PtyModule::replySent, this, [&sent](const QByteArray &r) { sent << r; });
     b.module.module().setFault({sim::FaultKind::Late, bus::kRequestTimeoutMs + 400});
-    w.txtChannel->setText(QStringLiteral("2"));
-    w.cmdReadAlarm->click();
+    w.pageParameters->txtChannel->setText(QStringLiteral("2"));
+    w.pageParameters->cmdReadAlarm->click();
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(w.txtState->toPlainText(), modbus::ReplyText(sent[0]), 5000);
     QTest::qWait(100);
-    QVERIFY(w.ParameterList.isEmpty());
-    QCOMPARE(w.txtAlarmValue[1]->text(), QStringLiteral("0"));
-    QCOMPARE(frmMain::ForeColor(w.txtAlarmValue[1]), QColor(Qt::red));
-    QCOMPARE(w.FrontLamp(), w.ImgYellow);
+    QVERIFY(w.pageParameters->ParameterList.isEmpty());
+    QCOMPARE(w.pageParameters->txtAlarmValue[1]->text(), QStringLiteral("0"));
+    QCOMPARE(ForeColor(w.pageParameters->txtAlarmValue[1]), QColor(Qt::red));
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->ImgYellow);
 }
 
 // Seen: a slope batch and an offset batch 100 ms later wrote slopes to
@@ -248,17 +248,17 @@ void tst_replypath::oneBatchAtATime()
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     frmMain &w = *b.w;
     for (int k = 0; k < 8; ++k) {
-        w.txtAlarmValue[k]->setText(QString::number(100000 + k));
-        w.txtAlarmValue[k + 8]->setText(QString::number(1000 + k));
+        w.pageParameters->txtAlarmValue[k]->setText(QString::number(100000 + k));
+        w.pageParameters->txtAlarmValue[k + 8]->setText(QString::number(1000 + k));
     }
     QVERIFY(!w.BatchRunning());
-    w.CmdWriteAll->click();
+    w.pageParameters->CmdWriteAll->click();
     QCOMPARE(w.RunningBatchName(), QStringLiteral("批量写入斜率"));
     QTest::qWait(100);
     const QString refused = QStringLiteral("批量写入斜率正在进行，%1未开始。请等批量写入斜率结束后再试。");
-    w.CmdWriteAlld->click();
-    w.cmdReadAll->click();
-    w.cmdReadAllL[0]->click();
+    w.pageParameters->CmdWriteAlld->click();
+    w.pageParameters->cmdReadAll->click();
+    w.pageParameters->cmdReadAllL[0]->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.BatchRunning() && testsupport::WaitForLine(w), 20000);
     QCOMPARE(b.sink.texts(), (QStringList{refused.arg(QStringLiteral("批量写入偏移量")),
                                           refused.arg(QStringLiteral("批量读出参数")),
@@ -288,9 +288,9 @@ void tst_replypath::writeBatchNamesUnconfirmedChannels()
         b.module.module().setFault({channel == 3 || channel == 6 ? sim::FaultKind::NoReply : sim::FaultKind::None, 0});
     });
     for (int k = 0; k < 8; ++k)
-        w.txtAlarmValue[k + 8]->setText(QString::number(2000 + k));
-    w.txtAlarmValue[8 + 4]->setText(QStringLiteral("-1")); // channel 5 refused
-    w.CmdWriteAlld->click();
+        w.pageParameters->txtAlarmValue[k + 8]->setText(QString::number(2000 + k));
+    w.pageParameters->txtAlarmValue[8 + 4]->setText(QStringLiteral("-1")); // channel 5 refused
+    w.pageParameters->CmdWriteAlld->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer5->Enabled(), 30000);
     QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("批量写入偏移量结束，以下通道未写入：\n"
                                                         "通道5的偏移量“-1”超出可写入范围（0-16777215），未写入\n"
@@ -306,19 +306,19 @@ void tst_replypath::readBackBatchNamesUnansweredChannels()
         const int channel = std::uint8_t(frame[5]);
         b.module.module().setFault({channel == 2 || channel == 7 ? sim::FaultKind::BadCrc : sim::FaultKind::None, 0});
     });
-    for (QLineEdit *box : w.txtAlarmValue)
+    for (QLineEdit *box : w.pageParameters->txtAlarmValue)
         box->setText(QStringLiteral("7"));
-    w.cmdReadAll->click();
+    w.pageParameters->cmdReadAll->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
     QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("以下通道没有读到有效应答，红色的数值不是本次读到的：通道2、通道7")});
-    QCOMPARE(w.ParameterList.count(QStringLiteral("\r\n")), 6);
-    QVERIFY(!w.ParameterList.contains(QStringLiteral("2::")));
+    QCOMPARE(w.pageParameters->ParameterList.count(QStringLiteral("\r\n")), 6);
+    QVERIFY(!w.pageParameters->ParameterList.contains(QStringLiteral("2::")));
     for (int ch = 1; ch <= 8; ++ch) {
         const bool answered = ch != 2 && ch != 7;
         const QColor colour = answered ? QColor(Qt::black) : QColor(Qt::red);
-        QCOMPARE(frmMain::ForeColor(w.txtAlarmValue[ch - 1]), colour);
-        QCOMPARE(frmMain::ForeColor(w.txtAlarmValue[ch + 7]), colour);
-        QCOMPARE(w.txtAlarmValue[ch - 1]->text(), answered ? QStringLiteral("100000") : QStringLiteral("7"));
+        QCOMPARE(ForeColor(w.pageParameters->txtAlarmValue[ch - 1]), colour);
+        QCOMPARE(ForeColor(w.pageParameters->txtAlarmValue[ch + 7]), colour);
+        QCOMPARE(w.pageParameters->txtAlarmValue[ch - 1]->text(), answered ? QStringLiteral("100000") : QStringLiteral("7"));
     }
 }
 
@@ -327,22 +327,22 @@ void tst_replypath::calibrationBatchNamesUnansweredChannels()
     OnSim b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     frmMain &w = *b.w;
-    w.cmdReadAllL[1]->click();
+    w.pageParameters->cmdReadAllL[1]->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.BatchRunning() && testsupport::WaitForLine(w), 10000);
     for (int k = 8; k < 16; ++k) {
-        QCOMPARE(frmMain::ForeColor(w.txtValueR[k]), QColor(Qt::black));
-        QVERIFY(w.txtValueR[k]->text() != QStringLiteral("0"));
+        QCOMPARE(ForeColor(w.pageParameters->txtValueR[k]), QColor(Qt::black));
+        QVERIFY(w.pageParameters->txtValueR[k]->text() != QStringLiteral("0"));
     }
     QVERIFY(b.sink.shown.isEmpty());
     b.module.module().setFault({sim::FaultKind::NoReply, 0});
-    const QString before = w.txtValueR[0]->text();
-    w.cmdReadAllL[0]->click();
+    const QString before = w.pageParameters->txtValueR[0]->text();
+    w.pageParameters->cmdReadAllL[0]->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.BatchRunning() && testsupport::WaitForLine(w), 20000);
     QCOMPARE(b.sink.texts(), QStringList{QStringLiteral("批量读取校正读数结束，以下通道没有收到有效应答，红色的读数不是本次读到的："
                                                         "通道1、通道2、通道3、通道4、通道5、通道6、通道7、通道8")});
     for (int k = 0; k < 8; ++k)
-        QCOMPARE(frmMain::ForeColor(w.txtValueR[k]), QColor(Qt::red));
-    QCOMPARE(w.txtValueR[0]->text(), before);
+        QCOMPARE(ForeColor(w.pageParameters->txtValueR[k]), QColor(Qt::red));
+    QCOMPARE(w.pageParameters->txtValueR[0]->text(), before);
     QVERIFY(!w.BatchRunning());
 }
 
@@ -355,9 +355,9 @@ void tst_replypath::logNeverRepeatsOldValues()
     frmMain &w = *b.w;
     Readings readings(w);
     const QString log = b.dir.file(QStringLiteral("dataGet.txt"));
-    w.txtTimerSet[0]->setText(QStringLiteral("100"));
-    w.txtTimerSet[1]->setText(QStringLiteral("0.3"));
-    w.cmdGetAndSave->click();
+    w.pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("100"));
+    w.pageAcquisition->txtTimerSet[1]->setText(QStringLiteral("0.3"));
+    w.pageAcquisition->cmdGetAndSave->click();
     QTRY_VERIFY_WITH_TIMEOUT(lines(readFile(log)).size() >= 2, 10000);
     for (const QString &line : lines(readFile(log)))
         QVERIFY2(line.contains(QStringLiteral("1#:")), qPrintable(line));
@@ -365,8 +365,8 @@ void tst_replypath::logNeverRepeatsOldValues()
 
     b.module.module().setFault({sim::FaultKind::NoReply, 0});
     QTRY_VERIFY_WITH_TIMEOUT(!readings.seen.last()[0].has_value(), 5000);
-    QVERIFY(!w.txtOutPut->text().isEmpty());
-    QCOMPARE(frmMain::ForeColor(w.txtOutPut), QColor(Qt::gray));
+    QVERIFY(!w.pageAcquisition->txtOutPut->text().isEmpty());
+    QCOMPARE(ForeColor(w.pageAcquisition->txtOutPut), QColor(Qt::gray));
     QVERIFY(QFile::remove(log));
     QTRY_VERIFY_WITH_TIMEOUT(lines(readFile(log)).size() >= 2, 10000);
 
@@ -379,7 +379,7 @@ void tst_replypath::logNeverRepeatsOldValues()
     QTest::qWait(50);
     const qsizetype before = lines(readFile(log)).size();
     QTRY_VERIFY_WITH_TIMEOUT(lines(readFile(log)).size() >= before + 2, 10000);
-    w.cmdStopOnce->click();
+    w.pageAcquisition->cmdStopOnce->click();
 
     const QStringList all = lines(readFile(log));
     for (qsizetype i = 0; i < all.size(); ++i) {
@@ -390,7 +390,7 @@ void tst_replypath::logNeverRepeatsOldValues()
             QVERIFY2(!all[i].contains(QStringLiteral("#:")), qPrintable(all[i]));
         }
     }
-    QCOMPARE(frmMain::ForeColor(w.txtOutPut), QColor(Qt::gray));
+    QCOMPARE(ForeColor(w.pageAcquisition->txtOutPut), QColor(Qt::gray));
 }
 
 // A 100 ms loop with a 200 ms wait: the tick that fell inside the wait runs
@@ -408,10 +408,10 @@ void tst_replypath::ticksInsideAWaitRunAfterIt()
         at << clock.elapsed();
         deepest = std::max(deepest, QThread::currentThread()->loopLevel());
     });
-    w.txtTimerSet[0]->setText(QStringLiteral("100"));
-    w.cmdOneM->click();
+    w.pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("100"));
+    w.pageAcquisition->cmdOneM->click();
     QTest::qWait(3000);
-    w.cmdStopOnce->click();
+    w.pageAcquisition->cmdStopOnce->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.LineBusy(), 2000);
     QTest::qWait(150);
     QVERIFY(at.size() >= 5);
@@ -424,7 +424,7 @@ void tst_replypath::ticksInsideAWaitRunAfterIt()
     // A reading every wait (200 ms); skipping the ticks inside gave 300 ms.
     QVERIFY2(median < 260, qPrintable(QString::number(median)));
     // Each reading counted once, and never a wait inside a wait.
-    QCOMPARE(w.lblCounter->text().toInt() - 1, int(at.size()));
+    QCOMPARE(w.panelLamps->lblCounter->text().toInt() - 1, int(at.size()));
     QCOMPARE(deepest, 0); // no event loop of the program's own ran around a request
 }
 
@@ -439,14 +439,14 @@ void tst_replypath::calibrationReadWaitsForTheReadingsWait()
     bool clickedInside = false;
     QTimer::singleShot(50, [&] {
         clickedInside = w.LineBusy();
-        w.cmdReadR[0]->click();
+        w.pageParameters->cmdReadR[0]->click();
     });
-    w.comDoOnce_Click();
+    w.pageAcquisition->comDoOnce_Click();
     QVERIFY(testsupport::WaitForLine(w));
     QVERIFY(clickedInside);
     QTRY_COMPARE_WITH_TIMEOUT(b.frames.size(), 2, 3000);
     QCOMPARE(b.frames[1], withCrc("020300080001"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.txtValueR[0]->text() != QStringLiteral("0"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.pageParameters->txtValueR[0]->text() != QStringLiteral("0"), 3000);
     QCOMPARE(deepest, 0); // no event loop of the program's own ran around a request
 }
 

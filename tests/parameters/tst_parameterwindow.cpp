@@ -49,7 +49,7 @@ struct ClosedWindow {
     {
         dir.write(QStringLiteral("comm.set"), "30,19200\r\n");
         w = std::make_unique<frmMain>(dir.path());
-        w->txtStationID->setText(QStringLiteral("2"));
+        w->pageAcquisition->txtStationID->setText(QStringLiteral("2"));
     }
     ProgramDir dir;
     std::unique_ptr<frmMain> w;
@@ -58,10 +58,10 @@ struct ClosedWindow {
 // "读参数" for `channel` against the simulated module, until its line is in the list.
 void readBack(frmMain &w, const QString &channel)
 {
-    const qsizetype lines = w.ParameterList.count(QStringLiteral("\r\n"));
-    w.txtChannel->setText(channel);
-    w.cmdReadAlarm->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.ParameterList.count(QStringLiteral("\r\n")), lines + 1, kWaitMs);
+    const qsizetype lines = w.pageParameters->ParameterList.count(QStringLiteral("\r\n"));
+    w.pageParameters->txtChannel->setText(channel);
+    w.pageParameters->cmdReadAlarm->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.pageParameters->ParameterList.count(QStringLiteral("\r\n")), lines + 1, kWaitMs);
 }
 
 // The window on the simulated module, channels 1 and 2 holding the
@@ -130,20 +130,19 @@ void tst_parameterwindow::singleReadSendsTheFrame()
     w.Timer2->setInterval(60000);
     w.Timer2->setEnabled(true);
     w.txtState->setPlainText(QStringLiteral(" 01 02"));
-    w.txtChannel->setText(QStringLiteral("1"));
+    w.pageParameters->txtChannel->setText(QStringLiteral("1"));
 
-    w.cmdReadAlarm->click();
+    w.pageParameters->cmdReadAlarm->click();
 
     QCOMPARE(f.pty.receive(8).toHex(' '), hex("02 42 00 00 04 01 BA F6").toHex(' '));
     QCOMPARE(w.txtCommand->text(), QStringLiteral("02 42 00 00 04 01 BA F6 "));
-    QCOMPARE(w.CommandText, w.txtCommand->text());
     // The log is the acquisition's: a read-back leaves it running.
     QVERIFY(w.Timer2->Enabled());
     QVERIFY(w.txtState->toPlainText().isEmpty());
-    for (QLineEdit *box : w.txtValue)
-        QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
+    for (QLineEdit *box : w.pageAcquisition->txtValue)
+        QCOMPARE(ForeColor(box), QColor(Qt::red));
     // A request is out: yellow until a valid reply comes.
-    QCOMPARE(w.FrontLamp(), w.ImgYellow);
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->ImgYellow);
     QVERIFY(sink.shown.isEmpty());
 }
 
@@ -177,27 +176,27 @@ void tst_parameterwindow::replyFillsBoxesAndList()
     PtyWindow f;
     frmMain &w = *f.w;
     const int c = static_cast<int>(std::nearbyint(channel.toDouble()));
-    w.txtAlarmValue[c - 1]->setText(QStringLiteral("7"));
-    w.txtAlarmValue[c + 7]->setText(QStringLiteral("77"));
+    w.pageParameters->txtAlarmValue[c - 1]->setText(QStringLiteral("7"));
+    w.pageParameters->txtAlarmValue[c + 7]->setText(QStringLiteral("77"));
     const QString earlier = QStringLiteral("1::1--1\r\n2::2--2\r\n");
-    w.ParameterList = earlier;
-    w.txtChannel->setText(channel);
+    w.pageParameters->ParameterList = earlier;
+    w.pageParameters->txtChannel->setText(channel);
 
-    w.cmdReadAlarm->click();
+    w.pageParameters->cmdReadAlarm->click();
     QCOMPARE(std::uint8_t(f.pty.receive(8).at(5)), std::uint8_t(c));
     f.pty.send(bytes);
     QTRY_VERIFY_WITH_TIMEOUT(!w.LineBusy(), kWaitMs);
 
-    QCOMPARE(w.txtAlarmValue[c - 1]->text(), slope);
-    QCOMPARE(w.txtAlarmValue[c + 7]->text(), offset);
-    QCOMPARE(frmMain::ForeColor(w.txtAlarmValue[c - 1]), line.isEmpty() ? QColor(Qt::red) : QColor(Qt::black));
-    QCOMPARE(w.ParameterList, earlier + line);
+    QCOMPARE(w.pageParameters->txtAlarmValue[c - 1]->text(), slope);
+    QCOMPARE(w.pageParameters->txtAlarmValue[c + 7]->text(), offset);
+    QCOMPARE(ForeColor(w.pageParameters->txtAlarmValue[c - 1]), line.isEmpty() ? QColor(Qt::red) : QColor(Qt::black));
+    QCOMPARE(w.pageParameters->ParameterList, earlier + line);
     if (!line.isEmpty())
-        QCOMPARE(w.txtset->toPlainText(), QString(earlier + line).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QCOMPARE(w.pageParameters->txtset->toPlainText(), QString(earlier + line).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     // No other box was touched.
     for (int k = 0; k < 16; ++k)
         if (k != c - 1 && k != c + 7)
-            QCOMPARE(w.txtAlarmValue[k]->text(), QStringLiteral("0"));
+            QCOMPARE(w.pageParameters->txtAlarmValue[k]->text(), QStringLiteral("0"));
     QVERIFY(f.sink.shown.isEmpty());
 }
 
@@ -208,19 +207,19 @@ void tst_parameterwindow::replyOverThePort()
     PtyWindow f;
     RecordingSink &sink = f.sink;
     frmMain &w = *f.w;
-    w.ParameterList = QStringLiteral("1::1--1\r\n2::2--2\r\n");
-    w.txtChannel->setText(QStringLiteral("3"));
+    w.pageParameters->ParameterList = QStringLiteral("1::1--1\r\n2::2--2\r\n");
+    w.pageParameters->txtChannel->setText(QStringLiteral("3"));
     for (int round = 1; round <= 2; ++round) {
-        w.cmdReadAlarm_Click();
+        w.pageParameters->cmdReadAlarm_Click();
         QCOMPARE(f.pty.receive(8).size(), 8);
         f.pty.send(reply("40420F", "E80300"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.ParameterList.count(QStringLiteral("\r\n")), 2 + round, kWaitMs);
-        QVERIFY(w.ParameterList.endsWith(QStringLiteral("\r\n3::1000000--1000\r\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(w.pageParameters->ParameterList.count(QStringLiteral("\r\n")), 2 + round, kWaitMs);
+        QVERIFY(w.pageParameters->ParameterList.endsWith(QStringLiteral("\r\n3::1000000--1000\r\n")));
     }
-    QCOMPARE(w.txtAlarmValue[2]->text(), QStringLiteral("1000000"));
-    QCOMPARE(w.txtAlarmValue[10]->text(), QStringLiteral("1000"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[2]->text(), QStringLiteral("1000000"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[10]->text(), QStringLiteral("1000"));
     QVERIFY(w.txtState->toPlainText().startsWith(QStringLiteral(" 02 42 08 40 42 0F")));
-    QCOMPARE(w.FrontLamp(), w.imgConnected);
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->imgConnected);
     QVERIFY(sink.shown.isEmpty());
 }
 
@@ -247,21 +246,21 @@ void tst_parameterwindow::failedReplyChangesNothingAndSaysWhy()
     QFETCH(QString, why);
     PtyWindow f;
     frmMain &w = *f.w;
-    w.ParameterList = QStringLiteral("1::1--1\r\n");
-    w.txtset->setPlainText(QStringLiteral("shown"));
-    w.txtChannel->setText(QStringLiteral("1"));
-    w.cmdReadAlarm->click();
+    w.pageParameters->ParameterList = QStringLiteral("1::1--1\r\n");
+    w.pageParameters->txtset->setPlainText(QStringLiteral("shown"));
+    w.pageParameters->txtChannel->setText(QStringLiteral("1"));
+    w.pageParameters->cmdReadAlarm->click();
     QCOMPARE(f.pty.receive(8).size(), 8);
     if (!bytes.isEmpty())
         f.pty.send(bytes);
     const QString said = QStringLiteral("通道1的参数读取失败：") + why;
     QTRY_VERIFY_WITH_TIMEOUT(w.txtState->toPlainText().contains(said), kWaitMs);
     QVERIFY2(w.txtState->toPlainText().endsWith(said), qPrintable(w.txtState->toPlainText()));
-    QCOMPARE(w.ParameterList, QStringLiteral("1::1--1\r\n"));
-    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("shown"));
-    QCOMPARE(w.txtAlarmValue[0]->text(), QStringLiteral("0"));
-    QCOMPARE(w.txtAlarmValue[8]->text(), QStringLiteral("0"));
-    QCOMPARE(frmMain::ForeColor(w.txtAlarmValue[0]), QColor(Qt::red));
+    QCOMPARE(w.pageParameters->ParameterList, QStringLiteral("1::1--1\r\n"));
+    QCOMPARE(w.pageParameters->txtset->toPlainText(), QStringLiteral("shown"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[0]->text(), QStringLiteral("0"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[8]->text(), QStringLiteral("0"));
+    QCOMPARE(ForeColor(w.pageParameters->txtAlarmValue[0]), QColor(Qt::red));
     QVERIFY(f.sink.shown.isEmpty());
 }
 
@@ -271,19 +270,19 @@ void tst_parameterwindow::replyStaysWithTheChannelOfTheClick()
 {
     PtyWindow f;
     frmMain &w = *f.w;
-    w.txtChannel->setText(QStringLiteral("3"));
-    w.cmdReadAlarm->click();
+    w.pageParameters->txtChannel->setText(QStringLiteral("3"));
+    w.pageParameters->cmdReadAlarm->click();
     QCOMPARE(f.pty.receive(8).size(), 8);
     for (const QString &typed : {QStringLiteral("9"), QStringLiteral("x"), QStringLiteral("5")}) {
-        w.txtChannel->setText(typed);
+        w.pageParameters->txtChannel->setText(typed);
         QTest::qWait(20);
     }
     f.pty.send(reply("40420F", "E80300"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.ParameterList, QStringLiteral("3::1000000--1000\r\n"), kWaitMs);
-    QCOMPARE(w.txtAlarmValue[2]->text(), QStringLiteral("1000000"));
-    QCOMPARE(w.txtAlarmValue[10]->text(), QStringLiteral("1000"));
-    QCOMPARE(w.txtAlarmValue[4]->text(), QStringLiteral("0"));
-    QCOMPARE(w.txtChannel->text(), QStringLiteral("5"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.pageParameters->ParameterList, QStringLiteral("3::1000000--1000\r\n"), kWaitMs);
+    QCOMPARE(w.pageParameters->txtAlarmValue[2]->text(), QStringLiteral("1000000"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[10]->text(), QStringLiteral("1000"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[4]->text(), QStringLiteral("0"));
+    QCOMPARE(w.pageParameters->txtChannel->text(), QStringLiteral("5"));
 }
 
 void tst_parameterwindow::refusedReadSendsNothing_data()
@@ -323,10 +322,10 @@ void tst_parameterwindow::refusedReadSendsNothing()
     w.Timer2->setInterval(60000);
     w.Timer2->setEnabled(true);
     w.txtCommand->setText(QStringLiteral("before"));
-    w.txtStationID->setText(station);
-    w.txtChannel->setText(channel);
+    w.pageAcquisition->txtStationID->setText(station);
+    w.pageParameters->txtChannel->setText(channel);
 
-    w.cmdReadAlarm->click();
+    w.pageParameters->cmdReadAlarm->click();
 
     QCOMPARE(sink.texts(), QStringList{message});
     QCOMPARE(sink.shown.first().title, QStringLiteral("系统提示"));
@@ -359,15 +358,15 @@ void tst_parameterwindow::batchAgainstTheModule()
     dir.write(QStringLiteral("comm.set"), "12,19200\r\n");
     frmMain w(dir.path());
     QVERIFY(w.MSComm1->PortOpen());
-    w.txtStationID->setText(QStringLiteral("2"));
-    w.ParameterList = QStringLiteral("old\r\n");
-    w.txtset->setPlainText(QStringLiteral("old"));
+    w.pageAcquisition->txtStationID->setText(QStringLiteral("2"));
+    w.pageParameters->ParameterList = QStringLiteral("old\r\n");
+    w.pageParameters->txtset->setPlainText(QStringLiteral("old"));
     QSignalSpy requests(&module, &sim::PtyModule::requestReceived);
 
-    w.cmdReadAll->click();
+    w.pageParameters->cmdReadAll->click();
     QCOMPARE(w.Timer3->Interval(), 500);
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.ParameterList.count(QStringLiteral("\r\n")), 8, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.pageParameters->ParameterList.count(QStringLiteral("\r\n")), 8, kWaitMs);
     QTest::qWait(600); // a stray ninth request would have shown by now
 
     QCOMPARE(requests.size(), 8);
@@ -375,14 +374,14 @@ void tst_parameterwindow::batchAgainstTheModule()
     for (int ch = 1; ch <= 8; ++ch) {
         const QByteArray frame = requests.at(ch - 1).at(0).toByteArray();
         QCOMPARE(static_cast<int>(static_cast<std::uint8_t>(frame.at(5))), ch);
-        QCOMPARE(w.txtAlarmValue[ch - 1]->text(), QString::number(1000000 + ch));
-        QCOMPARE(w.txtAlarmValue[ch + 7]->text(), QString::number(16777215 - ch));
-        QCOMPARE(frmMain::ForeColor(w.txtAlarmValue[ch - 1]), QColor(Qt::black));
+        QCOMPARE(w.pageParameters->txtAlarmValue[ch - 1]->text(), QString::number(1000000 + ch));
+        QCOMPARE(w.pageParameters->txtAlarmValue[ch + 7]->text(), QString::number(16777215 - ch));
+        QCOMPARE(ForeColor(w.pageParameters->txtAlarmValue[ch - 1]), QColor(Qt::black));
         expected += QStringLiteral("%1::%2--%3\r\n").arg(ch).arg(1000000 + ch).arg(16777215 - ch);
     }
-    QCOMPARE(w.ParameterList, expected);
-    QCOMPARE(w.txtset->toPlainText(), QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
+    QCOMPARE(w.pageParameters->ParameterList, expected);
+    QCOMPARE(w.pageParameters->txtset->toPlainText(), QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QCOMPARE(w.pageParameters->txtChannel->text(), QStringLiteral("8"));
     QVERIFY(sink.shown.isEmpty());
 }
 
@@ -396,7 +395,7 @@ void tst_parameterwindow::batchWithPortClosed()
     QStringList built;
     connect(w.txtCommand, &QLineEdit::textChanged, &w, [&built](const QString &text) { built << text; });
 
-    w.cmdReadAll_Click();
+    w.pageParameters->cmdReadAll_Click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
 
     QStringList expected;
@@ -407,15 +406,15 @@ void tst_parameterwindow::batchWithPortClosed()
         expected << modbus::RequestText(frame);
     }
     QCOMPARE(built, expected);
-    QVERIFY(w.ParameterList.isEmpty());
-    QVERIFY(w.txtset->toPlainText().isEmpty());
-    QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
-    QCOMPARE(w.FrontLamp(), w.imgNotConnected);
+    QVERIFY(w.pageParameters->ParameterList.isEmpty());
+    QVERIFY(w.pageParameters->txtset->toPlainText().isEmpty());
+    QCOMPARE(w.pageParameters->txtChannel->text(), QStringLiteral("8"));
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->imgNotConnected);
     // Nothing was read: every channel is named, and its boxes are red.
     QCOMPARE(sink.texts(), QStringList{QStringLiteral("以下通道没有读到有效应答，红色的数值不是本次读到的：通道1、通道2、通道3、"
                                                       "通道4、通道5、通道6、通道7、通道8")});
-    for (QLineEdit *box : w.txtAlarmValue)
-        QCOMPARE(frmMain::ForeColor(box), QColor(Qt::red));
+    for (QLineEdit *box : w.pageParameters->txtAlarmValue)
+        QCOMPARE(ForeColor(box), QColor(Qt::red));
 }
 
 void tst_parameterwindow::batchRefusedStationOneMessage()
@@ -423,17 +422,17 @@ void tst_parameterwindow::batchRefusedStationOneMessage()
     PtyWindow f;
     RecordingSink &sink = f.sink;
     frmMain &w = *f.w;
-    w.txtStationID->setText(QStringLiteral("300"));
-    w.txtChannel->setText(QStringLiteral("5"));
-    w.ParameterList = QStringLiteral("5::1000000--1000\r\n");
-    w.txtset->setPlainText(QStringLiteral("5::1000000--1000\n"));
-    w.cmdReadAll_Click();
+    w.pageAcquisition->txtStationID->setText(QStringLiteral("300"));
+    w.pageParameters->txtChannel->setText(QStringLiteral("5"));
+    w.pageParameters->ParameterList = QStringLiteral("5::1000000--1000\r\n");
+    w.pageParameters->txtset->setPlainText(QStringLiteral("5::1000000--1000\n"));
+    w.pageParameters->cmdReadAll_Click();
     QVERIFY(!w.Timer3->isTicking());
     QVERIFY(!w.BatchRunning());
     // Nothing is thrown away by a batch that cannot start.
-    QCOMPARE(w.ParameterList, QStringLiteral("5::1000000--1000\r\n"));
-    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("5::1000000--1000\n"));
-    QCOMPARE(w.txtChannel->text(), QStringLiteral("5"));
+    QCOMPARE(w.pageParameters->ParameterList, QStringLiteral("5::1000000--1000\r\n"));
+    QCOMPARE(w.pageParameters->txtset->toPlainText(), QStringLiteral("5::1000000--1000\n"));
+    QCOMPARE(w.pageParameters->txtChannel->text(), QStringLiteral("5"));
     QTest::qWait(1200);
     QCOMPARE(sink.texts(), QStringList{acquisition::kMsgStation});
     QVERIFY(f.pty.receive(1, 100).isEmpty());
@@ -447,17 +446,17 @@ void tst_parameterwindow::batchIgnoresATypedCounter()
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     frmMain &w = *b.w;
     QSignalSpy requests(&b.module, &sim::PtyModule::requestReceived);
-    w.cmdReadAll_Click();
+    w.pageParameters->cmdReadAll_Click();
     QVERIFY(w.Timer3->Enabled());
-    w.txtChannel->setText(QStringLiteral("abc"));
+    w.pageParameters->txtChannel->setText(QStringLiteral("abc"));
     QTRY_VERIFY_WITH_TIMEOUT(requests.size() >= 2, kWaitMs);
-    w.txtChannel->setText(QStringLiteral("-5"));
+    w.pageParameters->txtChannel->setText(QStringLiteral("-5"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
     QCOMPARE(requests.size(), 8);
     for (int ch = 1; ch <= 8; ++ch)
         QCOMPARE(int(std::uint8_t(requests.at(ch - 1).at(0).toByteArray().at(5))), ch);
-    QCOMPARE(w.ParameterList.count(QStringLiteral("\r\n")), 8);
-    QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
+    QCOMPARE(w.pageParameters->ParameterList.count(QStringLiteral("\r\n")), 8);
+    QCOMPARE(w.pageParameters->txtChannel->text(), QStringLiteral("8"));
     QVERIFY(b.sink.shown.isEmpty());
 }
 
@@ -473,9 +472,9 @@ void tst_parameterwindow::portChangeEndsTheBatch()
     PtyPair silent;
     QVERIFY(silent.ok());
     b.dir.linkPort(13, silent.slavePath());
-    w.cmdReadAll_Click();
+    w.pageParameters->cmdReadAll_Click();
     QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, kWaitMs);
-    w.Combo1->setListIndex(12); // COM13, where nobody answers
+    w.panelPort->Combo1->setListIndex(12); // COM13, where nobody answers
     QVERIFY(w.MSComm1->PortOpen());
     QVERIFY(!w.BatchRunning());
     QVERIFY(!w.Timer3->Enabled());
@@ -491,30 +490,30 @@ void tst_parameterwindow::batchRestartsAtChannelOne()
     RecordingSink sink;
     ClosedWindow f;
     frmMain &w = *f.w;
-    w.cmdReadAll_Click();
+    w.pageParameters->cmdReadAll_Click();
     QCOMPARE(w.RunningBatchName(), QStringLiteral("批量读出参数"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtChannel->text(), QStringLiteral("3"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.pageParameters->txtChannel->text(), QStringLiteral("3"), kWaitMs);
     // A second click while it runs is refused and disturbs nothing.
-    w.cmdReadAll_Click();
+    w.pageParameters->cmdReadAll_Click();
     QCOMPARE(sink.texts(), QStringList{QStringLiteral("批量读出参数正在进行，批量读出参数未开始。请等批量读出参数结束后再试。")});
-    QVERIFY(w.txtChannel->text() != QStringLiteral("1"));
+    QVERIFY(w.pageParameters->txtChannel->text() != QStringLiteral("1"));
     QTRY_VERIFY_WITH_TIMEOUT(!w.Timer3->Enabled(), 30000);
-    QCOMPARE(w.txtChannel->text(), QStringLiteral("8"));
+    QCOMPARE(w.pageParameters->txtChannel->text(), QStringLiteral("8"));
     QVERIFY(!w.BatchRunning());
     // Once it has ended, a new batch starts at channel 1 with an empty list.
-    w.ParameterList = QStringLiteral("1::1--1\r\n");
-    w.cmdReadAll_Click();
-    QCOMPARE(w.txtChannel->text(), QStringLiteral("1"));
-    QVERIFY(w.ParameterList.isEmpty());
+    w.pageParameters->ParameterList = QStringLiteral("1::1--1\r\n");
+    w.pageParameters->cmdReadAll_Click();
+    QCOMPARE(w.pageParameters->txtChannel->text(), QStringLiteral("1"));
+    QVERIFY(w.pageParameters->ParameterList.isEmpty());
     QVERIFY(w.Timer3->Enabled());
 }
 
 void tst_parameterwindow::transferButtonsStayHidden()
 {
     ClosedWindow f;
-    QVERIFY(!f.w->cmdReadAlarm->isHidden());
-    QVERIFY(f.w->cmdSaveFile->isHidden());
-    QVERIFY(f.w->Command1->isHidden());
+    QVERIFY(!f.w->pageParameters->cmdReadAlarm->isHidden());
+    QVERIFY(f.w->pageParameters->cmdSaveFile->isHidden());
+    QVERIFY(f.w->pageParameters->Command1->isHidden());
 }
 
 // Read back two channels, export, import, export again, import and export a
@@ -530,11 +529,11 @@ void tst_parameterwindow::exportAndImportRoundTrips()
     readBack(w, QStringLiteral("1"));
     readBack(w, QStringLiteral("2"));
     const QByteArray list = "1::1000000--1000\r\n2::100000--50000\r\n";
-    QCOMPARE(w.ParameterList.toLatin1(), list);
+    QCOMPARE(w.pageParameters->ParameterList.toLatin1(), list);
 
     const QString first = f.dir.file(QStringLiteral("first"));
     dialogs.answers.enqueue(first);
-    w.cmdSaveFile_Click();
+    w.pageParameters->cmdSaveFile_Click();
     const QByteArray once = readFile(first + QStringLiteral(".txt"));
     QCOMPARE(once, "\"" + list + "\"\r\n");
     QCOMPARE(once.split('\n').at(2), QByteArray("\"\r"));
@@ -546,25 +545,25 @@ void tst_parameterwindow::exportAndImportRoundTrips()
     QCOMPARE(dialogs.asked[0].initDir, w.DialogInitDir());
 
     dialogs.answers.enqueue(first + QStringLiteral(".txt"));
-    w.Command1_Click();
+    w.pageParameters->Command1_Click();
     QCOMPARE(dialogs.asked[1].kind, DialogRequest::Open);
     QCOMPARE(dialogs.asked[1].filter, QStringLiteral("txt|*.txt"));
     QCOMPARE(dialogs.asked[1].flags, 2);
     QCOMPARE(dialogs.asked[1].initDir, w.DialogInitDir());
-    QCOMPARE(w.txtset->toPlainText(), QString::fromLatin1(once).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    QCOMPARE(w.ParameterList.toLatin1(), list);
+    QCOMPARE(w.pageParameters->txtset->toPlainText(), QString::fromLatin1(once).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QCOMPARE(w.pageParameters->ParameterList.toLatin1(), list);
 
     const QString second = f.dir.file(QStringLiteral("second.txt"));
     dialogs.answers.enqueue(second);
-    w.cmdSaveFile_Click();
+    w.pageParameters->cmdSaveFile_Click();
     const QByteArray twice = readFile(second);
     QCOMPARE(twice, "\"" + once + "\"\r\n");
 
     dialogs.answers.enqueue(second);
-    w.Command1_Click();
+    w.pageParameters->Command1_Click();
     const QString third = f.dir.file(QStringLiteral("third.txt"));
     dialogs.answers.enqueue(third);
-    w.cmdSaveFile_Click();
+    w.pageParameters->cmdSaveFile_Click();
     QCOMPARE(readFile(third), "\"" + twice + "\"\r\n");
     QVERIFY(sink.shown.isEmpty());
 }
@@ -576,7 +575,7 @@ void tst_parameterwindow::exportEmptyList()
     ClosedWindow f;
     const QString path = f.dir.file(QStringLiteral("empty.txt"));
     dialogs.answers.enqueue(path);
-    f.w->cmdSaveFile_Click();
+    f.w->pageParameters->cmdSaveFile_Click();
     QCOMPARE(readFile(path), QByteArray("\"\"\r\n"));
     QVERIFY(sink.shown.isEmpty());
 }
@@ -599,14 +598,14 @@ void tst_parameterwindow::exportNameRule()
     // An existing file is emptied first, not appended to.
     f.dir.write(written, "a much longer earlier content\r\n");
     dialogs.answers.enqueue(f.dir.file(chosen));
-    f.w->cmdSaveFile_Click();
+    f.w->pageParameters->cmdSaveFile_Click();
     QCOMPARE(f.dir.read(written), QByteArray("\"\"\r\n"));
     QVERIFY(!QFile::exists(f.dir.file(chosen)) || chosen == written);
 
     dialogs.answers.enqueue(f.dir.file(chosen));
-    f.w->txtset->setPlainText(QStringLiteral("x"));
-    f.w->Command1_Click();
-    QCOMPARE(f.w->txtset->toPlainText(), QStringLiteral("\"\"\n"));
+    f.w->pageParameters->txtset->setPlainText(QStringLiteral("x"));
+    f.w->pageParameters->Command1_Click();
+    QCOMPARE(f.w->pageParameters->txtset->toPlainText(), QStringLiteral("\"\"\n"));
 }
 
 void tst_parameterwindow::exportFailureIsReported()
@@ -617,7 +616,7 @@ void tst_parameterwindow::exportFailureIsReported()
     sink.clear();
     const QString path = f.dir.file(QStringLiteral("no-such-folder/list.txt"));
     dialogs.answers.enqueue(path);
-    f.w->cmdSaveFile_Click();
+    f.w->pageParameters->cmdSaveFile_Click();
     QCOMPARE(sink.shown.size(), 1);
     QCOMPARE(sink.shown[0].title, QStringLiteral("系统提示"));
     QVERIFY2(sink.shown[0].text.startsWith(QStringLiteral("参数文件 %1 保存失败：").arg(path)),
@@ -649,10 +648,10 @@ void tst_parameterwindow::importThenExportKeepsTheBytes()
     sink.clear();
     f.dir.write(QStringLiteral("from-pc.txt"), file);
     dialogs.answers.enqueue(f.dir.file(QStringLiteral("from-pc.txt")));
-    f.w->Command1_Click();
-    QCOMPARE(f.w->txtset->toPlainText(), shown);
+    f.w->pageParameters->Command1_Click();
+    QCOMPARE(f.w->pageParameters->txtset->toPlainText(), shown);
     dialogs.answers.enqueue(f.dir.file(QStringLiteral("again.txt")));
-    f.w->cmdSaveFile_Click();
+    f.w->pageParameters->cmdSaveFile_Click();
     QCOMPARE(f.dir.read(QStringLiteral("again.txt")), '"' + file + "\"\r\n");
     QVERIFY(sink.shown.isEmpty());
 }
@@ -666,12 +665,12 @@ void tst_parameterwindow::exportFailingPartWayKeepsTheOldFile()
     sink.clear();
     const QByteArray earlier = "\"1::1000000--1000\r\n\"\r\n";
     f.dir.write(QStringLiteral("list.txt"), earlier);
-    f.w->txtset->setPlainText(QString(200, QLatin1Char('x')));
+    f.w->pageParameters->txtset->setPlainText(QString(200, QLatin1Char('x')));
     {
         FileSizeLimit limit(100);
         QVERIFY(limit.ok());
         dialogs.answers.enqueue(f.dir.file(QStringLiteral("list.txt")));
-        f.w->cmdSaveFile_Click();
+        f.w->pageParameters->cmdSaveFile_Click();
     }
     QCOMPARE(f.dir.read(QStringLiteral("list.txt")), earlier);
     QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden),
@@ -688,7 +687,7 @@ void tst_parameterwindow::exportNeverOverwritesUnasked()
     f.dir.write(QStringLiteral("list.txt"), "earlier\r\n");
     dialogs.answers.enqueue(f.dir.file(QStringLiteral("list")));
     dialogs.overwriteAnswers.enqueue(false);
-    f.w->cmdSaveFile_Click(); // "no", then the dialog shown again is cancelled
+    f.w->pageParameters->cmdSaveFile_Click(); // "no", then the dialog shown again is cancelled
     QCOMPARE(dialogs.overwriteAsked, QStringList{f.dir.file(QStringLiteral("list.txt"))});
     QCOMPARE(dialogs.asked.size(), 2);
     QCOMPARE(dialogs.asked[0].defaultExt, QStringLiteral("txt"));
@@ -696,7 +695,7 @@ void tst_parameterwindow::exportNeverOverwritesUnasked()
 
     dialogs.answers.enqueue(f.dir.file(QStringLiteral("list")));
     dialogs.overwriteAnswers.enqueue(true);
-    f.w->cmdSaveFile_Click();
+    f.w->pageParameters->cmdSaveFile_Click();
     QCOMPARE(f.dir.read(QStringLiteral("list.txt")), QByteArray("\"\"\r\n"));
 }
 
@@ -708,10 +707,10 @@ void tst_parameterwindow::exportCancelledWritesNothing()
     sink.clear();
     const QString path = f.dir.file(QStringLiteral("list.txt"));
     dialogs.answers.enqueue(path);
-    f.w->cmdSaveFile_Click();
+    f.w->pageParameters->cmdSaveFile_Click();
     QVERIFY(QFile::remove(path));
     dialogs.answers.enqueue(std::nullopt);
-    f.w->cmdSaveFile_Click();
+    f.w->pageParameters->cmdSaveFile_Click();
     QCOMPARE(dialogs.asked.size(), 2);
     QVERIFY(!QFile::exists(path));
     QVERIFY(sink.shown.isEmpty());
@@ -725,14 +724,14 @@ void tst_parameterwindow::importCancelledChangesNothing()
     frmMain &w = *f.w;
     f.dir.write(QStringLiteral("list.txt"), "\"file\"\r\n");
     dialogs.answers.enqueue(f.dir.file(QStringLiteral("list.txt")));
-    w.Command1_Click();
-    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("\"file\"\n"));
+    w.pageParameters->Command1_Click();
+    QCOMPARE(w.pageParameters->txtset->toPlainText(), QStringLiteral("\"file\"\n"));
 
-    w.txtset->setPlainText(QStringLiteral("typed"));
+    w.pageParameters->txtset->setPlainText(QStringLiteral("typed"));
     dialogs.answers.enqueue(std::nullopt);
-    w.Command1_Click();
+    w.pageParameters->Command1_Click();
     QCOMPARE(dialogs.asked.size(), 2);
-    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("typed"));
+    QCOMPARE(w.pageParameters->txtset->toPlainText(), QStringLiteral("typed"));
 }
 
 void tst_parameterwindow::importUnreadableEmptiesTheBox()
@@ -742,20 +741,20 @@ void tst_parameterwindow::importUnreadableEmptiesTheBox()
     ClosedWindow f;
     frmMain &w = *f.w;
     sink.clear();
-    w.ParameterList = QStringLiteral("1::1--1\r\n");
-    w.txtset->setPlainText(QStringLiteral("1::1--1"));
+    w.pageParameters->ParameterList = QStringLiteral("1::1--1\r\n");
+    w.pageParameters->txtset->setPlainText(QStringLiteral("1::1--1"));
     dialogs.answers.enqueue(f.dir.file(QStringLiteral("missing")));
-    w.Command1_Click();
-    QVERIFY(w.txtset->toPlainText().isEmpty());
-    QCOMPARE(w.ParameterList, QStringLiteral("1::1--1\r\n"));
+    w.pageParameters->Command1_Click();
+    QVERIFY(w.pageParameters->txtset->toPlainText().isEmpty());
+    QCOMPARE(w.pageParameters->ParameterList, QStringLiteral("1::1--1\r\n"));
     QVERIFY(sink.shown.isEmpty());
 
     // A folder by that name cannot be read as a file either.
     QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("folder.txt")));
-    w.txtset->setPlainText(QStringLiteral("x"));
+    w.pageParameters->txtset->setPlainText(QStringLiteral("x"));
     dialogs.answers.enqueue(f.dir.file(QStringLiteral("folder.txt")));
-    w.Command1_Click();
-    QVERIFY(w.txtset->toPlainText().isEmpty());
+    w.pageParameters->Command1_Click();
+    QVERIFY(w.pageParameters->txtset->toPlainText().isEmpty());
 }
 
 void tst_parameterwindow::readBackAfterImportShowsTheList()
@@ -764,21 +763,21 @@ void tst_parameterwindow::readBackAfterImportShowsTheList()
     SimList f;
     QVERIFY2(f.start(), qPrintable(f.module.errorString()));
     frmMain &w = *f.w;
-    w.ParameterList = QStringLiteral("1::1--1\r\n");
+    w.pageParameters->ParameterList = QStringLiteral("1::1--1\r\n");
     f.dir.write(QStringLiteral("list.txt"), "\"imported\"\r\n");
     dialogs.answers.enqueue(f.dir.file(QStringLiteral("list.txt")));
-    w.Command1_Click();
-    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("\"imported\"\n"));
-    QCOMPARE(w.txtAlarmValue[0]->text(), QStringLiteral("0"));
+    w.pageParameters->Command1_Click();
+    QCOMPARE(w.pageParameters->txtset->toPlainText(), QStringLiteral("\"imported\"\n"));
+    QCOMPARE(w.pageParameters->txtAlarmValue[0]->text(), QStringLiteral("0"));
 
     f.module.module().setSlope(2, 1000000);
     f.module.module().setOffset(2, 1000);
     readBack(w, QStringLiteral("2"));
-    QCOMPARE(w.txtset->toPlainText(), QStringLiteral("1::1--1\n2::1000000--1000\n"));
+    QCOMPARE(w.pageParameters->txtset->toPlainText(), QStringLiteral("1::1--1\n2::1000000--1000\n"));
 
     const QString path = f.dir.file(QStringLiteral("out.txt"));
     dialogs.answers.enqueue(path);
-    w.cmdSaveFile_Click();
+    w.pageParameters->cmdSaveFile_Click();
     QCOMPARE(readFile(path), QByteArray("\"1::1--1\r\n2::1000000--1000\r\n\"\r\n"));
 }
 
@@ -790,16 +789,16 @@ void tst_parameterwindow::exportAfterOtherCodeClearedTheBox()
     QVERIFY2(f.start(), qPrintable(f.module.errorString()));
     frmMain &w = *f.w;
     readBack(w, QStringLiteral("1"));
-    w.txtset->clear();
+    w.pageParameters->txtset->clear();
     const QString path = f.dir.file(QStringLiteral("out.txt"));
     dialogs.answers.enqueue(path);
-    w.cmdSaveFile_Click();
+    w.pageParameters->cmdSaveFile_Click();
     QCOMPARE(readFile(path), QByteArray("\"\"\r\n"));
 
     // And an operator's edit is written with CR LF line ends.
-    w.txtset->setPlainText(QStringLiteral("a\nb"));
+    w.pageParameters->txtset->setPlainText(QStringLiteral("a\nb"));
     dialogs.answers.enqueue(path);
-    w.cmdSaveFile_Click();
+    w.pageParameters->cmdSaveFile_Click();
     QCOMPARE(readFile(path), QByteArray("\"a\r\nb\"\r\n"));
 }
 

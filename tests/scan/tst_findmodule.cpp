@@ -40,7 +40,7 @@ bool scanToTheEnd(BusScanDialog *dialog)
 
 BusScanDialog *openDialog(frmMain &w)
 {
-    w.cmdFindModule->click();
+    w.panelPort->cmdFindModule->click();
     return w.dlgFindModule && w.dlgFindModule->isVisible() ? w.dlgFindModule : nullptr;
 }
 
@@ -90,25 +90,25 @@ void tst_findmodule::buttonSitsInTheGap()
     SimWindow t;
     QVERIFY(t.start());
     frmMain &w = *t.w;
-    QToolButton *b = w.cmdFindModule;
+    QToolButton *b = w.panelPort->cmdFindModule;
     QVERIFY(b);
-    QCOMPARE(b->parentWidget(), w.Frame5);
+    QCOMPARE(b->parentWidget(), w.panelPort);
     QCOMPARE(b->toolTip(), QStringLiteral("查找模块"));
     QCOMPARE(b->accessibleName(), QStringLiteral("查找模块"));
     QVERIFY(!b->icon().isNull());
 
     // Between Combo1 and the label "波特率", on Combo1's row, overlapping nothing.
     QLabel *baudLabel = nullptr;
-    for (QLabel *label : w.Frame5->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+    for (QLabel *label : w.panelPort->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
         if (label->text() == QStringLiteral("波特率"))
             baudLabel = label;
     QVERIFY(baudLabel);
     const QRect r = b->geometry();
-    QVERIFY(r.left() > w.Combo1->geometry().right());
+    QVERIFY(r.left() > w.panelPort->Combo1->geometry().right());
     QVERIFY(r.right() < baudLabel->geometry().left());
-    QVERIFY(qAbs(r.center().y() - w.Combo1->geometry().center().y()) <= 1);
-    QVERIFY(w.Frame5->rect().contains(r));
-    for (QWidget *other : w.Frame5->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+    QVERIFY(qAbs(r.center().y() - w.panelPort->Combo1->geometry().center().y()) <= 1);
+    QVERIFY(w.panelPort->rect().contains(r));
+    for (QWidget *other : w.panelPort->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (other != b)
             QVERIFY2(!other->geometry().intersects(r), qPrintable(other->objectName()));
 
@@ -138,11 +138,11 @@ void tst_findmodule::refused()
     QVERIFY(t.start());
     frmMain &w = *t.w;
     if (busy == QLatin1String("loop"))
-        w.cmdOneM->click();
+        w.pageAcquisition->cmdOneM->click();
     else if (busy == QLatin1String("log"))
-        w.cmdGetAndSave->click();
+        w.pageAcquisition->cmdGetAndSave->click();
     else if (busy == QLatin1String("batch"))
-        w.cmdReadAll->click();
+        w.pageParameters->cmdReadAll->click();
     else
         w.MSComm1->setPortOpen(false);
     t.sink.clear();
@@ -155,17 +155,17 @@ void tst_findmodule::refused()
     // Once the loop is stopped the dialog opens; "开始" asks again.
     if (busy == QLatin1String("closed"))
         return;
-    w.cmdStopOnce->click();
+    w.pageAcquisition->cmdStopOnce->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w.BatchRunning() && !w.LineBusy(), 15000);
     t.sink.clear();
     BusScanDialog *dialog = openDialog(w);
     QVERIFY(dialog);
     QVERIFY(t.sink.shown.isEmpty());
-    w.cmdOneM->click(); // as if a loop had started behind the dialog
+    w.pageAcquisition->cmdOneM->click(); // as if a loop had started behind the dialog
     dialog->cmdStart->click();
     QCOMPARE(t.sink.shown.size(), 1);
     QVERIFY(!dialog->scan().running());
-    w.cmdStopOnce->click();
+    w.pageAcquisition->cmdStopOnce->click();
 }
 
 void tst_findmodule::findUseAndRead()
@@ -181,7 +181,7 @@ void tst_findmodule::findUseAndRead()
     QCOMPARE(w.MSComm1->Settings(), QStringLiteral("19200,N,8,1"));
     w.txtState->setPlainText(QStringLiteral("before"));
     w.txtCommand->setText(QStringLiteral("before"));
-    QLabel *lamp = w.FrontLamp();
+    QLabel *lamp = w.panelLamps->FrontLamp();
 
     BusScanDialog *dialog = openDialog(w);
     QVERIFY(dialog);
@@ -200,7 +200,7 @@ void tst_findmodule::findUseAndRead()
     QCOMPARE(onComm.size(), 0);
     QCOMPARE(w.txtState->toPlainText(), QStringLiteral("before"));
     QCOMPARE(w.txtCommand->text(), QStringLiteral("before"));
-    QCOMPARE(w.FrontLamp(), lamp);
+    QCOMPARE(w.panelLamps->FrontLamp(), lamp);
     QVERIFY(lineBackOn(w, 19200));
     QVERIFY(!w.Gate.busy());
     QCOMPARE(w.MSComm1->Settings(), QStringLiteral("19200,N,8,1"));
@@ -209,9 +209,9 @@ void tst_findmodule::findUseAndRead()
     QVERIFY(dialog->cmdUse->isEnabled());
     dialog->cmdUse->click();
     QVERIFY(!dialog->isVisible());
-    QCOMPARE(w.txtStationID->text(), QStringLiteral("37"));
-    QCOMPARE(w.Combo2->currentIndex(), 0);
-    QCOMPARE(w.Combo2->currentText(), QStringLiteral("9600"));
+    QCOMPARE(w.pageAcquisition->txtStationID->text(), QStringLiteral("37"));
+    QCOMPARE(w.panelPort->Combo2->currentIndex(), 0);
+    QCOMPARE(w.panelPort->Combo2->currentText(), QStringLiteral("9600"));
     QCOMPARE(w.MSComm1->Settings(), QStringLiteral("9600,N,8,1"));
     QCOMPARE(w.StoredBaud, storedBaud);
     QCOMPARE(t.dir.read(QStringLiteral("comm.set")), commSet);
@@ -219,10 +219,10 @@ void tst_findmodule::findUseAndRead()
     QVERIFY(lineBackOn(w, 9600));
 
     // "单次采集" now reads the module.
-    w.comDoOnce->click();
+    w.pageAcquisition->comDoOnce->click();
     QVERIFY(testsupport::WaitForLine(w));
-    QTRY_COMPARE_WITH_TIMEOUT(w.txtValue[0]->text(), reading, 5000);
-    QCOMPARE(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black));
+    QTRY_COMPARE_WITH_TIMEOUT(w.pageAcquisition->txtValue[0]->text(), reading, 5000);
+    QCOMPARE(ForeColor(w.pageAcquisition->txtValue[0]), QColor(Qt::black));
 }
 
 void tst_findmodule::exceptionIsListed()
@@ -280,11 +280,11 @@ void tst_findmodule::stoppingGivesThePortBack()
     // The port answers at its old rate: a module that hears only 19200 is read.
     t.module.module().setStation(2);
     t.module.module().setBaudRate(19200);
-    w.txtStationID->setText(QStringLiteral("2"));
-    w.comDoOnce->click();
+    w.pageAcquisition->txtStationID->setText(QStringLiteral("2"));
+    w.pageAcquisition->comDoOnce->click();
     QVERIFY(testsupport::WaitForLine(w));
     QTRY_VERIFY_WITH_TIMEOUT(!w.txtState->toPlainText().isEmpty(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ForeColor(w.pageAcquisition->txtValue[0]), QColor(Qt::black), 5000);
 }
 
 void tst_findmodule::portChangeClearsTheResults_data()
@@ -331,10 +331,10 @@ void tst_findmodule::portChangeClearsTheResults()
     // The reopened port reads as before.
     t.module.module().setStation(2);
     t.module.module().setBaudRate(19200);
-    w.txtStationID->setText(QStringLiteral("2"));
+    w.pageAcquisition->txtStationID->setText(QStringLiteral("2"));
     QVERIFY(lineBackOn(w, 19200));
-    w.comDoOnce->click();
-    QTRY_COMPARE_WITH_TIMEOUT(frmMain::ForeColor(w.txtValue[0]), QColor(Qt::black), 5000);
+    w.pageAcquisition->comDoOnce->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ForeColor(w.pageAcquisition->txtValue[0]), QColor(Qt::black), 5000);
 }
 
 QTEST_MAIN(tst_findmodule)

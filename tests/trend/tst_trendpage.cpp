@@ -419,9 +419,9 @@ void tst_trendpage::liveCurvesGrowInALoopWithAGapWhereTheModuleIsSilent()
     frmMain &w = *sim.w;
     const trend::TrendSeries &live = w.pageTrend->live();
     QSignalSpy replots(w.pageTrend->plot, &QCustomPlot::afterReplot);
-    w.txtDataLength->setText(QStringLiteral("8"));
-    w.txtTimerSet[0]->setText(QStringLiteral("200"));
-    w.cmdOneM->click();
+    w.pageAcquisition->txtDataLength->setText(QStringLiteral("8"));
+    w.pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("200"));
+    w.pageAcquisition->cmdOneM->click();
     QTRY_VERIFY_WITH_TIMEOUT(live.size() >= 1, 30000);
     // The page is not in front: readings draw nothing (what the window's
     // own set-up drew before is not counted).
@@ -438,7 +438,7 @@ void tst_trendpage::liveCurvesGrowInALoopWithAGapWhereTheModuleIsSilent()
     sim.module.module().setFault(sim::Fault{});
     const qsizetype backFrom = live.size();
     QTRY_VERIFY_WITH_TIMEOUT(live.size() >= backFrom + 2 && !std::isnan(live.value(0, live.size() - 1)), 30000);
-    w.cmdStopOnce->click();
+    w.pageAcquisition->cmdStopOnce->click();
 
     // Values, then a gap in every channel, then values again, in time order.
     bool sawGap = false;

@@ -51,8 +51,8 @@ void tst_wizardwindow::stationCheckedAtTheClick()
     testsupport::SimWindow s;
     QVERIFY(s.start());
     s.sink.clear();
-    s.w->txtStationID->setText(text);
-    s.w->cmdWizard->click();
+    s.w->pageAcquisition->txtStationID->setText(text);
+    s.w->pageParameters->cmdWizard->click();
     QCOMPARE(s.sink.texts(), QStringList{acquisition::kMsgStation});
     QVERIFY(s.w->findChildren<wizard::CalibrationWizard *>().isEmpty());
 }
@@ -62,9 +62,9 @@ void tst_wizardwindow::runsOnTheWindowsBusUnderItsGate()
     testsupport::SimWindow s;
     QVERIFY(s.start());
     s.sink.clear();
-    QCOMPARE(s.w->cmdWizard->text(), QStringLiteral("校准向导"));
-    s.w->txtStationID->setText(QStringLiteral("2.7"));
-    s.w->cmdWizard->click();
+    QCOMPARE(s.w->pageParameters->cmdWizard->text(), QStringLiteral("校准向导"));
+    s.w->pageAcquisition->txtStationID->setText(QStringLiteral("2.7"));
+    s.w->pageParameters->cmdWizard->click();
     const QList<wizard::CalibrationWizard *> dialogs = s.w->findChildren<wizard::CalibrationWizard *>();
     QCOMPARE(dialogs.size(), 1);
     wizard::CalibrationWizard &dialog = *dialogs[0];
