@@ -13,7 +13,7 @@
 
 #include <csignal>
 
-#include "Broker.h"
+#include "support/Broker.h"
 #include "sim/PtyModule.h"
 
 namespace {
