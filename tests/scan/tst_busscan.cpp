@@ -1,6 +1,7 @@
 // The bus scan without a window: the bus master on a SerialLink to the
 // pseudo-terminal of the simulated module, whose station and baud rate the
-// scan has to find; and the probes it hands a scripted bus.
+// scan has to find; and the probes it hands a scripted bus. (A device pulled
+// out mid-scan: tst_busscanlost.)
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -104,7 +105,6 @@ private slots:
     void silentBusEndsWithinTheBound();
     void cancelRestoresThePort_data();
     void cancelRestoresThePort();
-    void vanishedDeviceEndsTheScan();
     void refusals();
     void probesAsHandedToTheBus();
     void outcomesOfTheBus_data();
@@ -380,32 +380,6 @@ void tst_busscan::cancelRestoresThePort()
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 5000);
     QCOMPARE(results[0].outcome, bus::Outcome::Valid);
     QCOMPARE(results[0].reply.size(), 9);
-}
-
-void tst_busscan::vanishedDeviceEndsTheScan()
-{
-    m_sim->module().setStation(200);
-    control::BatchGate gate;
-    BusScan scan(*m_bus, &gate);
-    QSignalSpy finished(&scan, &BusScan::finished);
-    QCOMPARE(scan.start(planOf(1, 247, {9600})), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(scan.probesDone() >= 2, 30000);
-    m_sim->vanish();
-    QVERIFY(finished.wait(10000));
-    QCOMPARE(finished.first().first().value<ScanEnd>(), ScanEnd::PortLost);
-    QVERIFY(!gate.busy());
-    // The device comes back and the port reopens on its own rate.
-    QVERIFY(m_sim->reappear());
-    QTRY_VERIFY_WITH_TIMEOUT(m_link->PortOpen(), 10000);
-    QVERIFY(lineBackOn(19200));
-    m_sim->module().setStation(2);
-    m_sim->module().setBaudRate(19200);
-    QList<bus::Result> results;
-    m_bus->submit(bus::RegisterRead(modbus::ReadRequestFrame(2, 3, 0, 2)), this,
-                  [&](const bus::Result &r) { results << r; });
-    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 5000);
-    QCOMPARE(results[0].outcome, bus::Outcome::Valid);
-    QCOMPARE(finished.size(), 1);
 }
 
 void tst_busscan::refusals()
