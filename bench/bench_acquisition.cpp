@@ -2,8 +2,9 @@
 //   1. loading a month of log (about 100 MB) into the history box: time until
 //      loaded, the longest stall of the window's event loop, peak memory;
 //      then the export of the loaded text: time, longest stall, peak memory;
-//   2. polling the simulated module for 60 s at 1000 ms and at 100 ms: CPU
-//      seconds used, requests sent, replies decoded.
+//   2. the acquisition controller's loop through the bus master against the
+//      simulated module for 60 s at 1000 ms and at 100 ms: CPU seconds used,
+//      requests sent, replies decoded.
 // Usage: bench_acquisition [--quick] [--sizes=10,100,255] [--utf8 | --gb18030] [--chinese-lines]
 //                          [--no-history | --history-only]
 //        (prints figures only; --quick: 10 MB, 5 s. The history runs load a
@@ -36,8 +37,8 @@
 #include "app/Messages.h"
 #include "bench/BenchSupport.h"
 #include "app/frmMain.h"
-#include "link/SerialLink.h"
-#include "sim/PtyModule.h"
+#include "acquisition/AcquisitionController.h"
+#include "tests/support/SimLine.h"
 
 namespace {
 
@@ -245,36 +246,39 @@ HistoryFigures historyRun(qint64 megabytes, textfiles::Encoding encoding, bool c
     return figures;
 }
 
+// The acquisition controller's loop through the bus master against the
+// simulated module on a pseudo-terminal, as the window runs it.
 void pollingRun(int periodMs, int seconds)
 {
-    QTemporaryDir dir;
-    sim::PtyModule module(dir.path(), 12);
-    if (!module.start()) {
-        std::printf("polling %d ms: simulator did not start: %s\n", periodMs, qPrintable(module.errorString()));
+    testsupport::SimLine line;
+    if (!line.start()) {
+        std::printf("polling %d ms: simulator did not start: %s %s\n", periodMs,
+                    qPrintable(line.module.errorString()), qPrintable(line.link.LastError()));
         return;
     }
-    bench::WriteCommSet(dir.path(), 12);
-    frmMain w(dir.path());
-    w.pageAcquisition->txtDataLength->setText(QStringLiteral("8"));
-    w.pageAcquisition->txtTimerSet[0]->setText(QString::number(periodMs));
-    int decoded = 0;
-    QObject::connect(w.MSComm1, &SerialLink::OnComm, [&] {
-        if (w.txtState->toPlainText().size() == 3 * 21)
-            ++decoded;
-    });
-    module.resetCounters();
+    acquisition::AcquisitionController acquisition(line.master);
+    int decoded = 0, failed = 0;
+    QObject::connect(&acquisition, &acquisition::AcquisitionController::readingTaken,
+                     [&](const acquisition::TemperatureReading &reading) {
+                         if (reading.valid() && reading.decoded.boxes.size() == 8)
+                             ++decoded;
+                         else
+                             ++failed;
+                     });
+    line.module.resetCounters();
     const double cpuBefore = bench::CpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    w.pageAcquisition->cmdOneM->click();
+    if (periodMs > 0) // 0: the port open and nothing polled (--idle)
+        acquisition.startLoop({2, 3, 0, 8}, periodMs);
     spinUntil([&] { return clock.elapsed() >= seconds * 1000; });
-    w.pageAcquisition->cmdStopOnce->click();
-    spinUntil([&] { return !w.LineBusy(); });
+    acquisition.stopLoop();
+    spinUntil([&] { return line.settled(); });
     const double cpu = bench::CpuSeconds() - cpuBefore;
     std::printf("polling %d s at %d ms (8 channels):\n", seconds, periodMs);
     std::printf("  CPU used              %8.3f s (%.2f %% of one core)\n", cpu, 100.0 * cpu / seconds);
-    std::printf("  requests sent         %8d\n", module.requestsReceived());
-    std::printf("  replies decoded       %8d\n", decoded);
+    std::printf("  requests sent         %8d\n", line.module.requestsReceived());
+    std::printf("  replies decoded       %8d (%d readings without)\n", decoded, failed);
 }
 
 } // namespace

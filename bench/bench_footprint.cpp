@@ -1,7 +1,8 @@
 // Start-up to the first painted window, and resident memory after start-up
-// and after an hour's worth of polling (36000 reads at 100 ms, each decoded
-// and logged), to see that memory stays flat.
-// Usage: bench_footprint [--reads N]          (prints figures only)
+// and after readings through the window's acquisition controller and bus
+// master against the simulated module (each decoded, a log line every 15),
+// to see that memory stays flat.
+// Usage: bench_footprint [--reads N]          (prints figures only; 300 reads take about a minute)
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -10,17 +11,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
 
-#include "bench/BenchSupport.h"
+#include "acquisition/AcquisitionController.h"
 #include "app/frmMain.h"
-#include "link/Frames.h"
-#include "link/SerialLink.h"
+#include "bench/BenchSupport.h"
 #include "sim/PtyModule.h"
 
 namespace {
@@ -61,8 +61,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("reads"), QStringLiteral("Reads to run (default 36000)."), QStringLiteral("n"),
-                      QStringLiteral("36000")});
+    parser.addOption({QStringLiteral("reads"), QStringLiteral("Reads to run (default 300)."), QStringLiteral("n"),
+                      QStringLiteral("300")});
     parser.process(app);
     const int reads = parser.value(QStringLiteral("reads")).toInt();
 
@@ -76,7 +76,10 @@ int main(int argc, char *argv[])
     bench::WriteCommSet(dir.path(), 5);
 
     PaintWatch watch;
+    QElapsedTimer construction;
+    construction.start();
     frmMain w(dir.path());
+    const double constructionMs = construction.nsecsElapsed() / 1e6;
     w.installEventFilter(&watch);
     w.show();
     while (watch.firstPaintMs < 0) {
@@ -88,38 +91,46 @@ int main(int argc, char *argv[])
     const long rssStart = bench::StatusKb("VmRSS:");
     std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("process start to main():          %8.1f ms\n", atMain);
+    std::printf("window construction (port open):  %8.1f ms\n", constructionMs);
     std::printf("process start to first paint:     %8.1f ms\n", watch.firstPaintMs);
     std::printf("resident memory after start-up:   %8ld kB\n", rssStart);
 
-    // The receive path of a polling loop, back to back: request out, reply
-    // decoded into the boxes, one log line written.
-    const QByteArray frame = modbus::ReadRequestFrame(2, 3, 0, 8);
+    // Readings through the window's own acquisition controller and bus
+    // master, one after the other as a polling loop makes them (each keeps
+    // the line for its 200 ms reply window), with a log line every 15.
+    acquisition::AcquisitionController &acquisition = *w.Acquisition;
+    const QString logPath = QDir(dir.path()).filePath(QStringLiteral("footprint.txt"));
+    acquisition.setLogPath(logPath);
+    const acquisition::RequestValues request{2, 3, 0, 8};
+    int taken = 0, decoded = 0, logFailures = 0;
+    long rssHalf = 0;
     QEventLoop loop;
-    QObject::connect(w.MSComm1, &SerialLink::OnComm, &loop, &QEventLoop::quit);
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    int decoded = 0;
+    QObject::connect(&acquisition, &acquisition::AcquisitionController::readingTaken, &loop,
+                     [&](const acquisition::TemperatureReading &reading) {
+                         ++taken;
+                         if (reading.valid() && reading.decoded.boxes.size() == request.count)
+                             ++decoded;
+                         if (taken % 15 == 0 && !acquisition.writeLogLine(QDateTime::currentDateTime()).isEmpty())
+                             ++logFailures;
+                         if (taken == reads / 2)
+                             rssHalf = bench::StatusKb("VmRSS:");
+                         if (taken < reads)
+                             acquisition.readOnce(request);
+                         else
+                             loop.quit();
+                     });
     QElapsedTimer clock;
     clock.start();
-    long rssHalf = 0;
-    for (int i = 0; i < reads; ++i) {
-        w.MSComm1->setRThreshold(modbus::ReadReplyLength(8));
-        w.pageAcquisition->txtOutPut->clear();
-        w.MSComm1->Output(frame);
-        timeout.start(1000);
+    if (reads > 0) {
+        acquisition.readOnce(request);
         loop.exec();
-        if (!w.pageAcquisition->txtOutPut->text().isEmpty())
-            ++decoded;
-        if (i % 30 == 0)
-            w.pageHistory->Dosave(); // a log line every 3 s of polling at 100 ms
-        if (i == reads / 2)
-            rssHalf = bench::StatusKb("VmRSS:");
     }
     const long rssEnd = bench::StatusKb("VmRSS:");
-    std::printf("reads %d, decoded %d, in %.1f s\n", reads, decoded, clock.elapsed() / 1000.0);
+    std::printf("reads %d, decoded %d, in %.1f s (%.1f ms a reading)\n", taken, decoded, clock.elapsed() / 1000.0,
+                taken ? double(clock.elapsed()) / taken : 0.0);
     std::printf("resident memory halfway:          %8ld kB\n", rssHalf);
     std::printf("resident memory at the end:       %8ld kB  (%+ld kB since start-up)\n", rssEnd, rssEnd - rssStart);
-    std::printf("log file: %lld bytes\n", static_cast<long long>(QFileInfo(w.pageHistory->txtFilePath->text()).size()));
+    std::printf("log file: %lld bytes, %d lines not written\n", static_cast<long long>(QFileInfo(logPath).size()),
+                logFailures);
     return 0;
 }

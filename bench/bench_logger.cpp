@@ -26,42 +26,12 @@
 #include <functional>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "sim/PtyModule.h"
+#include "tests/support/Broker.h"
 
 namespace {
 
 constexpr int kPort = 12;
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool Accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // CPU seconds (user and system) and resident kB of another process.
 double CpuSecondsOf(qint64 pid)
@@ -176,21 +146,10 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const int mqttPort = FreePort();
-    QProcess broker;
-    const QString brokerConf = dir.filePath(QStringLiteral("mosquitto.conf"));
-    {
-        QFile f(brokerConf);
-        f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                               "max_queued_messages 1000000\nmax_inflight_messages 0\n")
-                    .arg(mqttPort)
-                    .toUtf8());
-    }
-    broker.setProgram(QStringLiteral("mosquitto"));
-    broker.setArguments({QStringLiteral("-c"), brokerConf});
-    broker.setProcessChannelMode(QProcess::MergedChannels);
-    broker.setStandardOutputFile(QProcess::nullDevice());
+    brokertest::Broker broker(dir.path());
+    broker.maxQueued = 1000000;
+    broker.settings = QStringLiteral("allow_anonymous true\nmax_inflight_messages 0\n");
+    const int mqttPort = broker.choosePort();
 
     QProcess subscriber;
     qint64 received = 0;
@@ -231,11 +190,7 @@ int main(int argc, char *argv[])
                 mqttPort, seconds);
     std::fflush(stdout);
 
-    script.step(QStringLiteral("broker"), [&] {
-        if (broker.state() == QProcess::NotRunning)
-            broker.start();
-        return Accepts(mqttPort);
-    });
+    script.step(QStringLiteral("broker"), [&] { return broker.start(); });
     script.step(QStringLiteral("subscriber"), [&] {
         if (subscriber.state() == QProcess::NotRunning)
             subscribe();
@@ -287,8 +242,7 @@ int main(int argc, char *argv[])
     script.step(QStringLiteral("broker away"), [&] {
         subscriber.terminate();
         subscriber.waitForFinished(5000);
-        broker.terminate();
-        broker.waitForFinished(10000);
+        broker.stop();
         return true;
     });
     script.wait(burstSeconds * 1000);
@@ -300,11 +254,8 @@ int main(int argc, char *argv[])
             seen = attempts;
         if (attempts == seen)
             return false;
-        broker.start();
-        broker.waitForStarted(10000);
-        return true;
+        return broker.start();
     }, 120000);
-    script.step(QStringLiteral("broker listens"), [&] { return Accepts(mqttPort); });
     script.step(QStringLiteral("subscriber again"), [&] {
         received = 0;
         subscribe();
@@ -332,8 +283,7 @@ int main(int argc, char *argv[])
         logger.waitForFinished(10000);
         subscriber.terminate();
         subscriber.waitForFinished(5000);
-        broker.terminate();
-        broker.waitForFinished(10000);
+        broker.stop();
         return true;
     });
     script.run();

@@ -1,22 +1,22 @@
 // Round trip of one register read over a pseudo-terminal against the module
 // simulator, side by side with the peers people use instead:
-//   - this tool's link: request written → reply taken in and decoded
-//     (the receive path of the window, without ReadModule's fixed 200 ms wait);
+//   - this tool: a bus::RegisterRead of the temperature read handed to the
+//     bus master, until its Result (the reply checked) and decoded;
 //   - a libmodbus RTU client reading the same eight registers;
 //   - mbpoll, one process per read (its figure includes starting the process).
-// Usage: bench_roundtrip [--requests N] [--sim PATH]     (prints figures only)
+// Usage: bench_roundtrip [--requests N] [--bus-requests N] [--mbpoll-requests N] [--sim PATH]
+//        (prints figures only)
 
-#include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLineEdit>
+#include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -26,10 +26,9 @@
 #include <modbus.h>
 #endif
 
-#include "bench/BenchSupport.h"
-#include "app/frmMain.h"
-#include "link/Frames.h"
+#include "bus/BusMaster.h"
 #include "link/SerialLink.h"
+#include "messages/TemperatureRead.h"
 
 namespace {
 
@@ -84,37 +83,43 @@ private:
     QString m_link;
 };
 
+// The program's own path: a register read of the eight temperatures handed
+// to the bus master, timed from submit() to its Result (valid and decoded).
+// The next read is handed over only once the line is free again, after the
+// read's 200 ms reply window, so each figure is one request on a quiet line.
 Stats ours(const QString &dir, int requests)
 {
-    Stats stats{QStringLiteral("this tool (link + decoder)"), {}, 0};
-    frmMain w(dir);
-    if (!w.MSComm1->PortOpen()) {
+    Stats stats{QStringLiteral("this tool (bus master, RegisterRead)"), {}, 0};
+    SerialLink link(dir);
+    bus::BusMaster master(&link);
+    link.setSettings(QStringLiteral("19200,N,8,1"));
+    link.setCommPort(5);
+    if (!link.setPortOpen(true)) {
+        std::fprintf(stderr, "port 5: %s\n", qPrintable(link.LastError()));
         stats.failures = requests;
         return stats;
     }
-    const QByteArray frame = modbus::ReadRequestFrame(2, 3, 0, 8);
+    const message::temperature_read::Request request{2, 3, 0, 8};
+    const QByteArray frame = message::temperature_read::Frame(request);
+    const QLocale locale;
     QEventLoop loop;
-    bool answered = false;
-    // Connected after the window's own handler, so it runs once the reply is
-    // decoded into the boxes.
-    QObject::connect(w.MSComm1, &SerialLink::OnComm, &loop, [&] {
-        answered = true;
-        loop.quit();
-    });
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&master, &bus::Bus::lineFree, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     for (int i = 0; i < requests; ++i) {
-        w.MSComm1->setInBufferCount(0);
-        w.MSComm1->setRThreshold(modbus::ReadReplyLength(8));
-        answered = false;
+        double ms = -1;
+        bool decoded = false;
         QElapsedTimer t;
         t.start();
-        w.MSComm1->Output(frame);
-        timeout.start(1000);
+        master.submit(bus::RegisterRead(frame), &loop, [&](const bus::Result &r) {
+            ms = t.nsecsElapsed() / 1e6;
+            decoded = r.valid()
+                && message::temperature_read::Decode(r.reply, request, locale).boxes.size() == request.count;
+        });
+        limit.start(5000);
         loop.exec();
-        const double ms = t.nsecsElapsed() / 1e6;
-        if (answered && !w.pageAcquisition->txtOutPut->text().isEmpty())
+        if (decoded)
             stats.ms.push_back(ms);
         else
             ++stats.failures;
@@ -184,12 +189,14 @@ Stats mbpoll(const QString &device, int requests)
 
 int main(int argc, char *argv[])
 {
-    bench::DefaultToOffscreen();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("requests"), QStringLiteral("Reads per client (default 1000)."), QStringLiteral("n"),
                       QStringLiteral("1000")});
+    parser.addOption({QStringLiteral("bus-requests"),
+                      QStringLiteral("Reads through the bus master (default 200; each keeps the line 200 ms)."),
+                      QStringLiteral("n"), QStringLiteral("200")});
     parser.addOption({QStringLiteral("mbpoll-requests"), QStringLiteral("Reads for mbpoll (default 100)."),
                       QStringLiteral("n"), QStringLiteral("100")});
     parser.addOption({QStringLiteral("sim"), QStringLiteral("The simulator program."), QStringLiteral("path"),
@@ -197,9 +204,7 @@ int main(int argc, char *argv[])
     parser.process(app);
     const int requests = parser.value(QStringLiteral("requests")).toInt();
 
-    bench::PrintingSink sink;
     QTemporaryDir dir;
-    bench::WriteCommSet(dir.path(), 5);
 
     SimProcess sim(parser.value(QStringLiteral("sim")), dir.path());
     if (!sim.ok()) {
@@ -209,7 +214,7 @@ int main(int argc, char *argv[])
     std::printf("round trip of a read of 8 registers at 19200 baud over a pseudo-terminal, simulator %s\n",
                 qPrintable(sim.device()));
     std::vector<Stats> all;
-    all.push_back(ours(dir.path(), requests));
+    all.push_back(ours(dir.path(), parser.value(QStringLiteral("bus-requests")).toInt()));
 #ifdef TQ_HAVE_LIBMODBUS
     all.push_back(libmodbus(sim.device(), requests));
 #else

@@ -1,32 +1,28 @@
-// Soak run: logged polling at 100 ms against the simulated module while random
-// faults come and go, including the device vanishing and returning.
-// Reports requests, replies, decoded readings, log lines, CPU and memory.
+// Soak run: the acquisition controller's loop at 100 ms, logging every
+// second, through the bus master against the simulated module on a
+// pseudo-terminal while random faults come and go, including the device
+// vanishing and returning (the link reopens it on its own).
+// Reports requests, replies, readings by outcome, log lines, CPU and memory.
 // Usage: bench_soak [--seconds N] [--seed N]   (scripts/soak.sh runs an hour)
 
-#include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
+#include "acquisition/AcquisitionController.h"
 #include "bench/BenchSupport.h"
-#include "app/frmMain.h"
-#include "link/SerialLink.h"
-#include "sim/PtyModule.h"
-
+#include "tests/support/SimLine.h"
 
 int main(int argc, char *argv[])
 {
-    bench::DefaultToOffscreen();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("Length of the run (default 3600)."), QStringLiteral("n"),
@@ -37,36 +33,42 @@ int main(int argc, char *argv[])
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
     QRandomGenerator random(parser.value(QStringLiteral("seed")).toUInt());
 
-    bench::PrintingSink sink;
-    QTemporaryDir dir;
-    sim::PtyModule module(dir.path(), 5);
-    if (!module.start()) {
-        std::fprintf(stderr, "simulator: %s\n", qPrintable(module.errorString()));
+    testsupport::SimLine line;
+    if (!line.start()) {
+        std::fprintf(stderr, "simulator: %s %s\n", qPrintable(line.module.errorString()),
+                     qPrintable(line.link.LastError()));
         return 1;
     }
-    bench::WriteCommSet(dir.path(), 5);
-
-    frmMain w(dir.path());
-    w.pageAcquisition->txtDataLength->setText(QStringLiteral("8"));
-    w.pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("100"));
-    w.pageAcquisition->txtTimerSet[1]->setText(QStringLiteral("1"));
-    // Noise on the raw counts makes every reading differ, so each decoded
-    // reply changes the summary line.
+    sim::PtyModule &module = line.module;
+    // Noise on the raw counts makes every reading differ.
     module.module().setNoise(true);
-    int decoded = 0, taken = 0;
-    QObject::connect(w.pageAcquisition->txtOutPut, &QLineEdit::textChanged, [&decoded](const QString &text) {
-        if (!text.isEmpty())
-            ++decoded;
+
+    acquisition::AcquisitionController acquisition(line.master);
+    int outcomes[6] = {};
+    int decoded = 0;
+    QObject::connect(&acquisition, &acquisition::AcquisitionController::readingTaken,
+                     [&](const acquisition::TemperatureReading &reading) {
+                         ++outcomes[int(reading.outcome)];
+                         if (reading.valid() && reading.decoded.boxes.size() == 8)
+                             ++decoded;
+                     });
+    const QString logPath = QDir(line.dir.path()).filePath(QStringLiteral("soak.txt"));
+    // The log timer's tick writes a line, as the window's Timer2 does.
+    int logFailures = 0;
+    QObject::connect(acquisition.logTimer(), &VbTimer::Timer, [&] {
+        if (!acquisition.writeLogLine(QDateTime::currentDateTime()).isEmpty())
+            ++logFailures;
     });
-    QObject::connect(w.txtState, &QPlainTextEdit::textChanged, [&taken, &w] {
-        if (!w.txtState->toPlainText().isEmpty())
-            ++taken;
-    });
-    w.pageAcquisition->cmdGetAndSave->click();
+    acquisition.startLoop({2, 3, 0, 8}, 100);
+    acquisition.startLogging(logPath, 1000);
 
     const double cpuStart = bench::CpuSeconds();
     const long rssStart = bench::StatusKb("VmRSS:");
-    int faults = 0, vanishes = 0;
+    int faults = 0, vanishes = 0, reopened = 0;
+    QObject::connect(&line.link, &SerialLink::openChanged, [&reopened](bool open) {
+        if (open)
+            ++reopened;
+    });
     // Every 5 s a new condition: mostly sound, sometimes one of the faults.
     QTimer chaos;
     QObject::connect(&chaos, &QTimer::timeout, [&] {
@@ -95,30 +97,40 @@ int main(int argc, char *argv[])
     });
     chaos.start(5000);
 
-    QTimer::singleShot(seconds * 1000, &app, &QApplication::quit);
+    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     QElapsedTimer clock;
     clock.start();
     app.exec();
-    w.pageAcquisition->cmdStopOnce->click();
+    acquisition.stopLoop();
+    acquisition.stopLogging();
 
     const double cpu = bench::CpuSeconds() - cpuStart;
-    QFile log(w.pageHistory->txtFilePath->text());
-    int lines = 0, torn = 0;
-    static const QRegularExpression record(QStringLiteral(R"(^"[^"]+ {3}[^"]* {3}"\r$)"));
+    QFile log(logPath);
+    int lines = 0, withValues = 0, torn = 0;
+    // A line is the time stamp and the summary of a reading, or the time stamp alone.
+    static const QRegularExpression record(QStringLiteral(R"(^"[^"]+ {3}([^"]*) {3}"\r$)"));
     if (log.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : log.readAll().split('\n')) {
-            if (line.isEmpty())
+        for (const QByteArray &text : log.readAll().split('\n')) {
+            if (text.isEmpty())
                 continue;
             ++lines;
-            if (!record.match(QString::fromUtf8(line)).hasMatch())
+            const QRegularExpressionMatch m = record.match(QString::fromUtf8(text));
+            if (!m.hasMatch())
                 ++torn;
+            else if (!m.captured(1).isEmpty())
+                ++withValues;
         }
     }
-    std::printf("soak %.0f s, seed %s: %d fault periods, %d vanishes\n", clock.elapsed() / 1000.0,
-                qPrintable(parser.value(QStringLiteral("seed"))), faults, vanishes);
-    std::printf("requests received by the module %d, replies sent %d, replies taken in %d, summary lines changed %d\n",
-                module.requestsReceived(), module.repliesSent(), taken, decoded);
-    std::printf("log lines %d, torn %d, message boxes %d\n", lines, torn, sink.shown);
+    std::printf("soak %.0f s, seed %s: %d fault periods, %d vanishes, %d opens of the port after the first\n",
+                clock.elapsed() / 1000.0, qPrintable(parser.value(QStringLiteral("seed"))), faults, vanishes,
+                reopened);
+    std::printf("requests received by the module %d, replies sent %d\n", module.requestsReceived(),
+                module.repliesSent());
+    std::printf("readings: valid %d (decoded %d), exception %d, damaged %d, no reply %d, not sent %d, cancelled %d\n",
+                outcomes[int(bus::Outcome::Valid)], decoded, outcomes[int(bus::Outcome::Exception)],
+                outcomes[int(bus::Outcome::Damaged)], outcomes[int(bus::Outcome::NoReply)],
+                outcomes[int(bus::Outcome::NotSent)], outcomes[int(bus::Outcome::Cancelled)]);
+    std::printf("log lines %d (with temperatures %d), torn %d, not written %d\n", lines, withValues, torn, logFailures);
     std::printf("CPU %.2f s (%.2f %% of a core); resident memory %ld kB at start, %ld kB at end\n", cpu,
                 100.0 * cpu / (clock.elapsed() / 1000.0), rssStart, bench::StatusKb("VmRSS:"));
     return torn == 0 ? 0 : 2;

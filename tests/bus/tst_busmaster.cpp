@@ -2,11 +2,7 @@
 // transaction at a time, one outcome each, and a late reply never taken for
 // the next request's.
 
-#include <QTemporaryDir>
 #include <QtTest>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "bus/BusMaster.h"
 #include "bus/LineTiming.h"
@@ -15,49 +11,17 @@
 #include "messages/CoefficientReadBack.h"
 #include "messages/TemperatureRead.h"
 #include "sim/PtyModule.h"
+#include "support/SimLine.h"
 
 using bus::Outcome;
+using testsupport::LineBaud;
+using testsupport::SimLine;
 
 namespace {
-
-struct Bench {
-    QTemporaryDir dir;
-    sim::PtyModule module{dir.path(), 12};
-    SerialLink link{dir.path()};
-    bus::BusMaster master{&link};
-
-    bool start()
-    {
-        if (!module.start())
-            return false;
-        link.setSettings(QStringLiteral("19200,N,8,1"));
-        link.setCommPort(12);
-        return link.setPortOpen(true);
-    }
-};
 
 QByteArray temperatureFrame(int station = 2, int start = 0, int count = 8)
 {
     return message::temperature_read::Frame({std::uint8_t(station), 3, std::uint8_t(start), std::uint8_t(count)});
-}
-
-// The rate the line runs at, as the terminal's own settings say.
-int lineBaud(const SerialLink &link)
-{
-    const int fd = ::open(QFile::encodeName(link.DevicePath(link.CommPort())).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    termios tio{};
-    const int ok = ::tcgetattr(fd, &tio);
-    ::close(fd);
-    if (ok != 0)
-        return -1;
-    switch (::cfgetospeed(&tio)) {
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    default: return 0;
-    }
 }
 
 } // namespace
@@ -100,7 +64,7 @@ void tst_busmaster::outcomes()
     QFETCH(int, station);
     QFETCH(int, start);
     QFETCH(int, outcome);
-    Bench b;
+    SimLine b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     b.module.module().setFault({sim::FaultKind(fault), 1});
     QList<bus::Result> results;
@@ -115,7 +79,7 @@ void tst_busmaster::outcomes()
 
 void tst_busmaster::oneAtATimeInOrder()
 {
-    Bench b;
+    SimLine b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     QList<int> order;
     int sentWhileOut = 0;
@@ -152,7 +116,7 @@ void tst_busmaster::lateReplyIsDiscarded()
 {
     QFETCH(int, lateMs);
     QFETCH(bool, read);
-    Bench b;
+    SimLine b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     sim::Module &m = b.module.module();
     for (int ch = 1; ch <= 8; ++ch) {
@@ -184,7 +148,7 @@ void tst_busmaster::lateReplyIsDiscarded()
 
 void tst_busmaster::closedPortIsNotSent()
 {
-    Bench b;
+    SimLine b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     b.link.setPortOpen(false);
     QList<bus::Result> results;
@@ -197,7 +161,7 @@ void tst_busmaster::closedPortIsNotSent()
 
 void tst_busmaster::cancelReportsEveryTransactionOnce()
 {
-    Bench b;
+    SimLine b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     b.module.module().setFault({sim::FaultKind::NoReply, 0});
     QMap<quint64, int> seen;
@@ -214,7 +178,7 @@ void tst_busmaster::cancelReportsEveryTransactionOnce()
 
 void tst_busmaster::resultNamesItsPort()
 {
-    Bench b;
+    SimLine b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     const bus::PortId first = b.master.port();
     QCOMPARE(first.number, 12);
@@ -243,15 +207,15 @@ void tst_busmaster::lineGoesBackToItsSettings()
 {
     QFETCH(int, fault);
     QFETCH(bool, cancel);
-    Bench b;
+    SimLine b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     b.module.module().setBaudRate(9600);
     b.module.module().setFault({sim::FaultKind(fault), 0});
-    QCOMPARE(lineBaud(b.link), 19200);
+    QCOMPARE(LineBaud(b.link), 19200);
     bus::Transaction t = bus::Request(temperatureFrame(2, 0, 1));
     t.baud = 9600;
     int sentAt = -1;
-    connect(&b.master, &bus::Bus::sent, this, [&] { sentAt = lineBaud(b.link); });
+    connect(&b.master, &bus::Bus::sent, this, [&] { sentAt = LineBaud(b.link); });
     QList<bus::Result> results;
     b.master.submit(t, this, [&](const bus::Result &r) { results << r; });
     QTRY_VERIFY(sentAt >= 0);
@@ -260,7 +224,7 @@ void tst_busmaster::lineGoesBackToItsSettings()
         b.master.cancelAll();
     QTRY_VERIFY_WITH_TIMEOUT(results.size() == 1 && b.master.idle() && !b.master.lineHeld(), 5000);
     QCOMPARE(results[0].outcome, cancel ? Outcome::Cancelled : fault ? Outcome::NoReply : Outcome::Valid);
-    QCOMPARE(lineBaud(b.link), 19200);
+    QCOMPARE(LineBaud(b.link), 19200);
     QCOMPARE(b.link.Settings(), QStringLiteral("19200,N,8,1"));
 }
 
@@ -268,7 +232,7 @@ void tst_busmaster::lineGoesBackToItsSettings()
 // reply, and after bytes that follow it, the next frame waits for them.
 void tst_busmaster::framesKeepTheGapAfterAReply()
 {
-    Bench b;
+    SimLine b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     b.link.setSettings(QStringLiteral("9600,N,8,1"));
     b.module.module().setFault({sim::FaultKind::Extra, 3});
@@ -312,7 +276,7 @@ void tst_busmaster::unshownTransactionRaisesNoSignals()
     QFETCH(int, fault);
     QFETCH(int, param);
     QFETCH(int, outcome);
-    Bench b;
+    SimLine b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     b.module.module().setFault({sim::FaultKind(fault), param});
     QSignalSpy sent(&b.master, &bus::Bus::sent);

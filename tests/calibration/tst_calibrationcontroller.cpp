@@ -13,7 +13,7 @@
 #include "messages/CalibrationCountRead.h"
 #include "messages/CoefficientWrite.h"
 #include "sim/Module.h"
-#include "support/FakeBus.h"
+#include "support/SimulatedBus.h"
 
 using calibration::BoxText;
 using calibration::CalibrationController;
@@ -34,11 +34,11 @@ QByteArray withCrc(QByteArray bytes)
 // The bus with the simulated module answering; `silent` decides per frame
 // that nothing comes back, `replace` may put other bytes in the reply's place.
 struct Rig {
-    testsupport::FakeBus bus;
+    testsupport::SimulatedBus bus;
     control::BatchGate gate;
-    sim::Module module;
-    std::function<bool(const QByteArray &)> silent;
-    std::function<std::optional<QByteArray>(const QByteArray &)> replace;
+    sim::Module &module = bus.module;
+    std::function<bool(const QByteArray &)> &silent = bus.silent;
+    std::function<std::optional<QByteArray>(const QByteArray &)> &replace = bus.replace;
     CalibrationController c{bus, gate, 1};
 
     QList<QList<BoxText>> counts;
@@ -52,15 +52,6 @@ struct Rig {
     {
         for (int ch = 1; ch <= 8; ++ch)
             module.setInputStage(ch, 50.0, 0.01 + 0.001 * ch); // eight different counts
-        bus.respond = [this](const QByteArray &frame) -> std::optional<QByteArray> {
-            if (silent && silent(frame))
-                return std::nullopt;
-            if (replace)
-                if (auto bytes = replace(frame))
-                    return bytes;
-            const QByteArray reply = module.handle(frame);
-            return reply.isEmpty() ? std::nullopt : std::optional<QByteArray>(reply);
-        };
         QObject::connect(&c, &CalibrationController::countsRead, [this](const QList<BoxText> &b) { counts << b; });
         QObject::connect(&c, &CalibrationController::countsNotRead,
                          [this](int first, int n, const QString &why) { notRead << std::tuple{first, n, why}; });

@@ -13,7 +13,7 @@
 
 #include <csignal>
 
-#include "Broker.h"
+#include "support/Broker.h"
 #include "sim/PtyModule.h"
 
 namespace {
@@ -257,23 +257,26 @@ void tst_loggerprogram::pollsLogsAndPublishesThroughFaults()
 
     // The adapter pulled and back: the gap shows as lines without temperature.
     const int beforeGap = int(Lines(oven).size());
+    const auto emptyInGap = [&] {
+        int empty = 0;
+        for (const QByteArray &l : Lines(oven).mid(beforeGap))
+            empty += TextOf(l).isEmpty() ? 1 : 0;
+        return empty;
+    };
     line.vanish();
     QVERIFY(logger.waitForErr("设备已断开"));
-    QTest::qWait(2500);
+    // Away until the log has a line of the gap.
+    QTRY_VERIFY_WITH_TIMEOUT(emptyInGap() >= 1, kWaitMs);
     QVERIFY(line.reappear());
     QVERIFY(logger.waitForErr("重新接入"));
     QTRY_VERIFY_WITH_TIMEOUT(TextOf(Lines(oven).last()).startsWith(ovenText), kWaitMs);
-    {
-        const QList<QByteArray> after = Lines(oven).mid(beforeGap);
-        int emptyInGap = 0;
-        for (const QByteArray &l : after)
-            emptyInGap += TextOf(l).isEmpty() ? 1 : 0;
-        QVERIFY2(emptyInGap >= 1, "the pulled adapter left no gap in the log");
-    }
+    QVERIFY2(emptyInGap() >= 1, "the pulled adapter left no gap in the log");
 
     // The broker stopped: polling and logging go on, readings wait (the
     // queue holds 20; the rest are dropped and counted), and after the
     // restart the queued ones arrive and the retained messages are back.
+    // Each connection says how many readings it sends from the queue.
+    const qsizetype connectsBefore = logger.err().count("补发队列中的");
     broker.stop();
     const QDateTime outageStart = QDateTime::currentDateTime();
     const int linesAtOutage = int(Lines(oven).size());
@@ -281,7 +284,7 @@ void tst_loggerprogram::pollsLogsAndPublishesThroughFaults()
     QVERIFY(broker.start());
     brokertest::Subscriber afterRestart;
     QVERIFY(afterRestart.start(broker.port(), {QStringLiteral("lab/#")}));
-    QVERIFY(logger.waitForErr("补发队列中的"));
+    QTRY_VERIFY_WITH_TIMEOUT(logger.err().count("补发队列中的") > connectsBefore, kWaitMs);
     const QDateTime reconnected = QDateTime::currentDateTime();
     // More came than the queue holds: it went out full, and the drops were told.
     QVERIFY2(logger.err().contains("补发队列中的 20 条"), logger.err().constData());

@@ -9,16 +9,13 @@
 #include "link/SerialLink.h"
 #include "logger/Poller.h"
 #include "sim/PtyModule.h"
+#include "support/SimLine.h"
 
 namespace {
 
-constexpr int kPort = 12;
-
-struct Line {
-    QTemporaryDir dir;
-    sim::PtyModule modules{dir.path(), kPort};
-    SerialLink link{dir.path()};
-    bus::BusMaster master{&link};
+// Three stations on the line: 2 (the simulator's first), 5 and 9.
+struct Line : testsupport::SimLine {
+    sim::PtyModule &modules = module;
     logger::Poller poller{&master};
     QList<logger::Reading> readings;
 
@@ -30,11 +27,7 @@ struct Line {
     {
         modules.addStation(5);
         modules.addStation(9);
-        if (!modules.start())
-            return false;
-        link.setSettings(QStringLiteral("%1,N,8,1").arg(baud));
-        link.setCommPort(kPort);
-        return link.setPortOpen(true);
+        return SimLine::start(QStringLiteral("%1,N,8,1").arg(baud));
     }
     QList<logger::Reading> of(int module) const
     {

@@ -13,7 +13,7 @@
 #include "messages/CoefficientReadBack.h"
 #include "parameters/ParameterController.h"
 #include "sim/Module.h"
-#include "support/FakeBus.h"
+#include "support/SimulatedBus.h"
 
 using parameters::Coefficients;
 using parameters::ParameterController;
@@ -39,11 +39,11 @@ struct ReadBack {
 };
 
 struct Rig {
-    testsupport::FakeBus bus;
+    testsupport::SimulatedBus bus;
     control::BatchGate gate;
-    sim::Module module;
-    std::function<bool(const QByteArray &)> silent;
-    std::function<std::optional<QByteArray>(const QByteArray &)> replace;
+    sim::Module &module = bus.module;
+    std::function<bool(const QByteArray &)> &silent = bus.silent;
+    std::function<std::optional<QByteArray>(const QByteArray &)> &replace = bus.replace;
     ParameterController c{bus, gate, 1};
 
     QList<int> reading;
@@ -58,15 +58,6 @@ struct Rig {
             module.setSlope(ch, 1000000 + 1111 * ch);
             module.setOffset(ch, 40000 + 11 * ch);
         }
-        bus.respond = [this](const QByteArray &frame) -> std::optional<QByteArray> {
-            if (silent && silent(frame))
-                return std::nullopt;
-            if (replace)
-                if (auto bytes = replace(frame))
-                    return bytes;
-            const QByteArray reply = module.handle(frame);
-            return reply.isEmpty() ? std::nullopt : std::optional<QByteArray>(reply);
-        };
         QObject::connect(&c, &ParameterController::reading, [this](int ch) { reading << ch; });
         QObject::connect(&c, &ParameterController::readBack,
                          [this](int ch, const QString &text, Coefficients v, const QString &line) {

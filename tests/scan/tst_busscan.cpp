@@ -1,12 +1,10 @@
 // The bus scan without a window: the bus master on a SerialLink to the
 // pseudo-terminal of the simulated module, whose station and baud rate the
-// scan has to find; and the probes it hands a scripted bus.
+// scan has to find; and the probes it hands a scripted bus. (A device pulled
+// out mid-scan: tst_busscanlost.)
 
 #include <QElapsedTimer>
 #include <QtTest>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "bus/BusMaster.h"
 #include "control/BatchGate.h"
@@ -15,7 +13,7 @@
 #include "scan/BusScan.h"
 #include "sim/PtyModule.h"
 #include "support/FakeBus.h"
-#include "support/TestSupport.h"
+#include "support/SimLine.h"
 
 using scan::BusScan;
 using scan::ScanEnd;
@@ -24,26 +22,6 @@ using scan::ScanPlan;
 using scan::ScanRate;
 
 namespace {
-
-constexpr int kPort = 12;
-
-// The rate the line runs at, as the terminal's own settings say.
-int lineBaud(const SerialLink &link)
-{
-    const int fd = ::open(QFile::encodeName(link.DevicePath(link.CommPort())).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    termios tio{};
-    const int ok = ::tcgetattr(fd, &tio);
-    ::close(fd);
-    if (ok != 0)
-        return -1;
-    switch (::cfgetospeed(&tio)) {
-    case B9600: return 9600;
-    case B19200: return 19200;
-    default: return 0;
-    }
-}
 
 // The scripted bus, keeping every transaction as it was handed over.
 class RecordingBus : public testsupport::FakeBus {
@@ -127,7 +105,6 @@ private slots:
     void silentBusEndsWithinTheBound();
     void cancelRestoresThePort_data();
     void cancelRestoresThePort();
-    void vanishedDeviceEndsTheScan();
     void refusals();
     void probesAsHandedToTheBus();
     void outcomesOfTheBus_data();
@@ -138,10 +115,10 @@ private:
     // The scan is over and the bus has put the line back on the port's rate.
     bool lineBackOn(int baud);
 
-    std::unique_ptr<testsupport::ProgramDir> m_dir;
-    std::unique_ptr<sim::PtyModule> m_sim;
-    std::unique_ptr<SerialLink> m_link;
-    std::unique_ptr<bus::BusMaster> m_bus;
+    std::unique_ptr<testsupport::SimLine> m_line;
+    sim::PtyModule *m_sim = nullptr;
+    SerialLink *m_link = nullptr;
+    bus::BusMaster *m_bus = nullptr;
     // Requests the module took in, at its rate or as noise at another.
     int m_heard = 0;
 };
@@ -150,34 +127,34 @@ void tst_busscan::init()
 {
     qRegisterMetaType<scan::ScanHit>();
     qRegisterMetaType<scan::ScanEnd>();
-    m_dir = std::make_unique<testsupport::ProgramDir>();
-    m_sim = std::make_unique<sim::PtyModule>(m_dir->path(), kPort);
+    m_line = std::make_unique<testsupport::SimLine>();
+    m_sim = &m_line->module;
+    m_link = &m_line->link;
+    m_bus = &m_line->master;
     QVERIFY2(m_sim->start(), qPrintable(m_sim->errorString()));
     m_sim->module().setStation(37);
     m_sim->module().setBaudRate(9600);
     m_sim->module().setTemperature(1, 23.4);
     m_heard = 0;
-    connect(m_sim.get(), &sim::PtyModule::requestReceived, this, [this] { ++m_heard; });
-    connect(m_sim.get(), &sim::PtyModule::wrongBaudRate, this, [this] { ++m_heard; });
-    m_link = std::make_unique<SerialLink>(m_dir->path());
-    m_link->setCommPort(kPort);
+    connect(m_sim, &sim::PtyModule::requestReceived, this, [this] { ++m_heard; });
+    connect(m_sim, &sim::PtyModule::wrongBaudRate, this, [this] { ++m_heard; });
+    m_link->setCommPort(testsupport::SimLine::kPort);
     m_link->setSettings(QStringLiteral("19200,N,8,1"));
     QVERIFY(m_link->setPortOpen(true));
     m_link->setRThreshold(1);
-    m_bus = std::make_unique<bus::BusMaster>(m_link.get());
 }
 
 void tst_busscan::cleanup()
 {
-    m_bus.reset();
-    m_link.reset();
-    m_sim.reset();
-    m_dir.reset();
+    m_bus = nullptr;
+    m_link = nullptr;
+    m_sim = nullptr;
+    m_line.reset();
 }
 
 bool tst_busscan::lineBackOn(int baud)
 {
-    return QTest::qWaitFor([&] { return m_bus->idle() && !m_bus->lineHeld(); }, 10000) && lineBaud(*m_link) == baud;
+    return QTest::qWaitFor([&] { return m_bus->idle() && !m_bus->lineHeld(); }, 10000) && testsupport::LineBaud(*m_link) == baud;
 }
 
 void tst_busscan::planProblems_data()
@@ -246,7 +223,7 @@ void tst_busscan::findsTheModuleAtItsRate()
     QFETCH(QList<int>, bauds);
     QFETCH(QList<int>, foundAt);
     m_sim->module().setBaudRate(moduleBaud);
-    QSignalSpy onComm(m_link.get(), &SerialLink::OnComm);
+    QSignalSpy onComm(m_link, &SerialLink::OnComm);
     BusScan scan(*m_bus);
     const ScanPlan plan = planOf(33, 41, bauds);
     const Run run = scanAndWait(scan, plan);
@@ -329,8 +306,8 @@ void tst_busscan::silenceBetweenFrames()
     clock.start();
     qint64 replyAt = -1;
     qint64 nextRequestAt = -1;
-    connect(m_sim.get(), &sim::PtyModule::replySent, this, [&] { replyAt = clock.nsecsElapsed(); });
-    connect(m_sim.get(), &sim::PtyModule::bytesReceived, this, [&] {
+    connect(m_sim, &sim::PtyModule::replySent, this, [&] { replyAt = clock.nsecsElapsed(); });
+    connect(m_sim, &sim::PtyModule::bytesReceived, this, [&] {
         if (replyAt >= 0 && nextRequestAt < 0)
             nextRequestAt = clock.nsecsElapsed();
     });
@@ -403,32 +380,6 @@ void tst_busscan::cancelRestoresThePort()
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 5000);
     QCOMPARE(results[0].outcome, bus::Outcome::Valid);
     QCOMPARE(results[0].reply.size(), 9);
-}
-
-void tst_busscan::vanishedDeviceEndsTheScan()
-{
-    m_sim->module().setStation(200);
-    control::BatchGate gate;
-    BusScan scan(*m_bus, &gate);
-    QSignalSpy finished(&scan, &BusScan::finished);
-    QCOMPARE(scan.start(planOf(1, 247, {9600})), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(scan.probesDone() >= 2, 30000);
-    m_sim->vanish();
-    QVERIFY(finished.wait(10000));
-    QCOMPARE(finished.first().first().value<ScanEnd>(), ScanEnd::PortLost);
-    QVERIFY(!gate.busy());
-    // The device comes back and the port reopens on its own rate.
-    QVERIFY(m_sim->reappear());
-    QTRY_VERIFY_WITH_TIMEOUT(m_link->PortOpen(), 10000);
-    QVERIFY(lineBackOn(19200));
-    m_sim->module().setStation(2);
-    m_sim->module().setBaudRate(19200);
-    QList<bus::Result> results;
-    m_bus->submit(bus::RegisterRead(modbus::ReadRequestFrame(2, 3, 0, 2)), this,
-                  [&](const bus::Result &r) { results << r; });
-    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 5000);
-    QCOMPARE(results[0].outcome, bus::Outcome::Valid);
-    QCOMPARE(finished.size(), 1);
 }
 
 void tst_busscan::refusals()

@@ -2,16 +2,19 @@
 // A real mosquitto broker on 127.0.0.1 at a free port, with its own
 // configuration file in a temporary folder, and mosquitto_sub as a
 // subscriber whose messages the test reads. For the logger's tests and its
-// benchmark.
+// benchmark: header only, without QtTest; its waits run the event loop, so
+// a simulated module in the same process keeps answering meanwhile.
 
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QList>
 #include <QProcess>
 #include <QString>
-#include <QTest>
+#include <QTimer>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +22,22 @@
 #include <unistd.h>
 
 namespace brokertest {
+
+// Runs the event loop, looking every 50 ms, until `done` says so (true) or
+// `ms` have passed (false).
+inline bool WaitUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
 
 // A port nothing listens on now (the kernel's choice for a bind to port 0).
 inline int FreePort()
@@ -56,14 +75,14 @@ public:
     // Starts it (again on the same port after a stop); false when it does not listen within 10 s.
     bool start()
     {
-        if (m_port == 0)
-            m_port = FreePort();
+        choosePort();
         const QString conf = QDir(m_dir).filePath(QStringLiteral("mosquitto.conf"));
         QFile file(conf);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        file.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\nmax_queued_messages 100000\n%2")
+        file.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\nmax_queued_messages %2\n%3")
                        .arg(m_port)
+                       .arg(maxQueued)
                        .arg(settings)
                        .toUtf8());
         file.close();
@@ -73,16 +92,8 @@ public:
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000) {
-            if (Accepts(m_port))
-                return true;
-            if (m_process.state() != QProcess::Running)
-                return false;
-            QTest::qWait(50);
-        }
-        return false;
+        return WaitUntil([this] { return Accepts(m_port) || m_process.state() != QProcess::Running; }, 10000)
+            && Accepts(m_port);
     }
     void stop()
     {
@@ -94,8 +105,18 @@ public:
         m_process.waitForFinished(5000);
     }
     int port() const { return m_port; }
+    // The port it will listen on, chosen now (else by the first start) for
+    // configurations written before it runs.
+    int choosePort()
+    {
+        if (m_port == 0)
+            m_port = FreePort();
+        return m_port;
+    }
     QByteArray output() { return m_process.readAll(); }
 
+    // Messages the broker keeps for a client that is away or behind.
+    int maxQueued = 100000;
     // The rest of the configuration (TLS files, a password file).
     QString settings = QStringLiteral("allow_anonymous true\n");
 
@@ -129,15 +150,10 @@ public:
         if (!m_process.waitForStarted(10000))
             return false;
         // Subscribed once the broker said so.
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000) {
+        return WaitUntil([this] {
             read();
-            if (m_debug.contains("SUBACK"))
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
+            return m_debug.contains("SUBACK");
+        }, 10000);
     }
     ~Subscriber()
     {
