@@ -20,6 +20,7 @@
 
 #include "acquisition/Temperatures.h"
 #include "app/frmMain.h"
+#include "bus/BusMaster.h"
 #include "link/SerialLink.h"
 #include "scan/BusScanDialog.h"
 #include "support/TestSupport.h"
@@ -186,7 +187,9 @@ void tst_findmodule::findUseAndRead()
     BusScanDialog *dialog = openDialog(w);
     QVERIFY(dialog);
     QVERIFY(dialog->chkStopAtFirst->isChecked());
-    QSignalSpy onComm(w.MSComm1, &SerialLink::OnComm);
+    QSignalSpy sent(w.Bus, &bus::Bus::sent);
+    QSignalSpy received(w.Bus, &bus::Bus::received);
+    QSignalSpy finished(w.Bus, &bus::Bus::finished);
     QVERIFY(scanToTheEnd(dialog));
     QCOMPARE(dialog->lstFound->topLevelItemCount(), 1);
     const QTreeWidgetItem *item = dialog->lstFound->topLevelItem(0);
@@ -197,7 +200,9 @@ void tst_findmodule::findUseAndRead()
 
     // The window showed none of the scan's frames, bytes or lamps, and the
     // port is back on its own rate.
-    QCOMPARE(onComm.size(), 0);
+    QCOMPARE(sent.size(), 0);
+    QCOMPARE(received.size(), 0);
+    QCOMPARE(finished.size(), 0);
     QCOMPARE(w.txtState->toPlainText(), QStringLiteral("before"));
     QCOMPARE(w.txtCommand->text(), QStringLiteral("before"));
     QCOMPARE(w.panelLamps->FrontLamp(), lamp);
