@@ -1,6 +1,7 @@
 #include "trend/MinMaxPyramid.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace trend {
 
@@ -124,6 +125,90 @@ qsizetype MinMaxPyramid::find(const float *values, qsizetype from, qsizetype to,
         if (rawMatch(i))
             return i;
     return to;
+}
+
+void MinMaxPyramid::walk(std::size_t level, qsizetype index, const float *values, Extent &run,
+                         std::vector<Extent> &out) const
+{
+    const Node &n = m_levels[level][std::size_t(index)];
+    if (qsizetype(n.present) == (B << level)) {
+        run.low = std::min(run.low, n.low);
+        run.high = std::max(run.high, n.high);
+        run.present += n.present;
+        return;
+    }
+    if (n.present == 0) {
+        if (run.any())
+            out.push_back(std::exchange(run, Extent{}));
+        return;
+    }
+    if (level == 0) {
+        for (qsizetype i = index * B; i < (index + 1) * B; ++i) {
+            if (values[i] == values[i])
+                Take(run, values[i]);
+            else if (run.any())
+                out.push_back(std::exchange(run, Extent{}));
+        }
+        return;
+    }
+    walk(level - 1, 2 * index, values, run, out);
+    walk(level - 1, 2 * index + 1, values, run, out);
+}
+
+void MinMaxPyramid::stretches(const float *values, qsizetype from, qsizetype to, std::vector<Extent> &out) const
+{
+    out.clear();
+    Extent run;
+    const auto raw = [&](qsizetype a, qsizetype b) {
+        for (qsizetype i = a; i < b; ++i) {
+            if (values[i] == values[i])
+                Take(run, values[i]);
+            else if (run.any())
+                out.push_back(std::exchange(run, Extent{}));
+        }
+    };
+    qsizetype lo = (from + B - 1) / B, hi = to / B;
+    if (lo >= hi) {
+        raw(from, to);
+    } else {
+        raw(from, lo * B);
+        // The range's nodes as extent() takes them: those on the left come in
+        // order, those on the right in reverse, so they wait on a stack.
+        std::pair<std::size_t, qsizetype> right[64];
+        int rights = 0;
+        for (std::size_t k = 0; lo < hi; ++k, lo >>= 1, hi >>= 1) {
+            if (lo & 1)
+                walk(k, lo++, values, run, out);
+            if (hi & 1)
+                right[rights++] = {k, --hi};
+        }
+        while (rights > 0) {
+            --rights;
+            walk(right[rights].first, right[rights].second, values, run, out);
+        }
+        raw(to / B * B, to);
+    }
+    if (run.any())
+        out.push_back(run);
+}
+
+void MinMaxPyramid::prefetch(const float *values, qsizetype from, qsizetype to) const
+{
+    if (from >= to)
+        return;
+    __builtin_prefetch(values + from);
+    __builtin_prefetch(values + to - 1);
+    qsizetype lo = from / B, hi = (to - 1) / B;
+    for (const auto &level : m_levels) {
+        if (lo < qsizetype(level.size()))
+            __builtin_prefetch(level.data() + lo);
+        if (hi < qsizetype(level.size()))
+            __builtin_prefetch(level.data() + hi);
+        lo >>= 1;
+        hi >>= 1;
+        if (lo == hi && lo < qsizetype(level.size()) && (to - from) > (B << 6))
+            break; // the levels above are few nodes, read again and again
+    }
 }
 
 qsizetype MinMaxPyramid::firstPresent(const float *values, qsizetype from, qsizetype to) const

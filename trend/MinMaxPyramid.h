@@ -36,6 +36,15 @@ public:
     // The first index in [from, to) with a value / without one; `to` if none.
     qsizetype firstPresent(const float *values, qsizetype from, qsizetype to) const;
     qsizetype firstMissing(const float *values, qsizetype from, qsizetype to) const;
+    // The extent of each stretch without a gap in [from, to), in order, into
+    // `out` (cleared first): one walk over the nodes, descending only into
+    // nodes that hold a gap, where the three calls above would each walk.
+    void stretches(const float *values, qsizetype from, qsizetype to, std::vector<Extent> &out) const;
+    // Asks the processor to fetch what a call for [from, to) will read: the
+    // nodes at both ends of the range on every level, and the values there.
+    // A redraw reads ranges in order, so it asks a few ranges ahead and does
+    // not wait for memory one node at a time.
+    void prefetch(const float *values, qsizetype from, qsizetype to) const;
 
     qint64 allocatedBytes() const;
 
@@ -47,6 +56,7 @@ private:
     };
     void addBlock(const float *values, qsizetype block);
     qsizetype find(const float *values, qsizetype from, qsizetype to, bool present) const;
+    void walk(std::size_t level, qsizetype index, const float *values, Extent &run, std::vector<Extent> &out) const;
 
     std::vector<std::vector<Node>> m_levels;
 };

@@ -38,17 +38,27 @@ std::vector<float> GappyValues()
 struct Brute {
     MinMaxPyramid::Extent extent;
     qsizetype firstPresent, firstMissing;
+    std::vector<MinMaxPyramid::Extent> stretches;
 };
 
 Brute Scan(const std::vector<float> &v, qsizetype from, qsizetype to)
 {
-    Brute b{{}, to, to};
+    Brute b{{}, to, to, {}};
+    bool open = false;
     for (qsizetype i = from; i < to; ++i) {
         const float x = v[std::size_t(i)];
         if (std::isnan(x)) {
             b.firstMissing = std::min(b.firstMissing, i);
+            open = false;
             continue;
         }
+        if (!open)
+            b.stretches.emplace_back();
+        open = true;
+        MinMaxPyramid::Extent &run = b.stretches.back();
+        run.low = std::min(run.low, x);
+        run.high = std::max(run.high, x);
+        ++run.present;
         b.firstPresent = std::min(b.firstPresent, i);
         b.extent.low = std::min(b.extent.low, x);
         b.extent.high = std::max(b.extent.high, x);
@@ -142,6 +152,15 @@ void tst_trendcurve::pyramidAgreesWithAScan()
     if (from <= to) {
         QCOMPARE(pyramid.firstPresent(v.data(), from, to), want.firstPresent);
         QCOMPARE(pyramid.firstMissing(v.data(), from, to), want.firstMissing);
+    }
+    // The stretches between the gaps, as the drawing asks for them.
+    std::vector<MinMaxPyramid::Extent> runs{MinMaxPyramid::Extent{}}; // cleared by the call
+    pyramid.stretches(v.data(), from, to, runs);
+    QCOMPARE(runs.size(), want.stretches.size());
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        QCOMPARE(runs[k].present, want.stretches[k].present);
+        QCOMPARE(runs[k].low, want.stretches[k].low);
+        QCOMPARE(runs[k].high, want.stretches[k].high);
     }
 }
 
