@@ -40,9 +40,38 @@ void MinMaxPyramid::addBlock(const float *values, qsizetype block)
     }
 }
 
-void MinMaxPyramid::rebuild(const float *values, qsizetype size)
+void MinMaxPyramid::clear()
 {
     m_levels.clear();
+    m_runs.clear();
+    m_openStart = -1;
+    m_open = Extent{};
+}
+
+void MinMaxPyramid::track(const float *values, qsizetype index)
+{
+    const float v = values[index];
+    if (v != v) {
+        m_openStart = -1;
+        return;
+    }
+    if (m_openStart < 0) {
+        m_openStart = index;
+        m_open = Extent{};
+    }
+    Take(m_open, v);
+    const qsizetype length = index + 1 - m_openStart;
+    if (length == kLongRun)
+        m_runs.push_back(Run{m_openStart, index + 1, m_open.low, m_open.high});
+    else if (length > kLongRun)
+        m_runs.back() = Run{m_openStart, index + 1, m_open.low, m_open.high};
+}
+
+void MinMaxPyramid::rebuild(const float *values, qsizetype size)
+{
+    clear();
+    for (qsizetype i = 0; i < size; ++i)
+        track(values, i);
     if (size >= B) {
         m_levels.emplace_back();
         m_levels[0].reserve(std::size_t(size / B));
@@ -53,6 +82,7 @@ void MinMaxPyramid::rebuild(const float *values, qsizetype size)
 
 void MinMaxPyramid::appended(const float *values, qsizetype size)
 {
+    track(values, size - 1);
     if (size % B == 0)
         addBlock(values, size / B - 1);
 }
@@ -158,6 +188,29 @@ void MinMaxPyramid::walk(std::size_t level, qsizetype index, const float *values
 void MinMaxPyramid::stretches(const float *values, qsizetype from, qsizetype to, std::vector<Extent> &out) const
 {
     out.clear();
+    if (from >= to)
+        return;
+    // The long stretches in the range answer from their record, or, cut by
+    // the range's ends, from the pyramid; what lies between them is walked.
+    // Each long one begins and ends at a gap, so no stretch spans both.
+    auto it = std::partition_point(m_runs.begin(), m_runs.end(), [from](const Run &r) { return r.end <= from; });
+    qsizetype pos = from;
+    for (; it != m_runs.end() && it->start < to; ++it) {
+        const qsizetype a = std::max(it->start, from), b = std::min(it->end, to);
+        if (pos < a)
+            walkRange(values, pos, a, out);
+        if (a == it->start && b == it->end)
+            out.push_back(Extent{it->low, it->high, b - a});
+        else
+            out.push_back(extent(values, a, b));
+        pos = b;
+    }
+    if (pos < to)
+        walkRange(values, pos, to, out);
+}
+
+void MinMaxPyramid::walkRange(const float *values, qsizetype from, qsizetype to, std::vector<Extent> &out) const
+{
     Extent run;
     const auto raw = [&](qsizetype a, qsizetype b) {
         for (qsizetype i = a; i < b; ++i) {
@@ -223,7 +276,7 @@ qsizetype MinMaxPyramid::firstMissing(const float *values, qsizetype from, qsize
 
 qint64 MinMaxPyramid::allocatedBytes() const
 {
-    qint64 total = 0;
+    qint64 total = qint64(m_runs.capacity() * sizeof(Run));
     for (const auto &level : m_levels)
         total += qint64(level.capacity() * sizeof(Node));
     return total;

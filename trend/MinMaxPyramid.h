@@ -30,7 +30,7 @@ public:
     void rebuild(const float *values, qsizetype size);
     // values[size - 1] was just appended (size is the new count).
     void appended(const float *values, qsizetype size);
-    void clear() { m_levels.clear(); }
+    void clear();
 
     Extent extent(const float *values, qsizetype from, qsizetype to) const;
     // The first index in [from, to) with a value / without one; `to` if none.
@@ -57,8 +57,24 @@ private:
     void addBlock(const float *values, qsizetype block);
     qsizetype find(const float *values, qsizetype from, qsizetype to, bool present) const;
     void walk(std::size_t level, qsizetype index, const float *values, Extent &run, std::vector<Extent> &out) const;
+    void walkRange(const float *values, qsizetype from, qsizetype to, std::vector<Extent> &out) const;
+    void track(const float *values, qsizetype index);
 
     std::vector<std::vector<Node>> m_levels;
+    // The stretches without a gap of at least kLongRun values, with their
+    // extents: a picture of a year crosses thousands of them, and a stretch
+    // that lies whole in a pixel column is then one look-up instead of a
+    // descent to each of its ends. Shorter ones are walked as before.
+    static constexpr qsizetype kLongRun = 64;
+    struct Run {
+        qsizetype start;
+        qsizetype end;
+        float low;
+        float high;
+    };
+    std::vector<Run> m_runs;
+    qsizetype m_openStart = -1; // where the stretch ending at the last value began; -1 after a gap
+    Extent m_open;              // its extent
 };
 
 } // namespace trend
