@@ -46,12 +46,15 @@ void MinMaxPyramid::clear()
     m_runs.clear();
     m_openStart = -1;
     m_open = Extent{};
+    m_shortSinceRun = false;
 }
 
 void MinMaxPyramid::track(const float *values, qsizetype index)
 {
     const float v = values[index];
     if (v != v) {
+        if (m_openStart >= 0 && index - m_openStart < kLongRun)
+            m_shortSinceRun = true;
         m_openStart = -1;
         return;
     }
@@ -61,10 +64,15 @@ void MinMaxPyramid::track(const float *values, qsizetype index)
     }
     Take(m_open, v);
     const qsizetype length = index + 1 - m_openStart;
-    if (length == kLongRun)
-        m_runs.push_back(Run{m_openStart, index + 1, m_open.low, m_open.high});
-    else if (length > kLongRun)
-        m_runs.back() = Run{m_openStart, index + 1, m_open.low, m_open.high};
+    if (length == kLongRun) {
+        m_runs.push_back(Run{m_openStart, index + 1, m_open.low, m_open.high, !m_shortSinceRun});
+        m_shortSinceRun = false;
+    } else if (length > kLongRun) {
+        Run &run = m_runs.back();
+        run.end = index + 1;
+        run.low = m_open.low;
+        run.high = m_open.high;
+    }
 }
 
 void MinMaxPyramid::rebuild(const float *values, qsizetype size)
@@ -197,7 +205,7 @@ void MinMaxPyramid::stretches(const float *values, qsizetype from, qsizetype to,
     qsizetype pos = from;
     for (; it != m_runs.end() && it->start < to; ++it) {
         const qsizetype a = std::max(it->start, from), b = std::min(it->end, to);
-        if (pos < a)
+        if (pos < a && !it->gapBefore)
             walkRange(values, pos, a, out);
         if (a == it->start && b == it->end)
             out.push_back(Extent{it->low, it->high, b - a});
@@ -253,14 +261,14 @@ void MinMaxPyramid::prefetch(const float *values, qsizetype from, qsizetype to) 
     __builtin_prefetch(values + to - 1);
     qsizetype lo = from / B, hi = (to - 1) / B;
     for (const auto &level : m_levels) {
+        if (level.size() < 4096)
+            break; // a few kB, read again and again: in the cache already
         if (lo < qsizetype(level.size()))
             __builtin_prefetch(level.data() + lo);
         if (hi < qsizetype(level.size()))
             __builtin_prefetch(level.data() + hi);
         lo >>= 1;
         hi >>= 1;
-        if (lo == hi && lo < qsizetype(level.size()) && (to - from) > (B << 6))
-            break; // the levels above are few nodes, read again and again
     }
 }
 

@@ -71,10 +71,12 @@ private:
         qsizetype end;
         float low;
         float high;
+        bool gapBefore; // nothing but gap since the one before: nothing to walk there
     };
     std::vector<Run> m_runs;
     qsizetype m_openStart = -1; // where the stretch ending at the last value began; -1 after a gap
     Extent m_open;              // its extent
+    bool m_shortSinceRun = false; // a short stretch ended since the last long one began
 };
 
 } // namespace trend

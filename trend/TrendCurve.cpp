@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "trend/MinMaxPyramid.h"
 #include "trend/TrendSeries.h"
 
 namespace trend {
@@ -83,6 +84,32 @@ public:
         bottom = std::min(bottom, m_bottom);
         m_spans.append(QRect(int(x), int(top), 1, int(bottom - top) + 1));
     }
+    // The rows of each stretch of one column, joined where they touch or
+    // overlap first: the same pixels in fewer rectangles.
+    void spans(double x, const std::vector<MinMaxPyramid::Extent> &runs)
+    {
+        if (runs.size() == 1) {
+            span(x, runs.front().low, runs.front().high);
+            return;
+        }
+        if (x < m_box.left() || x > m_box.right())
+            return;
+        m_rows.clear();
+        for (const MinMaxPyramid::Extent &run : runs) {
+            const double a = row(run.low), b = row(run.high);
+            double top = std::min(a, b), bottom = std::max(a, b);
+            if (bottom < m_top || top > m_bottom)
+                continue;
+            m_rows.emplace_back(std::max(top, m_top), std::min(bottom, m_bottom));
+        }
+        std::sort(m_rows.begin(), m_rows.end());
+        for (std::size_t k = 0; k < m_rows.size();) {
+            double top = m_rows[k].first, bottom = m_rows[k].second;
+            for (++k; k < m_rows.size() && m_rows[k].first <= bottom + 1; ++k)
+                bottom = std::max(bottom, m_rows[k].second);
+            m_spans.append(QRect(int(x), int(top), 1, int(bottom - top) + 1));
+        }
+    }
     void line(double x1, double v1, double x2, double v2)
     {
         double y1 = row(v1), y2 = row(v2);
@@ -107,6 +134,7 @@ private:
     double m_top, m_bottom;
     QVector<QRect> m_spans;
     QVector<QLine> m_lines;
+    std::vector<std::pair<double, double>> m_rows;
 };
 
 // The readings in view grouped by pixel column: the same for all eight
@@ -260,8 +288,7 @@ void TrendCurve::draw(QCPPainter *painter)
             const double x = columns.xs[g];
             // Each stretch without a gap fills its own rows.
             s.stretches(m_channel, i, end, runs);
-            for (const MinMaxPyramid::Extent &run : runs)
-                pixels.span(x, run.low, run.high);
+            pixels.spans(x, runs);
             if (g > 0 && present(i - 1) && present(i))
                 pixels.line(columns.xs[g - 1], v[i - 1], x, v[i]);
         }
