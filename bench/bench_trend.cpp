@@ -130,17 +130,21 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
 
     // A 5 ms beat measures how long the window thread was held at a time.
     QElapsedTimer beat;
-    qint64 longestGap = 0;
+    qint64 longestGap = 0, longestEnded = 0;
+    QElapsedTimer clock;
     QTimer heart;
     heart.setInterval(5);
     QObject::connect(&heart, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, beat.restart());
+        const qint64 gap = beat.restart();
+        if (gap > longestGap) {
+            longestGap = gap;
+            longestEnded = clock.elapsed();
+        }
     });
     QEventLoop loop;
     QObject::connect(&page, &trend::TrendPage::logLoaded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     ResetPeak();
     const long before = bench::StatusKb("VmRSS:");
-    QElapsedTimer clock;
     clock.start();
     beat.start();
     heart.start();
@@ -149,14 +153,17 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
     // The curves are on screen once the queued paint has run.
     page.plot->repaint();
     const double loadMs = clock.nsecsElapsed() / 1e6;
-    longestGap = std::max(longestGap, beat.elapsed());
+    if (beat.elapsed() > longestGap) {
+        longestGap = beat.elapsed();
+        longestEnded = clock.elapsed();
+    }
     heart.stop();
     const long peak = bench::StatusKb("VmHWM:");
     const qsizetype readings = page.shown()->size();
     std::printf("status: %s\n", qPrintable(page.lblStatus->text()));
-    std::printf("log %d MB (%lld bytes, %lld readings): loaded and drawn in %.0f ms; longest window stall %lld ms; "
-                "peak memory +%.0f MB (%.2f x the file)\n",
-                megabytes, size, qint64(readings), loadMs, longestGap, (peak - before) / 1024.0,
+    std::printf("log %d MB (%lld bytes, %lld readings): loaded and drawn in %.0f ms; longest window stall %lld ms "
+                "(ended at %lld ms); peak memory +%.0f MB (%.2f x the file)\n",
+                megabytes, size, qint64(readings), loadMs, longestGap, longestEnded, (peak - before) / 1024.0,
                 (peak - before) * 1024.0 / double(size));
 
     cpuMs.clear();
