@@ -186,7 +186,12 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
     if (progress && !progress(95))
         return {};
     result.series = std::make_shared<TrendSeries>();
-    result.series->assign(std::move(times), std::move(values));
+    // The eight pyramids are built side by side by the pool's threads.
+    result.series->assign(std::move(times), std::move(values), [](const std::function<void(int)> &work) {
+        std::array<int, kChannels> channels;
+        std::iota(channels.begin(), channels.end(), 0);
+        QtConcurrent::blockingMap(channels, [&work](int c) { work(c); });
+    });
     return result;
 }
 

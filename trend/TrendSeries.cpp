@@ -77,7 +77,8 @@ void TrendSeries::rebuildPyramids()
         m_pyramids[c].rebuild(m_values[c].data(), size());
 }
 
-void TrendSeries::assign(std::vector<double> times, std::array<std::vector<float>, kChannels> values)
+void TrendSeries::assign(std::vector<double> times, std::array<std::vector<float>, kChannels> values,
+                         const ForEachChannel &each)
 {
     if (!std::is_sorted(times.begin(), times.end())) {
         // One order for all eight, stable so equal times keep the file's order.
@@ -99,7 +100,11 @@ void TrendSeries::assign(std::vector<double> times, std::array<std::vector<float
     m_times = std::move(times);
     m_values = std::move(values);
     m_dropped = 0;
-    rebuildPyramids();
+    const std::function<void(int)> build = [this](int c) { m_pyramids[c].rebuild(m_values[c].data(), size()); };
+    if (each)
+        each(build);
+    else
+        rebuildPyramids();
     changed();
 }
 

@@ -8,6 +8,7 @@
 
 #include <QtGlobal>
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,8 +31,12 @@ public:
     void append(const Reading &reading);
     void reserve(qsizetype readings);
     // Replaces everything with curves of equal length (sorted by time here
-    // when the clock went back) and builds their pyramids.
-    void assign(std::vector<double> times, std::array<std::vector<float>, kChannels> values);
+    // when the clock went back) and builds their pyramids, one channel per
+    // call of `work` through `each` when given (the loader runs them on
+    // several threads).
+    using ForEachChannel = std::function<void(const std::function<void(int channel)> &work)>;
+    void assign(std::vector<double> times, std::array<std::vector<float>, kChannels> values,
+                const ForEachChannel &each = {});
     void clear();
 
     qsizetype size() const { return qsizetype(m_times.size()); }
