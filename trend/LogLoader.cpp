@@ -97,6 +97,8 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
     }
     result.identity = IdentityOf(file);
     const qint64 total = std::max<qint64>(1, file.size());
+    // Smaller pieces for a small file, so that the slots stay small beside it.
+    const qint64 pieceBytes = std::clamp<qint64>(total / 8, qint64(256) << 10, kPieceBytes);
     // One format per slot: a format remembers the last stamp it read.
     const int inFlight = std::max(2, QThread::idealThreadCount());
     std::vector<Slot> pieces(std::size_t(inFlight) + 1);
@@ -137,9 +139,9 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
     for (;;) {
         Slot &slot = pieces[next];
         next = (next + 1) % pieces.size();
-        slot.bytes.resize(carry.size() + std::size_t(kPieceBytes));
+        slot.bytes.resize(carry.size() + std::size_t(pieceBytes));
         std::copy(carry.begin(), carry.end(), slot.bytes.begin());
-        const qint64 got = file.read(slot.bytes.data() + carry.size(), kPieceBytes);
+        const qint64 got = file.read(slot.bytes.data() + carry.size(), pieceBytes);
         if (got < 0) {
             result.failure = QStringLiteral("读取失败（%1）").arg(file.errorString());
             break;
