@@ -7,7 +7,10 @@
 //      hour, and panned (median and longest of each);
 //   3. the live history at 600 000 readings: memory held, and the cost of
 //      one reading while the page is hidden.
-// Usage: bench_trend [--sizes=10,100] [--live=600000]   (prints figures only)
+// Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE]
+//        (prints figures only; --redraws: how often everything in view is redrawn,
+//        more for a profiler; --log: this log, made of the first size if it does not
+//        exist, and kept)
 
 #include <QApplication>
 #include <QDir>
@@ -41,9 +44,8 @@ bool ResetPeak()
 // A log of at least `bytes` bytes written as the logging writes it: all
 // eight channels, channel 5 open now and then, and now and then a line
 // without values (no reply).
-QString WriteLog(const QString &folder, qint64 bytes)
+QString WriteLog(const QString &path, qint64 bytes)
 {
-    const QString path = QDir(folder).filePath(QStringLiteral("log-%1MB.txt").arg(bytes >> 20));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
@@ -92,6 +94,7 @@ double ThreadCpuMs()
 // CPU time of the window thread for each redraw, beside the wall time: on a
 // machine shared with others the wall time includes waiting for a core.
 std::vector<double> cpuMs;
+int fullRedraws = 10;
 
 double RedrawMs(trend::TrendPage &page)
 {
@@ -104,10 +107,14 @@ double RedrawMs(trend::TrendPage &page)
     return clock.nsecsElapsed() / 1e6;
 }
 
-void LogFigures(const QString &folder, int megabytes)
+void LogFigures(const QString &given, const QString &folder, int megabytes)
 {
-    const QString path = WriteLog(folder, qint64(megabytes) << 20);
+    const QString path = !given.isEmpty() && QFileInfo::exists(given)
+        ? given
+        : WriteLog(given.isEmpty() ? QDir(folder).filePath(QStringLiteral("log-%1MB.txt").arg(megabytes)) : given,
+                   qint64(megabytes) << 20);
     const qint64 size = QFileInfo(path).size();
+    megabytes = int(size >> 20);
     {
         // The reader alone, on this thread: how much of the load is parsing.
         QElapsedTimer clock;
@@ -123,17 +130,21 @@ void LogFigures(const QString &folder, int megabytes)
 
     // A 5 ms beat measures how long the window thread was held at a time.
     QElapsedTimer beat;
-    qint64 longestGap = 0;
+    qint64 longestGap = 0, longestEnded = 0;
+    QElapsedTimer clock;
     QTimer heart;
     heart.setInterval(5);
     QObject::connect(&heart, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, beat.restart());
+        const qint64 gap = beat.restart();
+        if (gap > longestGap) {
+            longestGap = gap;
+            longestEnded = clock.elapsed();
+        }
     });
     QEventLoop loop;
     QObject::connect(&page, &trend::TrendPage::logLoaded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     ResetPeak();
     const long before = bench::StatusKb("VmRSS:");
-    QElapsedTimer clock;
     clock.start();
     beat.start();
     heart.start();
@@ -142,19 +153,22 @@ void LogFigures(const QString &folder, int megabytes)
     // The curves are on screen once the queued paint has run.
     page.plot->repaint();
     const double loadMs = clock.nsecsElapsed() / 1e6;
-    longestGap = std::max(longestGap, beat.elapsed());
+    if (beat.elapsed() > longestGap) {
+        longestGap = beat.elapsed();
+        longestEnded = clock.elapsed();
+    }
     heart.stop();
     const long peak = bench::StatusKb("VmHWM:");
     const qsizetype readings = page.shown()->size();
     std::printf("status: %s\n", qPrintable(page.lblStatus->text()));
-    std::printf("log %d MB (%lld bytes, %lld readings): loaded and drawn in %.0f ms; longest window stall %lld ms; "
-                "peak memory +%.0f MB (%.2f x the file)\n",
-                megabytes, size, qint64(readings), loadMs, longestGap, (peak - before) / 1024.0,
+    std::printf("log %d MB (%lld bytes, %lld readings): loaded and drawn in %.0f ms; longest window stall %lld ms "
+                "(ended at %lld ms); peak memory +%.0f MB (%.2f x the file)\n",
+                megabytes, size, qint64(readings), loadMs, longestGap, longestEnded, (peak - before) / 1024.0,
                 (peak - before) * 1024.0 / double(size));
 
     cpuMs.clear();
     std::vector<double> all, zoom, pan;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < fullRedraws; ++i)
         all.push_back(RedrawMs(page));
     QCPAxis *x = page.plot->xAxis;
     // Wheel steps of the page's own factor around the middle, down to an hour.
@@ -185,7 +199,8 @@ void LogFigures(const QString &folder, int megabytes)
                 p.median, p.longest, pc.median, pc.longest);
     cpuMs.clear();
     std::fflush(stdout);
-    QFile::remove(path);
+    if (given.isEmpty())
+        QFile::remove(path);
 }
 
 void LiveFigures(qsizetype readings)
@@ -222,6 +237,7 @@ int main(int argc, char *argv[])
     bench::PrintingSink sink;
     QList<int> sizes{10, 100};
     qsizetype live = trend::TrendPage::kLiveReadings;
+    QString given;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg.startsWith("--sizes=")) {
@@ -230,13 +246,19 @@ int main(int argc, char *argv[])
                 sizes << s.toInt();
         } else if (arg.startsWith("--live=")) {
             live = arg.mid(7).toLongLong();
+        } else if (arg.startsWith("--log=")) {
+            given = QString::fromLocal8Bit(arg.mid(6));
+        } else if (arg.startsWith("--redraws=")) {
+            fullRedraws = std::max(1, arg.mid(10).toInt());
         }
     }
     QTemporaryDir folder;
     std::printf("QCustomPlot %s, Qt %s, platform %s\n", QCUSTOMPLOT_VERSION_STR, qVersion(),
                 qPrintable(QGuiApplication::platformName()));
     LiveFigures(live);
+    if (!given.isEmpty())
+        sizes = sizes.mid(0, 1);
     for (int mb : sizes)
-        LogFigures(folder.path(), mb);
+        LogFigures(given, folder.path(), mb);
     return 0;
 }

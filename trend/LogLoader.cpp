@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <deque>
 #include <numeric>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <cstdint>
 
 namespace trend {
 
@@ -51,21 +53,36 @@ FileIdentity IdentityOf(const QString &path)
 
 namespace {
 
-struct Piece {
+// One piece of the file in flight: its bytes and the readings parsed from
+// them. The slots are used again and again, so after the first few pieces a
+// load touches no fresh memory for them (a first touch of a page is what
+// costs most here).
+struct Slot {
+    std::vector<char> bytes;
+    qsizetype size = 0;
     std::vector<Reading> readings;
     LogCounts counts;
+    QFuture<void> parsing;
 };
 
-// Parses whole lines on a pool thread, with a format of its own (the format
-// remembers the last hour it converted).
-Piece ParsePiece(const QByteArray &bytes, const LogFormat &format)
+// Asks for large pages under a big array that is about to be filled: one
+// fault per 2 MB instead of one per 4 kB. Only the untouched reserve is
+// advised, and only when it is large, so a small log's memory stays as it was.
+template <typename T>
+void AdviseLarge(std::vector<T> &v)
 {
-    Piece piece;
-    // Untouched reserve costs address space only.
-    piece.readings.reserve(std::size_t(bytes.size() / 40 + 16));
-    const LogFormat own = format;
-    ReadLogLines(bytes, true, own, piece.readings, piece.counts);
-    return piece;
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kLarge = std::size_t(8) << 20, kPage = std::size_t(2) << 20;
+    const std::size_t bytes = v.capacity() * sizeof(T);
+    if (bytes < kLarge)
+        return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(v.data()) + bytes) & ~(kPage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(v);
+#endif
 }
 
 } // namespace
@@ -80,47 +97,80 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
     }
     result.identity = IdentityOf(file);
     const qint64 total = std::max<qint64>(1, file.size());
-    const LogFormat format(locale);
-    // Pieces of whole lines are parsed on the pool's threads while the next
-    // ones are read; their readings are kept per piece, in file order, so
-    // growing never copies the whole log.
+    // Smaller pieces for a small file, so that the slots stay small beside it.
+    const qint64 pieceBytes = std::clamp<qint64>(total / 8, qint64(256) << 10, kPieceBytes);
+    // One format per slot: a format remembers the last stamp it read.
     const int inFlight = std::max(2, QThread::idealThreadCount());
-    std::deque<QFuture<Piece>> parsing;
-    std::vector<std::vector<Reading>> pieces;
-    qint64 readings = 0;
+    std::vector<Slot> pieces(std::size_t(inFlight) + 1);
+    std::vector<LogFormat> formats(pieces.size(), LogFormat(locale));
+    std::deque<std::size_t> parsing;
+    std::vector<double> times;
+    std::array<std::vector<float>, kChannels> values;
+    bool reserved = false;
+    // The pieces' readings go into the curves in file order as they come.
     const auto collect = [&] {
-        Piece piece = parsing.front().takeResult();
+        Slot &slot = pieces[parsing.front()];
         parsing.pop_front();
-        result.counts.read += piece.counts.read;
-        result.counts.skipped += piece.counts.skipped;
-        readings += qint64(piece.readings.size());
-        pieces.push_back(std::move(piece.readings));
+        slot.parsing.waitForFinished();
+        result.counts.read += slot.counts.read;
+        result.counts.skipped += slot.counts.skipped;
+        if (!reserved && slot.size > 0) {
+            // Room for the whole file at this piece's bytes per reading, and
+            // a little more; untouched room costs address space only.
+            const double perByte = double(slot.readings.size()) / double(slot.size);
+            const auto estimate = std::size_t(perByte * double(total) * 1.05) + 4096;
+            times.reserve(estimate);
+            AdviseLarge(times);
+            for (auto &v : values) {
+                v.reserve(estimate);
+                AdviseLarge(v);
+            }
+            reserved = true;
+        }
+        for (const Reading &r : slot.readings) {
+            times.push_back(r.time);
+            for (int c = 0; c < kChannels; ++c)
+                values[c].push_back(r.celsius[c]);
+        }
     };
-    QByteArray carry;
+    std::vector<char> carry;
     bool stopped = false;
+    std::size_t next = 0;
     for (;;) {
-        QByteArray bytes = file.read(kPieceBytes);
-        if (bytes.isEmpty() && file.error() != QFileDevice::NoError) {
+        Slot &slot = pieces[next];
+        next = (next + 1) % pieces.size();
+        slot.bytes.resize(carry.size() + std::size_t(pieceBytes));
+        std::copy(carry.begin(), carry.end(), slot.bytes.begin());
+        const qint64 got = file.read(slot.bytes.data() + carry.size(), pieceBytes);
+        if (got < 0) {
             result.failure = QStringLiteral("读取失败（%1）").arg(file.errorString());
             break;
         }
-        result.bytes += bytes.size();
-        const bool atEnd = bytes.isEmpty() || file.atEnd();
-        if (!carry.isEmpty()) {
-            carry += bytes;
-            bytes = std::move(carry);
-            carry.clear();
-        }
+        result.bytes += got;
+        const bool atEnd = got == 0 || file.atEnd();
+        qsizetype size = qsizetype(carry.size()) + qsizetype(got);
+        carry.clear();
         if (!atEnd) {
             // The part after the last line end goes with the next piece.
-            qsizetype cut = bytes.size();
-            while (cut > 0 && bytes[cut - 1] != '\n' && bytes[cut - 1] != '\r')
+            qsizetype cut = size;
+            while (cut > 0 && slot.bytes[std::size_t(cut - 1)] != '\n' && slot.bytes[std::size_t(cut - 1)] != '\r')
                 --cut;
-            carry = bytes.mid(cut);
-            bytes.truncate(cut);
+            carry.assign(slot.bytes.begin() + cut, slot.bytes.begin() + size);
+            size = cut;
         }
-        if (!bytes.isEmpty())
-            parsing.push_back(QtConcurrent::run(ParsePiece, bytes, format));
+        slot.size = size;
+        if (size > 0) {
+            slot.readings.clear();
+            slot.counts = {};
+            const std::size_t index = std::size_t(&slot - pieces.data());
+            LogFormat *format = &formats[index];
+            Slot *target = &slot;
+            target->parsing = QtConcurrent::run([target, format] {
+                ReadLogLines(QByteArrayView(target->bytes.data(), target->size), true, *format, target->readings,
+                             target->counts);
+            });
+            parsing.push_back(index);
+        }
         while (int(parsing.size()) >= inFlight || (atEnd && !parsing.empty()))
             collect();
         if (progress && !progress(int(result.bytes * 90 / total))) {
@@ -134,25 +184,16 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
         collect();
     if (stopped)
         return {};
-    // The pieces are moved into the curves one at a time and let go, so the
-    // readings are never held twice over.
-    std::vector<double> times;
-    std::array<std::vector<float>, kChannels> values;
-    times.reserve(std::size_t(readings));
-    for (auto &v : values)
-        v.reserve(std::size_t(readings));
-    for (auto &block : pieces) {
-        for (const Reading &r : block) {
-            times.push_back(r.time);
-            for (int c = 0; c < kChannels; ++c)
-                values[c].push_back(r.celsius[c]);
-        }
-        std::vector<Reading>().swap(block);
-    }
+    pieces.clear();
     if (progress && !progress(95))
         return {};
     result.series = std::make_shared<TrendSeries>();
-    result.series->assign(std::move(times), std::move(values));
+    // The eight pyramids are built side by side by the pool's threads.
+    result.series->assign(std::move(times), std::move(values), [](const std::function<void(int)> &work) {
+        std::array<int, kChannels> channels;
+        std::iota(channels.begin(), channels.end(), 0);
+        QtConcurrent::blockingMap(channels, [&work](int c) { work(c); });
+    });
     return result;
 }
 

@@ -116,6 +116,7 @@ struct Token {
 struct LogFormat::Pattern {
     std::vector<Token> tokens;
     bool twelveHour = false;
+    std::size_t cut = 0; // the first token of minutes, seconds or milliseconds
 };
 
 namespace {
@@ -290,6 +291,12 @@ LogFormat::Pattern Compile(const QString &format, const QLocale &locale)
     // A trailing blank belongs to the gap before the values.
     while (!tokens.empty() && tokens.back().field == Field::Blank)
         tokens.pop_back();
+    pattern.cut = tokens.size();
+    for (std::size_t j = 0; j < tokens.size(); ++j)
+        if (tokens[j].field == Field::Minute || tokens[j].field == Field::Second || tokens[j].field == Field::Msec) {
+            pattern.cut = j;
+            break;
+        }
     return pattern;
 }
 
@@ -319,6 +326,7 @@ LogFormat::LogFormat(const QLocale &locale)
                                   QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"),
                                   QStringLiteral("yyyy/M/d H:mm:ss")})
         m_patterns.push_back(Compile(format, format == written ? locale : c));
+    m_failedHorizon.assign(m_patterns.size(), 0);
 }
 
 LogFormat::~LogFormat() = default;
@@ -343,98 +351,199 @@ std::optional<double> LogFormat::toEpoch(int year, int month, int day, int hour,
     return m_cachedHourStart + minute * 60 + second + msec / 1000.0;
 }
 
+// Where a match stands; `horizon` is one past the last byte any token looked
+// at (counted generously), so that a match that saw only bytes a later stamp
+// shares will go the same way on it.
+struct LogFormat::Match {
+    std::array<int, 8> f{-1, -1, -1, -1, 0, 0, 0, -1}; // year month day hour minute second msec pm
+    bool twelve = false;
+    qsizetype pos = 0;
+    qsizetype horizon = 0;
+};
+
+namespace {
+
+using Match = LogFormat::Match;
+enum { kYear, kMonth, kDay, kHour, kMinute, kSecond, kMsec, kPm };
+
+void See(Match &m, qsizetype end) { m.horizon = std::max(m.horizon, end); }
+
+// Digits as Number() reads them, noting what was looked at.
+bool Digits(QByteArrayView text, Match &m, int minDigits, int maxDigits, int &value)
+{
+    const qsizetype from = m.pos;
+    const bool ok = Number(text, m.pos, minDigits, maxDigits, value);
+    // Fewer digits than allowed: the byte after them was looked at too.
+    const qsizetype read = ok ? m.pos - from : 0;
+    See(m, from + read + (read < maxDigits ? 1 : 0));
+    if (!ok)
+        See(m, from + maxDigits + 1);
+    return ok;
+}
+
+// Tokens [from, to) of a pattern.
+bool MatchTokens(const LogFormat::Pattern &pattern, std::size_t from, std::size_t to, QByteArrayView text, Match &m)
+{
+    for (std::size_t j = from; j < to; ++j) {
+        const Token &t = pattern.tokens[j];
+        int v = 0;
+        bool ok = true;
+        switch (t.field) {
+        case Field::Year2:
+            ok = Digits(text, m, 2, 2, v);
+            m.f[kYear] = 2000 + v;
+            break;
+        case Field::Year4:
+            ok = Digits(text, m, 4, 4, m.f[kYear]);
+            break;
+        case Field::Month:
+            ok = Digits(text, m, t.minDigits, t.maxDigits, m.f[kMonth]);
+            break;
+        case Field::Day:
+            ok = Digits(text, m, t.minDigits, t.maxDigits, m.f[kDay]);
+            break;
+        case Field::Hour:
+            ok = Digits(text, m, t.minDigits, t.maxDigits, m.f[kHour]);
+            m.twelve = !t.values.empty() && pattern.twelveHour;
+            break;
+        case Field::Minute:
+            ok = Digits(text, m, t.minDigits, t.maxDigits, m.f[kMinute]);
+            break;
+        case Field::Second:
+            ok = Digits(text, m, t.minDigits, t.maxDigits, m.f[kSecond]);
+            break;
+        case Field::Msec: {
+            const qsizetype start = m.pos;
+            ok = Digits(text, m, t.minDigits, t.maxDigits, m.f[kMsec]);
+            for (qsizetype n = m.pos - start; ok && n < 3; ++n)
+                m.f[kMsec] *= 10;
+            break;
+        }
+        case Field::MonthName:
+        case Field::DayName:
+        case Field::AmPm: {
+            ok = false;
+            qsizetype longest = 0;
+            for (const QByteArray &name : t.texts)
+                longest = std::max(longest, name.size());
+            See(m, m.pos + longest);
+            for (std::size_t k = 0; k < t.texts.size(); ++k)
+                if (StartsWithNoCase(text.sliced(m.pos), t.texts[k])) {
+                    m.pos += t.texts[k].size();
+                    if (t.field == Field::MonthName)
+                        m.f[kMonth] = t.values[k];
+                    else if (t.field == Field::AmPm)
+                        m.f[kPm] = t.values[k];
+                    ok = true;
+                    break;
+                }
+            break;
+        }
+        case Field::Blank: {
+            qsizetype n = BlankAt(text, m.pos);
+            ok = n > 0;
+            while (n > 0) {
+                m.pos += n;
+                n = BlankAt(text, m.pos);
+            }
+            See(m, m.pos + 3);
+            break;
+        }
+        case Field::Literal:
+            ok = false;
+            for (const QByteArray &bytes : t.texts) {
+                See(m, m.pos + bytes.size());
+                if (text.sliced(m.pos).startsWith(bytes)) {
+                    m.pos += bytes.size();
+                    ok = true;
+                    break;
+                }
+            }
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<double> LogFormat::finish(QByteArrayView text, Match &m) const
+{
+    std::array<int, 8> &f = m.f;
+    if (f[kYear] < 0 || f[kMonth] < 0 || f[kDay] < 0 || f[kHour] < 0)
+        return std::nullopt;
+    // The stamp must end here: a blank, the closing quote or the line's end.
+    See(m, m.pos + 3);
+    if (m.pos < text.size() && BlankAt(text, m.pos) == 0 && text[m.pos] != '"')
+        return std::nullopt;
+    int hour = f[kHour];
+    if (m.twelve) {
+        if (f[kPm] < 0 || hour < 1 || hour > 12)
+            return std::nullopt;
+        hour = hour % 12 + (f[kPm] == 1 ? 12 : 0);
+    }
+    return toEpoch(f[kYear], f[kMonth], f[kDay], hour, f[kMinute], f[kSecond], f[kMsec]);
+}
+
 std::optional<double> LogFormat::timeStamp(QByteArrayView text, qsizetype *used) const
 {
-    for (const Pattern &pattern : m_patterns) {
-        int year = -1, month = -1, day = -1, hour = -1, minute = 0, second = 0, msec = 0, pm = -1;
-        bool twelve = false;
-        qsizetype pos = 0;
-        bool ok = true;
-        for (const Token &t : pattern.tokens) {
-            int v = 0;
-            switch (t.field) {
-            case Field::Year2:
-                ok = Number(text, pos, 2, 2, v);
-                year = 2000 + v;
-                break;
-            case Field::Year4:
-                ok = Number(text, pos, 4, 4, year);
-                break;
-            case Field::Month:
-                ok = Number(text, pos, t.minDigits, t.maxDigits, month);
-                break;
-            case Field::Day:
-                ok = Number(text, pos, t.minDigits, t.maxDigits, day);
-                break;
-            case Field::Hour:
-                ok = Number(text, pos, t.minDigits, t.maxDigits, hour);
-                twelve = !t.values.empty() && pattern.twelveHour;
-                break;
-            case Field::Minute:
-                ok = Number(text, pos, t.minDigits, t.maxDigits, minute);
-                break;
-            case Field::Second:
-                ok = Number(text, pos, t.minDigits, t.maxDigits, second);
-                break;
-            case Field::Msec: {
-                const qsizetype from = pos;
-                ok = Number(text, pos, t.minDigits, t.maxDigits, msec);
-                for (qsizetype n = pos - from; ok && n < 3; ++n)
-                    msec *= 10;
-                break;
-            }
-            case Field::MonthName:
-            case Field::DayName:
-            case Field::AmPm: {
-                ok = false;
-                for (std::size_t k = 0; k < t.texts.size(); ++k)
-                    if (StartsWithNoCase(text.sliced(pos), t.texts[k])) {
-                        pos += t.texts[k].size();
-                        if (t.field == Field::MonthName)
-                            month = t.values[k];
-                        else if (t.field == Field::AmPm)
-                            pm = t.values[k];
-                        ok = true;
-                        break;
-                    }
-                break;
-            }
-            case Field::Blank: {
-                qsizetype n = BlankAt(text, pos);
-                ok = n > 0;
-                while (n > 0) {
-                    pos += n;
-                    n = BlankAt(text, pos);
-                }
-                break;
-            }
-            case Field::Literal:
-                ok = false;
-                for (const QByteArray &bytes : t.texts)
-                    if (text.sliced(pos).startsWith(bytes)) {
-                        pos += bytes.size();
-                        ok = true;
-                        break;
-                    }
-                break;
-            }
-            if (!ok)
-                break;
-        }
-        if (!ok || year < 0 || month < 0 || day < 0 || hour < 0)
-            continue;
-        // The stamp must end here: a blank, the closing quote or the line's end.
-        if (pos < text.size() && BlankAt(text, pos) == 0 && text[pos] != '"')
-            continue;
-        if (twelve) {
-            if (pm < 0 || hour < 1 || hour > 12)
+    // The stamps of a log share their date and hour for an hour: when this
+    // one starts with the bytes the last one had before its minutes, only
+    // the rest is matched, and only the forms that did not already fail on
+    // those bytes are tried before it.
+    if (m_cut.pattern >= 0 && text.size() >= m_cut.bytes.size()
+        && std::memcmp(text.data(), m_cut.bytes.constData(), std::size_t(m_cut.bytes.size())) == 0) {
+        bool earlier = false;
+        for (int q = 0; q < m_cut.pattern && !earlier; ++q) {
+            if (!(m_cut.retry & (quint64(1) << q)))
                 continue;
-            hour = hour % 12 + (pm == 1 ? 12 : 0);
+            Match m;
+            const Pattern &pattern = m_patterns[std::size_t(q)];
+            earlier = MatchTokens(pattern, 0, pattern.tokens.size(), text, m) && finish(text, m).has_value();
         }
-        if (const std::optional<double> secs = toEpoch(year, month, day, hour, minute, second, msec)) {
-            *used = pos;
-            return secs;
+        if (!earlier) {
+            const Pattern &pattern = m_patterns[std::size_t(m_cut.pattern)];
+            Match m;
+            m.f = m_cut.fields;
+            m.twelve = m_cut.twelve;
+            m.pos = m_cut.bytes.size();
+            if (MatchTokens(pattern, pattern.cut, pattern.tokens.size(), text, m))
+                if (const std::optional<double> secs = finish(text, m)) {
+                    *used = m.pos;
+                    return secs;
+                }
         }
+    }
+    for (std::size_t q = 0; q < m_patterns.size(); ++q) {
+        const Pattern &pattern = m_patterns[q];
+        Match m;
+        bool ok = MatchTokens(pattern, 0, pattern.cut, text, m);
+        const Match atCut = m;
+        ok = ok && MatchTokens(pattern, pattern.cut, pattern.tokens.size(), text, m);
+        std::optional<double> secs;
+        if (ok)
+            secs = finish(text, m);
+        if (!secs) {
+            // Which earlier forms a later stamp must try again is known once
+            // the cut is: marked below against it.
+            m_failedHorizon[q] = m.horizon;
+            continue;
+        }
+        *used = m.pos;
+        m_cut.pattern = -1;
+        if (pattern.cut < pattern.tokens.size() && atCut.horizon <= atCut.pos && q < 64) {
+            m_cut.pattern = int(q);
+            m_cut.bytes = text.first(atCut.pos).toByteArray();
+            m_cut.fields = atCut.f;
+            m_cut.twelve = atCut.twelve;
+            m_cut.retry = 0;
+            for (std::size_t e = 0; e < q; ++e)
+                if (m_failedHorizon[e] > atCut.pos)
+                    m_cut.retry |= quint64(1) << e;
+        }
+        return secs;
     }
     return std::nullopt;
 }

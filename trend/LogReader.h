@@ -41,11 +41,24 @@ public:
     std::optional<double> timeStamp(QByteArrayView text, qsizetype *used) const;
 
     struct Pattern;
+    struct Match;
 
 private:
     std::optional<double> toEpoch(int year, int month, int day, int hour, int minute, int second, int msec) const;
+    std::optional<double> finish(QByteArrayView text, Match &m) const;
 
     std::vector<Pattern> m_patterns;
+    // The last stamp's bytes before its minutes, what they gave, and which
+    // earlier forms looked beyond them (a bit each) and so must be tried again.
+    struct Cut {
+        int pattern = -1;
+        QByteArray bytes;
+        std::array<int, 8> fields{};
+        bool twelve = false;
+        quint64 retry = 0;
+    };
+    mutable Cut m_cut;
+    mutable std::vector<qsizetype> m_failedHorizon;
     mutable qint64 m_cachedHour = -1;
     mutable double m_cachedHourStart = 0;
 };

@@ -1,6 +1,7 @@
 #include "trend/MinMaxPyramid.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace trend {
 
@@ -39,9 +40,46 @@ void MinMaxPyramid::addBlock(const float *values, qsizetype block)
     }
 }
 
-void MinMaxPyramid::rebuild(const float *values, qsizetype size)
+void MinMaxPyramid::clear()
 {
     m_levels.clear();
+    m_runs.clear();
+    m_openStart = -1;
+    m_open = Extent{};
+    m_shortSinceRun = false;
+}
+
+void MinMaxPyramid::track(const float *values, qsizetype index)
+{
+    const float v = values[index];
+    if (v != v) {
+        if (m_openStart >= 0 && index - m_openStart < kLongRun)
+            m_shortSinceRun = true;
+        m_openStart = -1;
+        return;
+    }
+    if (m_openStart < 0) {
+        m_openStart = index;
+        m_open = Extent{};
+    }
+    Take(m_open, v);
+    const qsizetype length = index + 1 - m_openStart;
+    if (length == kLongRun) {
+        m_runs.push_back(Run{m_openStart, index + 1, m_open.low, m_open.high, !m_shortSinceRun});
+        m_shortSinceRun = false;
+    } else if (length > kLongRun) {
+        Run &run = m_runs.back();
+        run.end = index + 1;
+        run.low = m_open.low;
+        run.high = m_open.high;
+    }
+}
+
+void MinMaxPyramid::rebuild(const float *values, qsizetype size)
+{
+    clear();
+    for (qsizetype i = 0; i < size; ++i)
+        track(values, i);
     if (size >= B) {
         m_levels.emplace_back();
         m_levels[0].reserve(std::size_t(size / B));
@@ -52,6 +90,7 @@ void MinMaxPyramid::rebuild(const float *values, qsizetype size)
 
 void MinMaxPyramid::appended(const float *values, qsizetype size)
 {
+    track(values, size - 1);
     if (size % B == 0)
         addBlock(values, size / B - 1);
 }
@@ -126,6 +165,113 @@ qsizetype MinMaxPyramid::find(const float *values, qsizetype from, qsizetype to,
     return to;
 }
 
+void MinMaxPyramid::walk(std::size_t level, qsizetype index, const float *values, Extent &run,
+                         std::vector<Extent> &out) const
+{
+    const Node &n = m_levels[level][std::size_t(index)];
+    if (qsizetype(n.present) == (B << level)) {
+        run.low = std::min(run.low, n.low);
+        run.high = std::max(run.high, n.high);
+        run.present += n.present;
+        return;
+    }
+    if (n.present == 0) {
+        if (run.any())
+            out.push_back(std::exchange(run, Extent{}));
+        return;
+    }
+    if (level == 0) {
+        for (qsizetype i = index * B; i < (index + 1) * B; ++i) {
+            if (values[i] == values[i])
+                Take(run, values[i]);
+            else if (run.any())
+                out.push_back(std::exchange(run, Extent{}));
+        }
+        return;
+    }
+    walk(level - 1, 2 * index, values, run, out);
+    walk(level - 1, 2 * index + 1, values, run, out);
+}
+
+void MinMaxPyramid::stretches(const float *values, qsizetype from, qsizetype to, std::vector<Extent> &out) const
+{
+    out.clear();
+    if (from >= to)
+        return;
+    // The long stretches in the range answer from their record, or, cut by
+    // the range's ends, from the pyramid; what lies between them is walked.
+    // Each long one begins and ends at a gap, so no stretch spans both.
+    auto it = std::partition_point(m_runs.begin(), m_runs.end(), [from](const Run &r) { return r.end <= from; });
+    qsizetype pos = from;
+    for (; it != m_runs.end() && it->start < to; ++it) {
+        const qsizetype a = std::max(it->start, from), b = std::min(it->end, to);
+        if (pos < a && !it->gapBefore)
+            walkRange(values, pos, a, out);
+        if (a == it->start && b == it->end)
+            out.push_back(Extent{it->low, it->high, b - a});
+        else
+            out.push_back(extent(values, a, b));
+        pos = b;
+    }
+    if (pos < to)
+        walkRange(values, pos, to, out);
+}
+
+void MinMaxPyramid::walkRange(const float *values, qsizetype from, qsizetype to, std::vector<Extent> &out) const
+{
+    Extent run;
+    const auto raw = [&](qsizetype a, qsizetype b) {
+        for (qsizetype i = a; i < b; ++i) {
+            if (values[i] == values[i])
+                Take(run, values[i]);
+            else if (run.any())
+                out.push_back(std::exchange(run, Extent{}));
+        }
+    };
+    qsizetype lo = (from + B - 1) / B, hi = to / B;
+    if (lo >= hi) {
+        raw(from, to);
+    } else {
+        raw(from, lo * B);
+        // The range's nodes as extent() takes them: those on the left come in
+        // order, those on the right in reverse, so they wait on a stack.
+        std::pair<std::size_t, qsizetype> right[64];
+        int rights = 0;
+        for (std::size_t k = 0; lo < hi; ++k, lo >>= 1, hi >>= 1) {
+            if (lo & 1)
+                walk(k, lo++, values, run, out);
+            if (hi & 1)
+                right[rights++] = {k, --hi};
+        }
+        while (rights > 0) {
+            --rights;
+            walk(right[rights].first, right[rights].second, values, run, out);
+        }
+        raw(to / B * B, to);
+    }
+    if (run.any())
+        out.push_back(run);
+}
+
+void MinMaxPyramid::prefetch(const float *values, qsizetype from, qsizetype to) const
+{
+    if (from >= to)
+        return;
+    __builtin_prefetch(values + from);
+    __builtin_prefetch(values + to - 1);
+    qsizetype lo = from / B, hi = (to - 1) / B;
+    for (const auto &level : m_levels) {
+        if (level.size() < 4096)
+            break; // a few kB, read again and again: in the cache already
+        if (lo < qsizetype(level.size()))
+            __builtin_prefetch(level.data() + lo);
+        if (hi < qsizetype(level.size()))
+            __builtin_prefetch(level.data() + hi);
+        lo >>= 1;
+        hi >>= 1;
+    }
+}
+
 qsizetype MinMaxPyramid::firstPresent(const float *values, qsizetype from, qsizetype to) const
 {
     return find(values, from, to, true);
@@ -138,7 +284,7 @@ qsizetype MinMaxPyramid::firstMissing(const float *values, qsizetype from, qsize
 
 qint64 MinMaxPyramid::allocatedBytes() const
 {
-    qint64 total = 0;
+    qint64 total = qint64(m_runs.capacity() * sizeof(Run));
     for (const auto &level : m_levels)
         total += qint64(level.capacity() * sizeof(Node));
     return total;

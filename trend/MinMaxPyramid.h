@@ -30,12 +30,21 @@ public:
     void rebuild(const float *values, qsizetype size);
     // values[size - 1] was just appended (size is the new count).
     void appended(const float *values, qsizetype size);
-    void clear() { m_levels.clear(); }
+    void clear();
 
     Extent extent(const float *values, qsizetype from, qsizetype to) const;
     // The first index in [from, to) with a value / without one; `to` if none.
     qsizetype firstPresent(const float *values, qsizetype from, qsizetype to) const;
     qsizetype firstMissing(const float *values, qsizetype from, qsizetype to) const;
+    // The extent of each stretch without a gap in [from, to), in order, into
+    // `out` (cleared first): one walk over the nodes, descending only into
+    // nodes that hold a gap, where the three calls above would each walk.
+    void stretches(const float *values, qsizetype from, qsizetype to, std::vector<Extent> &out) const;
+    // Asks the processor to fetch what a call for [from, to) will read: the
+    // nodes at both ends of the range on every level, and the values there.
+    // A redraw reads ranges in order, so it asks a few ranges ahead and does
+    // not wait for memory one node at a time.
+    void prefetch(const float *values, qsizetype from, qsizetype to) const;
 
     qint64 allocatedBytes() const;
 
@@ -47,8 +56,27 @@ private:
     };
     void addBlock(const float *values, qsizetype block);
     qsizetype find(const float *values, qsizetype from, qsizetype to, bool present) const;
+    void walk(std::size_t level, qsizetype index, const float *values, Extent &run, std::vector<Extent> &out) const;
+    void walkRange(const float *values, qsizetype from, qsizetype to, std::vector<Extent> &out) const;
+    void track(const float *values, qsizetype index);
 
     std::vector<std::vector<Node>> m_levels;
+    // The stretches without a gap of at least kLongRun values, with their
+    // extents: a picture of a year crosses thousands of them, and a stretch
+    // that lies whole in a pixel column is then one look-up instead of a
+    // descent to each of its ends. Shorter ones are walked as before.
+    static constexpr qsizetype kLongRun = 64;
+    struct Run {
+        qsizetype start;
+        qsizetype end;
+        float low;
+        float high;
+        bool gapBefore; // nothing but gap since the one before: nothing to walk there
+    };
+    std::vector<Run> m_runs;
+    qsizetype m_openStart = -1; // where the stretch ending at the last value began; -1 after a gap
+    Extent m_open;              // its extent
+    bool m_shortSinceRun = false; // a short stretch ended since the last long one began
 };
 
 } // namespace trend

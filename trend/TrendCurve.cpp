@@ -1,7 +1,10 @@
 #include "trend/TrendCurve.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "trend/MinMaxPyramid.h"
 #include "trend/TrendSeries.h"
 
 namespace trend {
@@ -59,6 +62,15 @@ public:
         }
     }
     double column(double time) const { return std::floor((time - m_lower) * m_scale + m_left); }
+    // The time at which the column after `x` begins (before it, on a reversed axis).
+    double nextColumnTime(double x) const { return m_lower + (m_scale > 0 ? x + 1 - m_left : x - m_left) / m_scale; }
+    bool sameMapping(double lower, double scale, double left) const
+    {
+        return lower == m_lower && scale == m_scale && left == m_left;
+    }
+    double lower() const { return m_lower; }
+    double scale() const { return m_scale; }
+    double left() const { return m_left; }
     double row(double value) const { return std::floor(m_value->coordToPixel(value)); }
     // Rows of one column from one value to the other, both included.
     void span(double x, double a, double b)
@@ -71,6 +83,32 @@ public:
         top = std::max(top, m_top);
         bottom = std::min(bottom, m_bottom);
         m_spans.append(QRect(int(x), int(top), 1, int(bottom - top) + 1));
+    }
+    // The rows of each stretch of one column, joined where they touch or
+    // overlap first: the same pixels in fewer rectangles.
+    void spans(double x, const std::vector<MinMaxPyramid::Extent> &runs)
+    {
+        if (runs.size() == 1) {
+            span(x, runs.front().low, runs.front().high);
+            return;
+        }
+        if (x < m_box.left() || x > m_box.right())
+            return;
+        m_rows.clear();
+        for (const MinMaxPyramid::Extent &run : runs) {
+            const double a = row(run.low), b = row(run.high);
+            double top = std::min(a, b), bottom = std::max(a, b);
+            if (bottom < m_top || top > m_bottom)
+                continue;
+            m_rows.emplace_back(std::max(top, m_top), std::min(bottom, m_bottom));
+        }
+        std::sort(m_rows.begin(), m_rows.end());
+        for (std::size_t k = 0; k < m_rows.size();) {
+            double top = m_rows[k].first, bottom = m_rows[k].second;
+            for (++k; k < m_rows.size() && m_rows[k].first <= bottom + 1; ++k)
+                bottom = std::max(bottom, m_rows[k].second);
+            m_spans.append(QRect(int(x), int(top), 1, int(bottom - top) + 1));
+        }
     }
     void line(double x1, double v1, double x2, double v2)
     {
@@ -96,7 +134,77 @@ private:
     double m_top, m_bottom;
     QVector<QRect> m_spans;
     QVector<QLine> m_lines;
+    std::vector<std::pair<double, double>> m_rows;
 };
+
+// The readings in view grouped by pixel column: the same for all eight
+// curves of a series, so found once per picture and kept while neither the
+// view nor the readings change.
+struct Columns {
+    const TrendSeries *series = nullptr;
+    quint64 revision = 0;
+    double lower = 0, scale = 0, left = 0;
+    qsizetype first = 0, last = 0;
+    std::vector<qsizetype> starts; // where each column's readings start, then `last`
+    std::vector<double> xs;        // each one's column
+};
+
+const Columns &ColumnsOf(const TrendSeries &s, const Pixels &pixels, qsizetype first, qsizetype last)
+{
+    thread_local Columns c;
+    if (c.series == &s && c.revision == s.revision() && pixels.sameMapping(c.lower, c.scale, c.left) && c.first == first
+        && c.last == last)
+        return c;
+    c.series = &s;
+    c.revision = s.revision();
+    c.lower = pixels.lower();
+    c.scale = pixels.scale();
+    c.left = pixels.left();
+    c.first = first;
+    c.last = last;
+    c.starts.clear();
+    c.xs.clear();
+    const double *t = s.times();
+    for (qsizetype i = first; i < last;) {
+        const double x = pixels.column(t[i]);
+        c.starts.push_back(i);
+        c.xs.push_back(x);
+        const auto same = [&](qsizetype j) { return pixels.column(t[j]) == x; };
+        // Readings are mostly evenly spaced: guess where the next column
+        // starts from the times, then gallop from the guess and halve.
+        qsizetype guess = i + 1;
+        const double span = t[last - 1] - t[i], into = pixels.nextColumnTime(x) - t[i];
+        if (span > 0 && into > 0 && std::isfinite(into))
+            guess = i + 1 + qsizetype(std::min(into / span, 1.0) * double(last - 1 - i));
+        guess = std::clamp(guess, i + 1, last);
+        qsizetype inside = i, outside = last;
+        if (guess < last && same(guess)) {
+            inside = guess;
+            qsizetype step = 1;
+            while (inside + step < last && same(inside + step)) {
+                inside += step;
+                step *= 2;
+            }
+            outside = std::min(last, inside + step);
+        } else {
+            outside = guess;
+            for (qsizetype step = 1; outside - step > i; step *= 2) {
+                if (same(outside - step)) {
+                    inside = outside - step;
+                    break;
+                }
+                outside -= step;
+            }
+        }
+        while (outside - inside > 1) {
+            const qsizetype mid = inside + (outside - inside) / 2;
+            (same(mid) ? inside : outside) = mid;
+        }
+        i = outside;
+    }
+    c.starts.push_back(last);
+    return c;
+}
 
 } // namespace
 
@@ -167,37 +275,22 @@ void TrendCurve::draw(QCPPainter *painter)
             }
         }
     } else {
-        double previousColumn = 0;
-        for (qsizetype i = first; i < last;) {
-            const double x = pixels.column(t[i]);
-            // The readings of this column: gallop, then halve.
-            qsizetype inside = i, step = 1;
-            while (inside + step < last && pixels.column(t[inside + step]) == x) {
-                inside += step;
-                step *= 2;
-            }
-            qsizetype outside = std::min(last, inside + step);
-            while (outside - inside > 1) {
-                const qsizetype mid = inside + (outside - inside) / 2;
-                (pixels.column(t[mid]) == x ? inside : outside) = mid;
-            }
-            const qsizetype end = outside;
-            const MinMaxPyramid::Extent all = s.extent(m_channel, i, end);
-            if (all.present == end - i) {
-                pixels.span(x, all.low, all.high);
-            } else if (all.any()) {
-                // Each stretch without a gap fills its own rows.
-                for (qsizetype from = s.firstPresent(m_channel, i, end); from < end;) {
-                    const qsizetype to = s.firstMissing(m_channel, from, end);
-                    const MinMaxPyramid::Extent run = s.extent(m_channel, from, to);
-                    pixels.span(x, run.low, run.high);
-                    from = s.firstPresent(m_channel, to, end);
-                }
-            }
-            if (i > first && present(i - 1) && present(i))
-                pixels.line(previousColumn, v[i - 1], x, v[i]);
-            previousColumn = x;
-            i = end;
+        const Columns &columns = ColumnsOf(s, pixels, first, last);
+        thread_local std::vector<MinMaxPyramid::Extent> runs;
+        const std::size_t groups = columns.starts.size() - 1;
+        constexpr std::size_t kAhead = 3;
+        for (std::size_t g = 0; g < std::min(groups, kAhead); ++g)
+            s.prefetch(m_channel, columns.starts[g], columns.starts[g + 1]);
+        for (std::size_t g = 0; g < groups; ++g) {
+            if (g + kAhead < groups)
+                s.prefetch(m_channel, columns.starts[g + kAhead], columns.starts[g + kAhead + 1]);
+            const qsizetype i = columns.starts[g], end = columns.starts[g + 1];
+            const double x = columns.xs[g];
+            // Each stretch without a gap fills its own rows.
+            s.stretches(m_channel, i, end, runs);
+            pixels.spans(x, runs);
+            if (g > 0 && present(i - 1) && present(i))
+                pixels.line(columns.xs[g - 1], v[i - 1], x, v[i]);
         }
     }
     applyDefaultAntialiasingHint(painter);

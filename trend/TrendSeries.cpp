@@ -1,15 +1,19 @@
 #include "trend/TrendSeries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace trend {
 
 namespace {
 qsizetype Batch(qsizetype capacity) { return std::max<qsizetype>(1, capacity / 64); }
+std::atomic<quint64> revisions{0};
 } // namespace
 
-TrendSeries::TrendSeries(qsizetype capacity) : m_capacity(capacity) {}
+TrendSeries::TrendSeries(qsizetype capacity) : m_capacity(capacity) { changed(); }
+
+void TrendSeries::changed() { m_revision = ++revisions; }
 
 void TrendSeries::reserve(qsizetype readings)
 {
@@ -52,6 +56,7 @@ void TrendSeries::append(double time, const std::array<double, kChannels> &celsi
     }
     if (m_capacity > 0 && size() >= m_capacity + Batch(m_capacity))
         dropOldest();
+    changed();
 }
 
 void TrendSeries::dropOldest()
@@ -72,7 +77,8 @@ void TrendSeries::rebuildPyramids()
         m_pyramids[c].rebuild(m_values[c].data(), size());
 }
 
-void TrendSeries::assign(std::vector<double> times, std::array<std::vector<float>, kChannels> values)
+void TrendSeries::assign(std::vector<double> times, std::array<std::vector<float>, kChannels> values,
+                         const ForEachChannel &each)
 {
     if (!std::is_sorted(times.begin(), times.end())) {
         // One order for all eight, stable so equal times keep the file's order.
@@ -94,7 +100,12 @@ void TrendSeries::assign(std::vector<double> times, std::array<std::vector<float
     m_times = std::move(times);
     m_values = std::move(values);
     m_dropped = 0;
-    rebuildPyramids();
+    const std::function<void(int)> build = [this](int c) { m_pyramids[c].rebuild(m_values[c].data(), size()); };
+    if (each)
+        each(build);
+    else
+        rebuildPyramids();
+    changed();
 }
 
 void TrendSeries::clear()
@@ -105,6 +116,7 @@ void TrendSeries::clear()
     for (auto &p : m_pyramids)
         p.clear();
     m_dropped = 0;
+    changed();
 }
 
 qsizetype TrendSeries::lowerBound(double t) const
@@ -130,6 +142,11 @@ qsizetype TrendSeries::firstPresent(int channel, qsizetype from, qsizetype to) c
 qsizetype TrendSeries::firstMissing(int channel, qsizetype from, qsizetype to) const
 {
     return m_pyramids[channel].firstMissing(values(channel), from, to);
+}
+
+void TrendSeries::stretches(int channel, qsizetype from, qsizetype to, std::vector<MinMaxPyramid::Extent> &out) const
+{
+    m_pyramids[channel].stretches(values(channel), std::max<qsizetype>(0, from), std::min(to, size()), out);
 }
 
 std::optional<std::pair<double, double>> TrendSeries::valueRange(int channel) const

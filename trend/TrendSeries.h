@@ -8,6 +8,7 @@
 
 #include <QtGlobal>
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,8 +31,12 @@ public:
     void append(const Reading &reading);
     void reserve(qsizetype readings);
     // Replaces everything with curves of equal length (sorted by time here
-    // when the clock went back) and builds their pyramids.
-    void assign(std::vector<double> times, std::array<std::vector<float>, kChannels> values);
+    // when the clock went back) and builds their pyramids, one channel per
+    // call of `work` through `each` when given (the loader runs them on
+    // several threads).
+    using ForEachChannel = std::function<void(const std::function<void(int channel)> &work)>;
+    void assign(std::vector<double> times, std::array<std::vector<float>, kChannels> values,
+                const ForEachChannel &each = {});
     void clear();
 
     qsizetype size() const { return qsizetype(m_times.size()); }
@@ -56,18 +61,29 @@ public:
     // Lowest and highest value of a channel over all readings (none when it
     // has no value at all).
     std::optional<std::pair<double, double>> valueRange(int channel) const;
+    // The extents of the stretches without a gap in [from, to) (see MinMaxPyramid).
+    void stretches(int channel, qsizetype from, qsizetype to, std::vector<MinMaxPyramid::Extent> &out) const;
+    void prefetch(int channel, qsizetype from, qsizetype to) const
+    {
+        m_pyramids[channel].prefetch(values(channel), from, to);
+    }
+    // Changes with every change of the readings, and is never the same for
+    // two series: what is computed from them can be kept until it changes.
+    quint64 revision() const { return m_revision; }
     // Bytes the curves and their pyramids hold allocated.
     qint64 allocatedBytes() const;
 
 private:
     void dropOldest();
     void rebuildPyramids();
+    void changed();
 
     std::vector<double> m_times;
     std::array<std::vector<float>, kChannels> m_values;
     std::array<MinMaxPyramid, kChannels> m_pyramids;
     qsizetype m_capacity;
     qint64 m_dropped = 0;
+    quint64 m_revision = 0;
 };
 
 } // namespace trend

@@ -53,6 +53,8 @@ class tst_logreader : public QObject {
 private slots:
     void lines_data();
     void lines();
+    void rememberedStampsAnswerAsAFreshFormat_data();
+    void rememberedStampsAnswerAsAFreshFormat();
     void lineEndsBlankLinesAndPieces();
     void emptyFile();
     void loaderSortsAndCounts();
@@ -145,6 +147,67 @@ void tst_logreader::lines()
     QFETCH(QDateTime, time);
     QCOMPARE(reading->time, time.toMSecsSinceEpoch() / 1000.0);
     QTEST(ValuesText(*reading), "values");
+}
+
+void tst_logreader::rememberedStampsAnswerAsAFreshFormat_data()
+{
+    QTest::addColumn<QString>("locale");
+    for (const char *name : {"zh_CN", "de_DE", "en_US", "C"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void tst_logreader::rememberedStampsAnswerAsAFreshFormat()
+{
+    // A format remembers the last stamp's date and hour; every line of a
+    // sequence made to trip that memory (same hour, next minute and hour,
+    // AM and PM that share "11:", forms tried before the one that matched,
+    // minutes out of range, stamps that run on) must read as it does with a
+    // format that has seen nothing.
+    QFETCH(QString, locale);
+    const QLocale loc(locale);
+    const LogFormat pristine(loc);
+    std::vector<QByteArray> lines;
+    const QDate day(2024, 3, 5);
+    for (const QDate &d : {day, day.addDays(1)})
+        for (const QTime &t : {QTime(14, 7, 9), QTime(14, 7, 10), QTime(14, 8, 0), QTime(14, 59, 59), QTime(15, 0, 0),
+                               QTime(11, 59, 59), QTime(23, 59, 59), QTime(11, 0, 1), QTime(23, 0, 2), QTime(0, 0, 0),
+                               QTime(12, 30, 0), QTime(0, 30, 0)})
+            lines.push_back(Chomp(WrittenLine(loc, kFullReply, QDateTime(d, t))));
+    const QByteArray first = lines.front();
+    // The stamp of the first line with its minutes and seconds made other.
+    const qsizetype colon = first.indexOf(':');
+    for (const QByteArray &rest : {QByteArray("60:09"), QByteArray("07:60"), QByteArray("7:09"), QByteArray("07:09x"),
+                                   QByteArray("07:09.5"), QByteArray("07"), QByteArray("07:09 PM"), QByteArray("07:09 AM")}) {
+        QByteArray line = first.left(colon + 1) + rest;
+        const qsizetype end = first.indexOf(' ', colon);
+        if (end > 0)
+            line += first.mid(end);
+        lines.push_back(line);
+        lines.push_back(first);
+    }
+    for (const char *other : {"2024-03-05 14:07:09   1#:25.0", "2024-03-05 14:07:09.250 1#:25,5", "2024-03-05 14:07:10 1#:1",
+                              "2024-03-05 14:07:11.250 1#:1", "2024-03-05 14:07:10.5 1#:1", "2024-03-05T14:07:11 1#:1", "2024-03-05 14:60:10 1#:1",
+                              "2024/3/5 14:07:09 1#:2", "2024/3/5 14:7:09 1#:2", "2024/3/5 14:07:1 1#:2",
+                              "2024/3/5 14:07:12 1#:2", "2024/3/6 14:07:12 1#:2", "2024/3/5 14:07:09x 1#:2"})
+        lines.push_back(other);
+    LogFormat remembering(loc);
+    int read = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const QByteArray &line = lines[pass == 0 ? k : lines.size() - 1 - k];
+            const LogFormat fresh = pristine;
+            const std::optional<Reading> want = ParseLogLine(line, fresh);
+            const std::optional<Reading> got = ParseLogLine(line, remembering);
+            QVERIFY2(got.has_value() == want.has_value(), line.constData());
+            if (!want)
+                continue;
+            ++read;
+            QVERIFY2(got->time == want->time, line.constData());
+            QCOMPARE(ValuesText(*got), ValuesText(*want));
+        }
+    }
+    // Most lines are the locale's own and read.
+    QVERIFY(read > 40);
 }
 
 void tst_logreader::lineEndsBlankLinesAndPieces()

@@ -38,17 +38,27 @@ std::vector<float> GappyValues()
 struct Brute {
     MinMaxPyramid::Extent extent;
     qsizetype firstPresent, firstMissing;
+    std::vector<MinMaxPyramid::Extent> stretches;
 };
 
 Brute Scan(const std::vector<float> &v, qsizetype from, qsizetype to)
 {
-    Brute b{{}, to, to};
+    Brute b{{}, to, to, {}};
+    bool open = false;
     for (qsizetype i = from; i < to; ++i) {
         const float x = v[std::size_t(i)];
         if (std::isnan(x)) {
             b.firstMissing = std::min(b.firstMissing, i);
+            open = false;
             continue;
         }
+        if (!open)
+            b.stretches.emplace_back();
+        open = true;
+        MinMaxPyramid::Extent &run = b.stretches.back();
+        run.low = std::min(run.low, x);
+        run.high = std::max(run.high, x);
+        ++run.present;
         b.firstPresent = std::min(b.firstPresent, i);
         b.extent.low = std::min(b.extent.low, x);
         b.extent.high = std::max(b.extent.high, x);
@@ -120,6 +130,12 @@ void tst_trendcurve::pyramidAgreesWithAScan_data()
     QTest::newRow("power of two") << qsizetype(256) << qsizetype(512);
     QTest::newRow("odd everything") << qsizetype(7) << qsizetype(977);
     // Every range starting at each of a few points, to every end.
+    // Into, across and out of the long stretches without a gap (500..600, 900..1000).
+    QTest::newRow("inside a long stretch") << qsizetype(520) << qsizetype(580);
+    QTest::newRow("a long stretch whole") << qsizetype(490) << qsizetype(620);
+    QTest::newRow("into a long stretch") << qsizetype(480) << qsizetype(530);
+    QTest::newRow("out of a long stretch") << qsizetype(570) << qsizetype(640);
+    QTest::newRow("from a long stretch's start") << qsizetype(900) << qsizetype(1000);
     for (qsizetype from : {0, 5, 16, 63, 64, 300, 599, 640, 899, 995})
         for (qsizetype to = from; to <= 1000; to += 37)
             QTest::addRow("%lld..%lld", qint64(from), qint64(to)) << from << to;
@@ -143,6 +159,15 @@ void tst_trendcurve::pyramidAgreesWithAScan()
         QCOMPARE(pyramid.firstPresent(v.data(), from, to), want.firstPresent);
         QCOMPARE(pyramid.firstMissing(v.data(), from, to), want.firstMissing);
     }
+    // The stretches between the gaps, as the drawing asks for them.
+    std::vector<MinMaxPyramid::Extent> runs{MinMaxPyramid::Extent{}}; // cleared by the call
+    pyramid.stretches(v.data(), from, to, runs);
+    QCOMPARE(runs.size(), want.stretches.size());
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        QCOMPARE(runs[k].present, want.stretches[k].present);
+        QCOMPARE(runs[k].low, want.stretches[k].low);
+        QCOMPARE(runs[k].high, want.stretches[k].high);
+    }
 }
 
 void tst_trendcurve::pyramidGrowsOneValueAtATime()
@@ -163,6 +188,14 @@ void tst_trendcurve::pyramidGrowsOneValueAtATime()
             if (want.extent.any())
                 QCOMPARE(got.high, want.extent.high);
             QCOMPARE(grown.firstMissing(v.data(), from, qsizetype(n)), want.firstMissing);
+            std::vector<MinMaxPyramid::Extent> runs;
+            grown.stretches(v.data(), from, qsizetype(n), runs);
+            QCOMPARE(runs.size(), want.stretches.size());
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                QCOMPARE(runs[k].present, want.stretches[k].present);
+                QCOMPARE(runs[k].low, want.stretches[k].low);
+                QCOMPARE(runs[k].high, want.stretches[k].high);
+            }
         }
     }
 }
