@@ -14,15 +14,13 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "acquisition/Temperatures.h"
 #include "app/frmMain.h"
 #include "bus/BusMaster.h"
 #include "link/SerialLink.h"
 #include "scan/BusScanDialog.h"
+#include "support/SimLine.h"
 #include "support/TestSupport.h"
 
 using testsupport::SimWindow;
@@ -46,23 +44,7 @@ BusScanDialog *openDialog(frmMain &w)
 }
 
 // The rate the window's port runs at, as the terminal's own settings say.
-int lineBaud(const frmMain &w)
-{
-    const QString device = w.MSComm1->DevicePath(w.MSComm1->CommPort());
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    termios tio{};
-    const int ok = ::tcgetattr(fd, &tio);
-    ::close(fd);
-    if (ok != 0)
-        return -1;
-    switch (::cfgetospeed(&tio)) {
-    case B9600: return 9600;
-    case B19200: return 19200;
-    default: return 0;
-    }
-}
+int lineBaud(const frmMain &w) { return testsupport::LineBaud(*w.MSComm1); }
 
 // Once the bus has nothing left to do, the line runs at `baud`.
 bool lineBackOn(const frmMain &w, int baud)
