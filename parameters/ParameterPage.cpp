@@ -138,10 +138,8 @@ void ParameterPage::buildCalibrationFrame()
     // The wizard sits in the free space left of the batch buttons; its run checks the station at the click.
     cmdWizard = button(frame3, QStringLiteral("cmdWizard"), QStringLiteral("校准向导"), 2280, 4200, 1575, 375);
     connect(cmdWizard, &QPushButton::clicked, this, [this] {
-        const std::optional<std::uint8_t> station = acquisition::StationOf(modbusBoxes().station);
-        if (!station)
-            return MsgBox(window(), acquisition::kMsgStation);
-        emit wizardRequested(*station);
+        if (const auto station = StationOrTell())
+            emit wizardRequested(*station);
     });
 
     for (int i = 0; i < 16; ++i)
@@ -332,6 +330,14 @@ void ParameterPage::CmdWriteAlarmValue_Click(int Index) { WriteCoefficient(kSele
 
 void ParameterPage::Command5_Click(int Index) { WriteCoefficient(kSelectOffset, Index); }
 
+std::optional<std::uint8_t> ParameterPage::StationOrTell()
+{
+    const std::optional<std::uint8_t> station = acquisition::StationOf(modbusBoxes().station);
+    if (!station)
+        MsgBox(window(), acquisition::kMsgStation);
+    return station;
+}
+
 void ParameterPage::StartWriteBatch(std::uint8_t selector)
 {
     const QString name = CalibrationController::WriteBatchName(selector);
@@ -339,11 +345,9 @@ void ParameterPage::StartWriteBatch(std::uint8_t selector)
         MsgBox(window(), m_gate.tryStart(name));
         return;
     }
-    const auto station = acquisition::StationOf(modbusBoxes().station);
-    if (!station) {
-        MsgBox(window(), acquisition::kMsgStation);
+    const auto station = StationOrTell();
+    if (!station)
         return;
-    }
     // Every channel's value as its box holds it now; a value that cannot be
     // written is skipped and named when the batch ends.
     std::array<ValuePlan, kChannels> values;
@@ -371,11 +375,9 @@ void ParameterPage::ShowInTxtset(const QString &text, textfiles::Encoding encodi
 
 void ParameterPage::cmdReadAlarm_Click()
 {
-    const auto station = acquisition::StationOf(modbusBoxes().station);
-    if (!station) {
-        MsgBox(window(), acquisition::kMsgStation);
+    const auto station = StationOrTell();
+    if (!station)
         return;
-    }
     const auto channel = numbers::WholeRounded(txtChannel->text(), kFirstChannel, kLastChannel);
     if (!channel) {
         MsgBox(window(), kBadChannel);
@@ -395,11 +397,9 @@ void ParameterPage::cmdReadAll_Click()
     }
     // The station is taken once, now; a refused one starts nothing and
     // leaves the list that is shown.
-    const auto station = acquisition::StationOf(modbusBoxes().station);
-    if (!station) {
-        MsgBox(window(), acquisition::kMsgStation);
+    const auto station = StationOrTell();
+    if (!station)
         return;
-    }
     ShowInTxtset(QString());
     ParameterList.clear();
     if (const QString refusal = m_readBack.startBatch(*station); !refusal.isEmpty())

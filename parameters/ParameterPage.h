@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <functional>
 
 #include "acquisition/ModbusBoxes.h"
@@ -99,6 +100,9 @@ signals:
     void wizardRequested(std::uint8_t station);
 
 private:
+    // The station box's module, or nullopt after its message: a write, a
+    // read-back and the wizard address one module or none.
+    std::optional<std::uint8_t> StationOrTell();
     void buildCalibrationFrame();
     void buildReadBackFrame();
     void wireCalibration();
