@@ -2,7 +2,8 @@
 //   1. a generated log of 10 MB and of 100 MB (one reading a second, as the
 //      logging writes it in the current locale): time from "打开记录" until
 //      the curves are drawn, the longest stall of the window's event loop
-//      meanwhile, and the peak memory growth against the file's size;
+//      meanwhile (and how much of it the window thread spent on a core and
+//      waiting for one), and the peak memory growth against the file's size;
 //   2. redrawing that log: everything in view, zoomed by wheel steps to an
 //      hour, and panned (median and longest of each);
 //   3. the live history at 600 000 readings: memory held, and the cost of
@@ -84,6 +85,20 @@ Spread Of(std::vector<double> ms)
     return {ms[ms.size() / 2], ms.back()};
 }
 
+// This thread's time on a core and its time waiting in the run queue for
+// one (/proc/thread-self/schedstat), in ms: what a stall of the window
+// thread was made of.
+std::pair<double, double> ThreadSchedMs()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> parts = f.readAll().simplified().split(' ');
+    if (parts.size() < 2)
+        return {0, 0};
+    return {parts[0].toDouble() / 1e6, parts[1].toDouble() / 1e6};
+}
+
 double ThreadCpuMs()
 {
     timespec t{};
@@ -131,15 +146,20 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
     // A 5 ms beat measures how long the window thread was held at a time.
     QElapsedTimer beat;
     qint64 longestGap = 0, longestEnded = 0;
+    // Of the longest stall: the window thread's time on a core, and waiting for one.
+    std::pair<double, double> sched = ThreadSchedMs(), longestSched{0, 0};
     QElapsedTimer clock;
     QTimer heart;
     heart.setInterval(5);
     QObject::connect(&heart, &QTimer::timeout, [&] {
         const qint64 gap = beat.restart();
+        const std::pair<double, double> now = ThreadSchedMs();
         if (gap > longestGap) {
             longestGap = gap;
             longestEnded = clock.elapsed();
+            longestSched = {now.first - sched.first, now.second - sched.second};
         }
+        sched = now;
     });
     QEventLoop loop;
     QObject::connect(&page, &trend::TrendPage::logLoaded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -154,16 +174,19 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
     page.plot->repaint();
     const double loadMs = clock.nsecsElapsed() / 1e6;
     if (beat.elapsed() > longestGap) {
+        const std::pair<double, double> now = ThreadSchedMs();
         longestGap = beat.elapsed();
         longestEnded = clock.elapsed();
+        longestSched = {now.first - sched.first, now.second - sched.second};
     }
     heart.stop();
     const long peak = bench::StatusKb("VmHWM:");
     const qsizetype readings = page.shown()->size();
     std::printf("status: %s\n", qPrintable(page.lblStatus->text()));
     std::printf("log %d MB (%lld bytes, %lld readings): loaded and drawn in %.0f ms; longest window stall %lld ms "
-                "(ended at %lld ms); peak memory +%.0f MB (%.2f x the file)\n",
-                megabytes, size, qint64(readings), loadMs, longestGap, longestEnded, (peak - before) / 1024.0,
+                "(ended at %lld ms; %.0f ms of it on a core, %.0f ms waiting for one); peak memory +%.0f MB (%.2f x the file)\n",
+                megabytes, size, qint64(readings), loadMs, longestGap, longestEnded, longestSched.first,
+                longestSched.second, (peak - before) / 1024.0,
                 (peak - before) * 1024.0 / double(size));
 
     cpuMs.clear();

@@ -94,9 +94,20 @@ public:
         }
         if (x < m_box.left() || x > m_box.right())
             return;
+        // Stretches whose values overlap cover the rows of their union (the
+        // axis maps values in order), so they are joined before their rows
+        // are asked for: a column of a year crosses a dozen stretches that
+        // mostly overlap.
+        m_values.clear();
+        for (const MinMaxPyramid::Extent &run : runs)
+            m_values.emplace_back(run.low, run.high);
+        std::sort(m_values.begin(), m_values.end());
         m_rows.clear();
-        for (const MinMaxPyramid::Extent &run : runs) {
-            const double a = row(run.low), b = row(run.high);
+        for (std::size_t k = 0; k < m_values.size();) {
+            float low = m_values[k].first, high = m_values[k].second;
+            for (++k; k < m_values.size() && m_values[k].first <= high; ++k)
+                high = std::max(high, m_values[k].second);
+            const double a = row(low), b = row(high);
             double top = std::min(a, b), bottom = std::max(a, b);
             if (bottom < m_top || top > m_bottom)
                 continue;
@@ -134,6 +145,7 @@ private:
     double m_top, m_bottom;
     QVector<QRect> m_spans;
     QVector<QLine> m_lines;
+    std::vector<std::pair<float, float>> m_values;
     std::vector<std::pair<double, double>> m_rows;
 };
 

@@ -206,6 +206,9 @@ TrendPage::TrendPage(QWidget *parent)
     progress->setMaximumWidth(200);
     progress->hide();
     statusRow->addWidget(progress);
+    // The row keeps the bar's height while it is hidden: the chart is not
+    // resized, so not drawn twice into fresh buffers, when a load ends.
+    lblStatus->setMinimumHeight(progress->sizeHint().height());
     column->addLayout(statusRow);
 
     m_zoom = new TrendZoom(plot);
@@ -308,6 +311,8 @@ void TrendPage::redraw()
 {
     if (!isVisible())
         return;
+    // Drawn now: a frame asked for before would draw the same again.
+    m_frame.stop();
     m_dirty = false;
     m_inRedraw = true;
     const TrendSeries *series = shown();
