@@ -14,10 +14,18 @@ public:
     // names the one running.
     QString tryStart(const QString &name)
     {
-        if (!m_running.isEmpty())
-            return QStringLiteral("%1正在进行，%2未开始。请等%1结束后再试。").arg(m_running, name);
-        m_running = name;
-        return {};
+        QString refused = refusal(name);
+        if (refused.isEmpty())
+            m_running = name;
+        return refused;
+    }
+    // Why `name` could not start now, naming the batch running; empty when
+    // none runs. Starts nothing: a handler asks before it takes its boxes.
+    QString refusal(const QString &name) const
+    {
+        if (m_running.isEmpty())
+            return {};
+        return QStringLiteral("%1正在进行，%2未开始。请等%1结束后再试。").arg(m_running, name);
     }
     void end(const QString &name)
     {

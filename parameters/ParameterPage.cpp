@@ -247,8 +247,8 @@ void ParameterPage::cmdReadR_Click(int Index)
 void ParameterPage::cmdReadAllL_Click(int Index)
 {
     // Another batch running is said first, before the boxes are looked at.
-    if (m_gate.busy()) {
-        MsgBox(window(), m_gate.tryStart(CalibrationController::ColumnBatchName()));
+    if (const QString refused = m_gate.refusal(CalibrationController::ColumnBatchName()); !refused.isEmpty()) {
+        MsgBox(window(), refused);
         return;
     }
     const std::optional<CountRequest> request = CountRequestNow(window(), modbusBoxes(), QStringLiteral("通道1-8"));
@@ -340,9 +340,8 @@ std::optional<std::uint8_t> ParameterPage::StationOrTell()
 
 void ParameterPage::StartWriteBatch(std::uint8_t selector)
 {
-    const QString name = CalibrationController::WriteBatchName(selector);
-    if (m_gate.busy()) {
-        MsgBox(window(), m_gate.tryStart(name));
+    if (const QString refused = m_gate.refusal(CalibrationController::WriteBatchName(selector)); !refused.isEmpty()) {
+        MsgBox(window(), refused);
         return;
     }
     const auto station = StationOrTell();
@@ -390,9 +389,8 @@ void ParameterPage::cmdReadAlarm_Click()
 
 void ParameterPage::cmdReadAll_Click()
 {
-    const QString name = ParameterController::BatchName();
-    if (m_gate.busy()) {
-        MsgBox(window(), m_gate.tryStart(name));
+    if (const QString refused = m_gate.refusal(ParameterController::BatchName()); !refused.isEmpty()) {
+        MsgBox(window(), refused);
         return;
     }
     // The station is taken once, now; a refused one starts nothing and
