@@ -45,7 +45,9 @@ struct Loaded {
     QStringList problems; // for people: file, line, what is wrong
 };
 
-Loaded Load(const QString &path)
+// Reads and checks the configuration at `path`, the files and device it
+// names as this machine has them now included.
+Loaded Load(const QString &path, const QString &dataDir)
 {
     Loaded loaded;
     QFile file(path);
@@ -53,9 +55,15 @@ Loaded Load(const QString &path)
         loaded.problems << QStringLiteral("无法读取配置文件 %1：%2").arg(path, file.errorString());
         return loaded;
     }
-    const logger::ParseResult parsed = logger::ParseConfig(file.readAll());
+    const logger::ParseResult parsed = logger::ParseConfig(file.readAll(), path);
     if (!parsed.ok()) {
         loaded.problems = logger::ProblemTexts(path, parsed.problems);
+        return loaded;
+    }
+    const QList<logger::Problem> places =
+        logger::CheckPlaces(parsed.config, dataDir, path, QCoreApplication::applicationFilePath());
+    if (!places.isEmpty()) {
+        loaded.problems = logger::ProblemTexts(path, places);
         return loaded;
     }
     loaded.config = parsed.config;
@@ -121,7 +129,7 @@ int main(int argc, char *argv[])
         ? QFileInfo(parser.value(configOption)).absoluteFilePath()
         : QDir(dataDir).filePath(QStringLiteral("logger.conf"));
 
-    Loaded loaded = Load(configPath);
+    Loaded loaded = Load(configPath, dataDir);
     if (!loaded.problems.isEmpty()) {
         for (const QString &problem : loaded.problems)
             logger::Say(logger::kErr, problem);
@@ -168,7 +176,7 @@ int main(int argc, char *argv[])
         while (::read(g_signalPipe[0], &byte, 1) == 1) {
             if (byte == SIGHUP && !stopping) {
                 logger::Notify(QStringLiteral("RELOADING=1"));
-                Loaded again = Load(configPath);
+                Loaded again = Load(configPath, dataDir);
                 if (again.problems.isEmpty()) {
                     service.apply(again.config, again.password);
                     logger::Say(logger::kNotice, QStringLiteral("已重新读取配置 %1").arg(configPath));
