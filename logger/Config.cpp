@@ -115,7 +115,7 @@ struct LogPlace {
     QString dir;
     QString file;
     bool daily = false;
-    QString full() const { return dir + QLatin1Char('/') + file; }
+    QString full() const { return dir.isEmpty() ? file : dir + QLatin1Char('/') + file; }
 };
 
 LogPlace PlaceOf(const QString &path, bool daily)

@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,14 +57,13 @@ Loaded Load(const QString &path, const QString &dataDir)
         return loaded;
     }
     const logger::ParseResult parsed = logger::ParseConfig(file.readAll(), path);
-    if (!parsed.ok()) {
-        loaded.problems = logger::ProblemTexts(path, parsed.problems);
-        return loaded;
-    }
-    const QList<logger::Problem> places =
-        logger::CheckPlaces(parsed.config, dataDir, path, QCoreApplication::applicationFilePath());
-    if (!places.isEmpty()) {
-        loaded.problems = logger::ProblemTexts(path, places);
+    // Every problem at once, in the order of the lines, so one --check tells them all.
+    QList<logger::Problem> problems = parsed.problems;
+    problems += logger::CheckPlaces(parsed.config, dataDir, path, QCoreApplication::applicationFilePath());
+    if (!problems.isEmpty()) {
+        std::stable_sort(problems.begin(), problems.end(),
+                         [](const logger::Problem &a, const logger::Problem &b) { return a.line < b.line; });
+        loaded.problems = logger::ProblemTexts(path, problems);
         return loaded;
     }
     loaded.config = parsed.config;
