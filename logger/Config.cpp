@@ -352,13 +352,13 @@ struct Reader {
             module->line = line;
             ModuleConfig *m = module;
             keys.insert(QStringLiteral("station"), [this, m](const QString &v) -> QString {
+                stationSet = true; // given: a wrong one is told as wrong, not as missing
                 // Whole numbers only: a fraction or an exponent is a typo
                 // that would address another module.
                 const auto station = WholeNumber(v, 1, 250);
                 if (!station)
                     return QStringLiteral("station 应为 1 到 250 之间的整数站号");
                 m->station = static_cast<std::uint8_t>(*station);
-                stationSet = true;
                 return {};
             });
             keys.insert(QStringLiteral("poll_ms"), [m](const QString &v) -> QString {
