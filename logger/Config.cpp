@@ -632,6 +632,18 @@ QString LogPath(const ModuleConfig &module, const QString &dataDir, const QDate 
     return QDir(dataDir).absoluteFilePath(file);
 }
 
+QString LogOutsideProblem(const QString &path, const QString &dataDir, const QString &logDir)
+{
+    const QString resolved = Resolved(path);
+    if (resolved.isEmpty())
+        return QStringLiteral("路径经过一个指向不存在之处的链接，无法确定写到哪里");
+    if (Inside(resolved, Resolved(dataDir)) || (!logDir.isEmpty() && Inside(resolved, Resolved(logDir))))
+        return {};
+    return logDir.isEmpty()
+        ? QStringLiteral("实际在 %1，不在数据目录 %2 之中").arg(resolved, Resolved(dataDir))
+        : QStringLiteral("实际在 %1，既不在数据目录 %2 也不在 log_dir（%3）之中").arg(resolved, Resolved(dataDir), Resolved(logDir));
+}
+
 bool IsSerialDevice(const QString &path)
 {
     struct stat st {};
@@ -654,7 +666,6 @@ QList<Problem> CheckPlaces(const Config &config, const QString &dataDir, const Q
 {
     QList<Problem> problems;
     const QString data = Resolved(dataDir);
-    const QString logDir = config.logDir.isEmpty() ? QString() : Resolved(config.logDir);
     const QString configFile = Resolved(configPath);
     const QString program = Resolved(programPath);
 
@@ -669,14 +680,8 @@ QList<Problem> CheckPlaces(const Config &config, const QString &dataDir, const Q
         const auto refuse = [&](const QString &text) {
             problems.append({line, QStringLiteral("模块 %1 的记录文件 %2 %3").arg(m.name, path, text)});
         };
-        if (resolved.isEmpty()) {
-            refuse(QStringLiteral("经过一个指向不存在之处的链接，无法确定写到哪里"));
-            continue;
-        }
-        if (!Inside(resolved, data) && !Inside(resolved, logDir)) {
-            refuse(config.logDir.isEmpty()
-                       ? QStringLiteral("实际在 %1，不在数据目录 %2 之中").arg(resolved, data)
-                       : QStringLiteral("实际在 %1，既不在数据目录 %2 也不在 log_dir（%3）之中").arg(resolved, data, logDir));
+        if (const QString outside = LogOutsideProblem(path, dataDir, config.logDir); !outside.isEmpty()) {
+            refuse(outside);
             continue;
         }
         if (resolved == configFile) {

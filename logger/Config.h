@@ -100,6 +100,11 @@ QString DefaultClientId(const QString &host, const QString &port, const QString 
 QList<Problem> CheckPlaces(const Config &config, const QString &dataDir, const QString &configPath,
                            const QString &programPath);
 
+// Why a log may not be written at `path` now, for the line being written: a
+// link on its way (made since the configuration was checked) leads out of
+// `dataDir` and `logDir`, or nowhere; empty when it may.
+QString LogOutsideProblem(const QString &path, const QString &dataDir, const QString &logDir);
+
 // Whether `path` (which exists) is a serial device: a character device the
 // kernel lists as a terminal line (sysfs class tty: ttyS, ttyUSB, ttyACM,
 // ttyAMA, rfcomm, …) or a pseudo-terminal; not the console, /dev/tty,

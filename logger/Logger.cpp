@@ -233,9 +233,12 @@ void Logger::writeLine(Module &m)
     const QString text = LineText(m.last, m.serialAtPreviousLine, m_master->port());
     m.serialAtPreviousLine = m.last.serial;
     const QString path = LogPath(m.config, m_dataDir, now.date());
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString failure =
-        logfile::AppendRecord(path, logfile::LogLine(logfile::TimeStamp(now, m_locale), text));
+    // Looked at for every line: a link made since the start must not carry the log out of its folder.
+    QString failure = LogOutsideProblem(path, m_dataDir, m_config.logDir);
+    if (failure.isEmpty()) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        failure = logfile::AppendRecord(path, logfile::LogLine(logfile::TimeStamp(now, m_locale), text));
+    }
     if (failure.isEmpty()) {
         ++m_lines;
         if (!m.failingPath.isEmpty()) {

@@ -23,6 +23,7 @@ private slots:
     void twoModulesNeverShareALog();
     void everyModuleIsItsOwnDeviceInDiscovery();
     void aTerminalIsOpenedByItsPath();
+    void aLinkMadeLaterLeadsNoLogOut();
 };
 
 // "Two modules with one ... log file are all problems" (Config.h). The check
@@ -113,6 +114,36 @@ void tst_loggertrust::aTerminalIsOpenedByItsPath()
     QTRY_VERIFY_WITH_TIMEOUT(service.link()->PortOpen(), 20000);
     QCOMPARE(service.portText(), device);
     QTRY_VERIFY_WITH_TIMEOUT(valid >= 3, 30000);
+}
+
+// The configuration was checked at the start; a folder of the data folder
+// replaced afterwards by a link elsewhere must not take the log with it.
+void tst_loggertrust::aLinkMadeLaterLeadsNoLogOut()
+{
+    QTemporaryDir temp;
+    const QString data = temp.filePath(QStringLiteral("data"));
+    const QString outside = temp.filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/logs")));
+    QVERIFY(QDir().mkpath(outside));
+    const logger::ParseResult r = logger::ParseConfig("[bus]\nport=/dev/serial/by-id/usb-none-if00\n"
+                                                      "[module/oven]\nstation=2\nlog_s=0.2\nlog=logs/oven.txt\n"
+                                                      "[module/kiln]\nstation=5\nlog_s=0.2\n");
+    QVERIFY(r.ok());
+    QVERIFY(logger::CheckPlaces(r.config, data, data + QStringLiteral("/logger.conf"), QString()).isEmpty());
+    logger::Logger service(data);
+    service.apply(r.config, QString());
+    const auto lines = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : qsizetype(0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lines(data + QStringLiteral("/logs/oven.txt")) >= 2, 20000);
+
+    QVERIFY(QDir(data + QStringLiteral("/logs")).removeRecursively());
+    QVERIFY(QFile::link(outside, data + QStringLiteral("/logs")));
+    const qsizetype kiln = lines(data + QStringLiteral("/kiln.txt"));
+    // The other module's lines go on: the lines of the redirected one came due meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(lines(data + QStringLiteral("/kiln.txt")) >= kiln + 5, 20000);
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_loggertrust)
