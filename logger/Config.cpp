@@ -530,6 +530,9 @@ ParseResult ParseConfig(const QByteArray &text, const QString &configPath)
         if (std::any_of(line.cbegin(), line.cend(),
                         [](QChar ch) { return (ch.unicode() < 0x20 && ch != QLatin1Char('\t')) || ch.unicode() == 0x7f; })) {
             r.problem(number, QStringLiteral("含有控制字符（如 NUL），不是文本"));
+            // Its key was given, wrongly: not missing as well.
+            if (line.section(QLatin1Char('='), 0, 0).trimmed() == QLatin1String("station"))
+                r.stationSet = true;
             continue;
         }
         if (line.startsWith(QLatin1Char('['))) {
