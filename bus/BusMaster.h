@@ -8,12 +8,17 @@
 // After a transaction ends without a valid reply the line therefore stays
 // quiet for a guard time (as long as that transaction's reply time, longer
 // while bytes keep coming), and the input is emptied right before every send.
+// A transaction given up before its window ran out (cancelled, or the port
+// closed under it) is guarded for the rest of its window and the guard. The
+// guard outlives a close of the port: when the port opens again before it
+// would have ended, the line stays quiet for what is left of it.
 //
 // Every frame also waits until the line has been quiet for 3.5 character
 // times (after a reply or noise; the bus takes that silence as the end of a
 // frame), and a rate set for single transactions goes back to the port's
 // settings as soon as nothing more is queued.
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -87,6 +92,8 @@ private:
     QElapsedTimer m_lineClock;  // since the last frame sent or byte heard
     int m_lineBusyMs = 0;       // the wire time of that frame
     int m_guardMs = 0;
+    // Until when the line is owed quiet by a guard the port's close cut short.
+    QDeadlineTimer m_quietAfterClose;
     bool m_pumpScheduled = false;
     quint64 m_lastId = 0;
     quint64 m_sessions = 0;
