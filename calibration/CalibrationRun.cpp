@@ -440,7 +440,9 @@ void CalibrationRun::endReadings()
         if (m_atLimit[k] >= 0) {
             // Whatever the module shows, it cannot tell this reference from a larger or smaller one.
             c.measurable = false;
-            addProblem(c, QStringLiteral("%1转换器在极限（%2），该通道无法测量").arg(where).arg(m_atLimit[k]));
+            addProblem(c, m_atLimit[k] == kHighestCounts[1]
+                              ? QStringLiteral("%1无温度读数（输入开路或转换器在极限（65535）），该通道无法测量").arg(where)
+                              : QStringLiteral("%1转换器在极限（%2），该通道无法测量").arg(where).arg(m_atLimit[k]));
         } else if (!temp) {
             addProblem(c, QStringLiteral("%1无温度读数").arg(where));
         } else if (found && !raw) {

@@ -65,7 +65,15 @@ struct Technician : QObject {
             module.setAllResistances(text.startsWith(QStringLiteral("接入低阻")) ? lowOhms : highOhms);
             QTimer::singleShot(0, &run, [&run] { run.proceed(); });
         });
+        // Told that the as-found errors look wrong, this one knows the
+        // module's shift is real and adjusts.
+        connect(&run, &CalibrationRun::question, this, [&run, this](const QString &text) {
+            questions << text;
+            QTimer::singleShot(0, &run, [&run, this] { run.answer(answer); });
+        });
     }
+    QStringList questions;
+    CalibrationRun::Answer answer = CalibrationRun::Answer::Adjust;
 };
 
 } // namespace

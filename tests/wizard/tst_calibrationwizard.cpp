@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +58,10 @@ void answerPrompts(wizard::CalibrationWizard &dialog, sim::Module &module, QStri
         module.setAllResistances(text.startsWith(QStringLiteral("接入低阻")) ? 100.0 : 221.0);
         QTimer::singleShot(0, &dialog, [&dialog] { button(dialog, QStringLiteral("继续"))->click(); });
     });
+    // The module's shift is real: asked before the writes, adjust.
+    QObject::connect(dialog.run(), &CalibrationRun::question, &dialog, [&dialog] {
+        QTimer::singleShot(0, &dialog, [&dialog] { button(dialog, QStringLiteral("仍然调整"))->click(); });
+    });
 }
 
 // The text layer as pdftotext reads it, NFKC-normalised: Qt's PDF writer
@@ -96,6 +101,7 @@ private slots:
     void wholeRunRecordAndCertificate();
     void setupRefusalsSendNothing();
     void cancelButtonSaysWhatWasWritten();
+    void changingLabelsAreReadOut();
 };
 
 void tst_calibrationwizard::wholeRunRecordAndCertificate()
@@ -150,7 +156,8 @@ void tst_calibrationwizard::wholeRunRecordAndCertificate()
         QCOMPARE(pty.module().slope(c.channel), c.newCoefficients->slope);
         QCOMPARE(pty.module().offset(c.channel), c.newCoefficients->offset);
         QVERIFY(run.pass(c));
-        QCOMPARE(table->item(c.channel - 1, 8)->text(), QStringLiteral("合格"));
+        QCOMPARE(table->item(c.channel - 1, 12)->text(), QStringLiteral("合格"));
+        QCOMPARE(table->item(c.channel - 1, 3)->text(), QStringLiteral("不合格")); // as found
         QCOMPARE(table->item(c.channel - 1, 0)->text(), ErrorText(RunRecord::Error(c.foundLow, run.lowCelsius())));
     }
     QVERIFY(dialog.promptText().contains(QStringLiteral("合格")));
@@ -255,11 +262,72 @@ void tst_calibrationwizard::cancelButtonSaysWhatWasWritten()
     QCOMPARE(sink.texts(),
              QStringList{QStringLiteral("已取消。已写入并确认：通道1；保留原系数：通道3、4、5、6、7、8；"
                                         "已发送但未确认（状态不明，请重新校准）：通道2。")});
-    QCOMPARE(dialog.statusText(), sink.texts().last());
-    // A cancelled run leaves no record and no certificate.
-    QVERIFY(!QFile::exists(dialog.recordPath()));
+    QVERIFY2(dialog.statusText().startsWith(sink.texts().last()), qPrintable(dialog.statusText()));
+    // A cancelled run that wrote leaves its record, marked incomplete, and no certificate.
+    const QList<QStringList> rows = ParseCsv(QString::fromUtf8(dir.read(kRecordFileName).mid(3)));
+    QCOMPARE(rows.size(), 9);
+    QCOMPARE(rows[1][17], WriteStateText(WriteState::Confirmed));
+    QCOMPARE(rows[2][17], WriteStateText(WriteState::Unconfirmed));
+    QCOMPARE(rows[1][22], QStringLiteral("不完整：已取消"));
     QVERIFY(!button(dialog, QStringLiteral("生成证书"))->isEnabled());
     QVERIFY(button(dialog, QStringLiteral("开始"))->isEnabled());
+
+    // The as-found coefficients back, read back to confirm, with a record of their own.
+    const parameters::Coefficients old1 = *dialog.run()->record().channels[0].oldCoefficients;
+    QVERIFY(module.slope(1) != old1.slope);
+    QPushButton *restore = button(dialog, QStringLiteral("恢复原系数"));
+    QVERIFY(restore && restore->isEnabled());
+    restore->click();
+    QTRY_VERIFY(dialog.run()->ended());
+    QTRY_COMPARE(dialog.run()->record().channels[1].restore, RestoreState::Restored);
+    QCOMPARE(dialog.run()->record().channels[0].restore, RestoreState::Restored);
+    QCOMPARE(dialog.run()->record().channels[2].restore, RestoreState::None);
+    QCOMPARE(module.slope(1), old1.slope);
+    QCOMPARE(module.offset(1), old1.offset);
+    const QList<QStringList> after = ParseCsv(QString::fromUtf8(dir.read(kRecordFileName).mid(3)));
+    QCOMPARE(after.size(), 17);
+    QCOMPARE(after[9][15], QString::number(old1.slope));
+    QCOMPARE(after[9][51], rows[1][0]);
+    QVERIFY(!restore->isVisible() || !restore->isEnabled());
+}
+
+// The prompt and the status say what they say to a screen reader too.
+void tst_calibrationwizard::changingLabelsAreReadOut()
+{
+    testsupport::RecordingSink sink;
+    testsupport::ProgramDir dir;
+    testsupport::FakeBus bus;
+    sim::Module module;
+    bus.respond = [&](const QByteArray &frame) -> std::optional<QByteArray> {
+        const QByteArray reply = module.handle(frame);
+        return reply.isEmpty() ? std::nullopt : std::optional<QByteArray>(reply);
+    };
+    control::BatchGate gate;
+    wizard::CalibrationWizard dialog(bus, gate, dir.path());
+    dialog.show();
+    fill(dialog, QStringLiteral("操作员"), QStringLiteral("王工"));
+    fill(dialog, QStringLiteral("模块序列号"), QStringLiteral("SN-3"));
+    button(dialog, QStringLiteral("开始"))->click();
+    QTRY_COMPARE(dialog.promptText(), QStringLiteral("接入低阻 100Ω后点击继续"));
+    QLabel *prompt = named<QLabel>(dialog, QStringLiteral("提示"));
+    QLabel *status = named<QLabel>(dialog, QStringLiteral("状态"));
+    QVERIFY(prompt && status);
+    auto spoken = [](QWidget *w) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+        return a ? a->text(QAccessible::Name) + QLatin1Char('|') + a->text(QAccessible::Description) : QString();
+    };
+    QVERIFY2(spoken(prompt).contains(QStringLiteral("接入低阻 100Ω后点击继续")), qPrintable(spoken(prompt)));
+    QVERIFY2(spoken(status).contains(dialog.statusText()) && !dialog.statusText().isEmpty(), qPrintable(spoken(status)));
+    button(dialog, QStringLiteral("取消"))->click();
+    QTRY_VERIFY(dialog.run()->ended());
+    QVERIFY2(spoken(status).contains(dialog.statusText()), qPrintable(spoken(status)));
+    QLabel *station = nullptr;
+    for (QLabel *l : dialog.findChildren<QLabel *>())
+        if (l->text().startsWith(QStringLiteral("站号")))
+            station = l;
+    QVERIFY(station);
+    dialog.setStation(7);
+    QVERIFY2(spoken(station).contains(QStringLiteral("站号：7")), qPrintable(spoken(station)));
 }
 
 QTEST_MAIN(tst_calibrationwizard)
