@@ -102,6 +102,7 @@ private slots:
     void setupRefusalsSendNothing();
     void cancelButtonSaysWhatWasWritten();
     void changingLabelsAreReadOut();
+    void certificateOfALab();
 };
 
 void tst_calibrationwizard::wholeRunRecordAndCertificate()
@@ -328,6 +329,67 @@ void tst_calibrationwizard::changingLabelsAreReadOut()
     QVERIFY(station);
     dialog.setStation(7);
     QVERIFY2(spoken(station).contains(QStringLiteral("站号：7")), qPrintable(spoken(station)));
+}
+
+// Everything ISO/IEC 17025 7.8 asks of a certificate, on one or two A4
+// pages, long texts wrapped rather than cut.
+void tst_calibrationwizard::certificateOfALab()
+{
+    testsupport::ProgramDir dir;
+    RunRecord run;
+    run.certificate = QStringLiteral("TQ20261216-007");
+    run.time = QDateTime(QDate(2026, 12, 16), QTime(9, 41, 5));
+    run.timeZone = QStringLiteral("UTC+08:00");
+    run.softwareVersion = QStringLiteral("tq7140k 1.0");
+    RunSetup &s = run.setup;
+    s.operatorName = QStringLiteral("王工");
+    s.serial = QStringLiteral("SN-7140-0019");
+    s.lowCertificate = QStringLiteral("R100-2026-0113");
+    s.highCertificate = QStringLiteral("R221-2026-0114");
+    s.checkOhms = 138.5;
+    s.checkCertificate = QStringLiteral("R138-2026-0115");
+    s.lowUncertaintyOhms = 0.004;
+    s.highUncertaintyOhms = 0.006;
+    s.checkUncertaintyOhms = 0.005;
+    s.lowDue = s.highDue = s.checkDue = QDate(2027, 6, 30);
+    s.rule = DecisionRule::GuardBand;
+    s.labName = QStringLiteral("华东温度计量校准实验室");
+    s.labAddress = QStringLiteral("上海市浦东新区张江高科技园区科苑路一百二十八号计量大楼三层东侧温度与热工参数校准室（邮编201203）");
+    s.customer = QStringLiteral("某某自动化设备有限公司");
+    s.ambient = QStringLiteral("23.1 °C，45 %RH");
+    sim::Module module;
+    for (int i = 0; i < 8; ++i) {
+        ChannelRecord &c = run.channels[std::size_t(i)];
+        c.channel = i + 1;
+        c.foundLow = 0.8;
+        c.foundHigh = run.highCelsius() + 0.9;
+        c.foundCheck = run.checkCelsius() + 0.85;
+        c.leftLow = 0.02;
+        c.leftHigh = run.highCelsius() - 0.03;
+        c.leftCheck = run.checkCelsius() + 0.01;
+        c.sdFoundLow = c.sdFoundHigh = c.sdFoundCheck = c.sdLeftLow = c.sdLeftHigh = c.sdLeftCheck = 0.04;
+        c.oldCoefficients = parameters::Coefficients{100000, 50000};
+        c.newCoefficients = parameters::Coefficients{99876u + std::uint32_t(i), 49688};
+        c.write = WriteState::Confirmed;
+    }
+    run.channels[6].problem = QStringLiteral("一段很长的说明，") .repeated(12) + QStringLiteral("说明到此为止");
+    const QString pdf = dir.file(QStringLiteral("证书.pdf"));
+    QCOMPARE(wizard::WriteCertificate(pdf, run, QDate(2026, 12, 17)), QString());
+    if (qEnvironmentVariableIsSet("TQ_CERTIFICATE_SAMPLE"))
+        QFile::copy(pdf, qEnvironmentVariable("TQ_CERTIFICATE_SAMPLE"));
+    // 页 comes out as the radical ⻚ (U+2EDA), which NFKC leaves alone.
+    const QString text = pdfText(pdf).simplified().remove(QLatin1Char(' ')).replace(QChar(0x2EDA), QChar(0x9875));
+    QVERIFY2(!text.isEmpty(), "pdftotext (poppler-utils) read nothing");
+    for (const QString &expected :
+         {s.labName, QStringLiteral("科苑路"), QStringLiteral("（邮编201203）"), s.customer, QStringLiteral("签发日期：2026-12-17"),
+          QStringLiteral("校准日期：2026-12-1609:41:05UTC+08:00"), QStringLiteral("校准方法"), s.ambient,
+          s.lowCertificate, s.highCertificate, s.checkCertificate, QStringLiteral("2027-06-30"), QStringLiteral("0.004"),
+          QStringLiteral("保护带"), QStringLiteral("ILAC-G8"), QStringLiteral("tq7140k1.0"), QStringLiteral("第1页共2页"),
+          QStringLiteral("第2页共2页"), QStringLiteral("授权签字人"), QStringLiteral("检查点"), QStringLiteral("U(k=2)"),
+          QStringLiteral("说明到此为止"), QStringLiteral("总体结果：合格")})
+        QVERIFY2(text.contains(expected.normalized(QString::NormalizationForm_KC).remove(QLatin1Char(' '))),
+                 qPrintable(expected + QLatin1Char('\n') + text));
+    QVERIFY(!text.contains(QStringLiteral("第3页")));
 }
 
 QTEST_MAIN(tst_calibrationwizard)
