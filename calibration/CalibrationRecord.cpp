@@ -585,6 +585,46 @@ QList<RunRecord> RecordedRuns(const QString &path)
     return runs;
 }
 
+QList<Reference> ReadReferences(const QString &path)
+{
+    QList<Reference> out;
+    const QList<QStringList> rows = ParseCsv(readText(path));
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        const QStringList &row = rows[i];
+        if (row.size() < 5)
+            continue;
+        const std::optional<double> nominal = numbers::ParseNumber(row[0]);
+        const std::optional<double> ohms = numbers::ParseNumber(row[1]);
+        const std::optional<double> u = numbers::ParseNumber(row[2].isEmpty() ? QStringLiteral("0") : row[2]);
+        if (!nominal || !ohms || !u || !iec60751::Celsius(*ohms) || *u < 0)
+            continue;
+        out.append({*nominal, *ohms, TextFromField(row[3]), *u, QDate::fromString(row[4], kDateFormat)});
+    }
+    return out;
+}
+
+QByteArray ReferencesContent(const QList<Reference> &references)
+{
+    QByteArray out = kBom + csvRow({QStringLiteral("名义值(Ω)"), QStringLiteral("证书值(Ω)"), QStringLiteral("U(Ω,k=2)"),
+                                    QStringLiteral("证书号"), QStringLiteral("有效期至")});
+    for (const Reference &r : references)
+        out += csvRow({numbers::GeneralText(r.nominal), numbers::GeneralText(r.ohms),
+                       numbers::GeneralText(r.uncertaintyOhms), FieldFromText(r.certificate), dateText(r.due)});
+    return out;
+}
+
+QString ReferenceText(const Reference &r, const QDate &today)
+{
+    QString text = QStringLiteral("%1 Ω · %2 · 证书值%3 Ω · U %4 Ω")
+                       .arg(numbers::GeneralText(r.nominal), r.certificate.isEmpty() ? QStringLiteral("—") : r.certificate,
+                            numbers::GeneralText(r.ohms), numbers::GeneralText(r.uncertaintyOhms));
+    if (r.due.isValid())
+        text += QStringLiteral(" · 至%1").arg(dateText(r.due));
+    if (r.due.isValid() && r.due < today)
+        text += QStringLiteral("（已过期）");
+    return text;
+}
+
 QString NextCertificateNumber(const QString &path, const QDateTime &now)
 {
     const QString prefix = QStringLiteral("TQ%1-").arg(now.toString(QStringLiteral("yyyyMMdd")));

@@ -34,13 +34,25 @@ enum class DecisionRule {
 };
 QString DecisionRuleText(DecisionRule rule);
 
-// One reference resistor as its calibration certificate gives it.
+// One reference resistor of the lab's register, as its calibration
+// certificate gives it.
 struct Reference {
-    double ohms = 0.0;          // the certified value, used for the temperature; 0: no such point
+    double nominal = 0.0;       // what it is called by: 100, 138.5, 221 ohm
+    double ohms = 0.0;          // the certified value, used for the temperature
     QString certificate;        // certificate number
     double uncertaintyOhms = 0; // expanded uncertainty from its certificate (k=2)
     QDate due;                  // recalibration due date; invalid: not given
+    bool operator==(const Reference &) const = default;
 };
+
+inline const QString kReferenceFileName = QStringLiteral("references.csv");
+// The register of reference resistors in the data folder: a CSV with a
+// header, one resistor a row (nominal, certified value, U, certificate
+// number, due date). Rows that do not read as a resistor are left out.
+QList<Reference> ReadReferences(const QString &path);
+QByteArray ReferencesContent(const QList<Reference> &references);
+// "221 Ω · R221-2026-0114 · 证书值221.006 Ω · U 0.006 Ω · 至2027-06-30", "（已过期）" after an expired one.
+QString ReferenceText(const Reference &r, const QDate &today);
 
 // What the technician enters before a run.
 struct RunSetup {

@@ -25,6 +25,7 @@
 #include "app/SaveFile.h"
 #include "calibration/Calibration.h"
 #include "wizard/Certificate.h"
+#include "wizard/ReferenceRegisterDialog.h"
 
 namespace wizard {
 
@@ -155,11 +156,35 @@ CalibrationWizard::CalibrationWizard(bus::Bus &bus, control::BatchGate &gate, co
     } else {
         m_tolerance->setCurrentIndex(m_tolerance->findData(r.tolerance));
     }
+    loadReferences();
     setStation(m_station);
     updateButtons();
 }
 
 CalibrationWizard::~CalibrationWizard() = default;
+
+QString CalibrationWizard::referencesPath() const { return QDir(m_dataFolder).filePath(kReferenceFileName); }
+
+void CalibrationWizard::loadReferences()
+{
+    m_references = ReadReferences(referencesPath());
+    const QDate today = QDate::currentDate();
+    for (QComboBox *choice : {m_lowChoice, m_highChoice, m_checkChoice}) {
+        choice->clear();
+        choice->addItem(m_references.isEmpty() ? QStringLiteral("登记表为空") : QStringLiteral("从登记表选择…"), -1);
+        for (int k = 0; k < m_references.size(); ++k)
+            choice->addItem(ReferenceText(m_references[k], today), k);
+    }
+}
+
+void CalibrationWizard::editReferences()
+{
+    auto *dialog = new ReferenceRegisterDialog(referencesPath(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &ReferenceRegisterDialog::saved, this, &CalibrationWizard::loadReferences);
+    // Window-modal, without a loop of its own.
+    dialog->open();
+}
 
 void CalibrationWizard::buildUi()
 {
@@ -223,6 +248,9 @@ void CalibrationWizard::buildUi()
     grid->addWidget(label(QStringLiteral("证书号")), row, 2);
     grid->addWidget(label(QStringLiteral("扩展不确定度U(Ω,k=2)")), row, 3);
     grid->addWidget(label(QStringLiteral("有效期至")), row, 4);
+    m_register = new QPushButton(QStringLiteral("参考电阻登记表…"), setup);
+    m_register->setAutoDefault(false);
+    grid->addWidget(m_register, row, 5);
     auto reference = [&](const QString &name, QLineEdit *ohms, QLineEdit *cert, QLineEdit *u, QLineEdit *due) {
         ++row;
         grid->addWidget(label(name), row, 0);
@@ -230,10 +258,26 @@ void CalibrationWizard::buildUi()
         grid->addWidget(cert, row, 2);
         grid->addWidget(u, row, 3);
         grid->addWidget(due, row, 4);
+        auto *choice = new QComboBox(setup);
+        choice->setAccessibleName(name.left(name.indexOf(QLatin1Char('('))) + QStringLiteral("从登记表选择"));
+        grid->addWidget(choice, row, 5);
+        // Choosing a registered resistor fills its four boxes.
+        connect(choice, &QComboBox::activated, this, [this, choice, ohms, cert, u, due](int index) {
+            const int k = choice->itemData(index).toInt();
+            if (k < 0 || k >= m_references.size())
+                return;
+            const Reference &r = m_references[k];
+            ohms->setText(numbers::GeneralText(r.ohms));
+            cert->setText(r.certificate);
+            u->setText(numbers::GeneralText(r.uncertaintyOhms));
+            due->setText(r.due.isValid() ? r.due.toString(QStringLiteral("yyyy-MM-dd")) : QString());
+        });
+        return choice;
     };
-    reference(QStringLiteral("低阻(Ω)"), m_lowOhms, m_lowCertificate, m_lowU, m_lowDue);
-    reference(QStringLiteral("高阻(Ω)"), m_highOhms, m_highCertificate, m_highU, m_highDue);
-    reference(QStringLiteral("检查点(Ω)"), m_checkOhms, m_checkCertificate, m_checkU, m_checkDue);
+    m_lowChoice = reference(QStringLiteral("低阻(Ω)"), m_lowOhms, m_lowCertificate, m_lowU, m_lowDue);
+    m_highChoice = reference(QStringLiteral("高阻(Ω)"), m_highOhms, m_highCertificate, m_highU, m_highDue);
+    m_checkChoice = reference(QStringLiteral("检查点(Ω)"), m_checkOhms, m_checkCertificate, m_checkU, m_checkDue);
+    connect(m_register, &QPushButton::clicked, this, &CalibrationWizard::editReferences);
     ++row;
     grid->addWidget(label(QStringLiteral("允差")), row, 0);
     auto *tolerance = new QHBoxLayout;
@@ -830,7 +874,8 @@ void CalibrationWizard::setSetupEnabled(bool on)
     for (QWidget *w : std::initializer_list<QWidget *>{
              m_operator, m_serial, m_lowOhms, m_lowCertificate, m_highOhms, m_highCertificate, m_tolerance, m_checkOhms,
              m_checkCertificate, m_lowU, m_highU, m_checkU, m_lowDue, m_highDue, m_checkDue, m_resolution,
-             m_grossFactor, m_rule, m_adjust, m_labName, m_labAddress, m_customer, m_ambient})
+             m_grossFactor, m_rule, m_adjust, m_labName, m_labAddress, m_customer, m_ambient, m_lowChoice,
+             m_highChoice, m_checkChoice, m_register})
         w->setEnabled(on);
     m_toleranceValue->setEnabled(on && m_tolerance->currentIndex() == 3);
 }

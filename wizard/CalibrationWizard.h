@@ -85,6 +85,9 @@ private:
     void answer(calibration::CalibrationRun::Answer a);
     void setPrompt(const QString &text);
     void setStatus(const QString &text);
+    void loadReferences();
+    void editReferences();
+    QString referencesPath() const;
     void onPrompt(const QString &text);
     void onStep();
     void onFinished();
@@ -102,6 +105,7 @@ private:
     bool m_recorded = false;
     bool m_recordPending = false; // an append failed: the retry button is offered
     calibration::RunRecord m_pending; // what is still to be appended
+    QList<calibration::Reference> m_references; // the register, as the choices list it
     QString m_expiredWarned;      // the warning given for the set-up of the last click
 
     QLineEdit *m_operator = nullptr;
@@ -126,6 +130,10 @@ private:
     QLineEdit *m_labAddress = nullptr;
     QLineEdit *m_customer = nullptr;
     QLineEdit *m_ambient = nullptr;
+    QComboBox *m_lowChoice = nullptr;   // from the register of reference resistors
+    QComboBox *m_highChoice = nullptr;
+    QComboBox *m_checkChoice = nullptr;
+    QPushButton *m_register = nullptr;
     QComboBox *m_tolerance = nullptr;
     QLineEdit *m_toleranceValue = nullptr;
     QLabel *m_stationLabel = nullptr;

@@ -21,6 +21,7 @@
 #include "support/TestSupport.h"
 #include "wizard/CalibrationWizard.h"
 #include "wizard/Certificate.h"
+#include "wizard/ReferenceRegisterDialog.h"
 
 using namespace calibration;
 
@@ -103,6 +104,8 @@ private slots:
     void cancelButtonSaysWhatWasWritten();
     void changingLabelsAreReadOut();
     void certificateOfALab();
+    void referencesFromTheRegisterAndExpiredOnesNamed();
+    void recordRetriedUntilKept();
 };
 
 void tst_calibrationwizard::wholeRunRecordAndCertificate()
@@ -390,6 +393,113 @@ void tst_calibrationwizard::certificateOfALab()
         QVERIFY2(text.contains(expected.normalized(QString::NormalizationForm_KC).remove(QLatin1Char(' '))),
                  qPrintable(expected + QLatin1Char('\n') + text));
     QVERIFY(!text.contains(QStringLiteral("第3页")));
+}
+
+void tst_calibrationwizard::referencesFromTheRegisterAndExpiredOnesNamed()
+{
+    testsupport::RecordingSink sink;
+    testsupport::ProgramDir dir;
+    testsupport::FakeBus bus;
+    sim::Module module;
+    bus.respond = [&](const QByteArray &frame) -> std::optional<QByteArray> {
+        const QByteArray reply = module.handle(frame);
+        return reply.isEmpty() ? std::nullopt : std::optional<QByteArray>(reply);
+    };
+    control::BatchGate gate;
+    const QList<Reference> lab{{100, 100.012, QStringLiteral("R100-0113"), 0.004, QDate(2099, 1, 31)},
+                               {221, 221.006, QStringLiteral("R221-0114"), 0.006, QDate(2020, 6, 30)}};
+    QFile f(dir.file(kReferenceFileName));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(ReferencesContent(lab));
+    f.close();
+    QCOMPARE(ReadReferences(dir.file(kReferenceFileName)), lab);
+
+    wizard::CalibrationWizard dialog(bus, gate, dir.path());
+    QComboBox *low = named<QComboBox>(dialog, QStringLiteral("低阻从登记表选择"));
+    QComboBox *high = named<QComboBox>(dialog, QStringLiteral("高阻从登记表选择"));
+    QVERIFY(low && high);
+    QCOMPARE(low->count(), 3);
+    QVERIFY(high->itemText(2).endsWith(QStringLiteral("（已过期）")));
+    low->setCurrentIndex(1);
+    emit low->activated(1);
+    high->setCurrentIndex(2);
+    emit high->activated(2);
+    QCOMPARE(named<QLineEdit>(dialog, QStringLiteral("低阻"))->text(), QStringLiteral("100.012"));
+    QCOMPARE(named<QLineEdit>(dialog, QStringLiteral("低阻证书号"))->text(), QStringLiteral("R100-0113"));
+    QCOMPARE(named<QLineEdit>(dialog, QStringLiteral("高阻不确定度"))->text(), QStringLiteral("0.006"));
+    QCOMPARE(named<QLineEdit>(dialog, QStringLiteral("高阻有效期"))->text(), QStringLiteral("2020-06-30"));
+    fill(dialog, QStringLiteral("操作员"), QStringLiteral("王工"));
+    fill(dialog, QStringLiteral("模块序列号"), QStringLiteral("SN-4"));
+
+    // Named before the run: nothing sent until "开始" again.
+    button(dialog, QStringLiteral("开始"))->click();
+    QVERIFY2(sink.texts().last().contains(QStringLiteral("已过有效期")) && sink.texts().last().contains(QStringLiteral("R221-0114")),
+             qPrintable(sink.texts().last()));
+    QVERIFY(!dialog.run());
+    QTest::qWait(20);
+    QVERIFY(bus.frames.isEmpty());
+    button(dialog, QStringLiteral("开始"))->click();
+    QVERIFY(dialog.run());
+    QTRY_VERIFY(!bus.frames.isEmpty());
+    QCOMPARE(dialog.run()->record().setup.highDue, QDate(2020, 6, 30));
+    QCOMPARE(dialog.run()->record().setup.lowUncertaintyOhms, 0.004);
+    button(dialog, QStringLiteral("取消"))->click();
+    QTRY_VERIFY(dialog.run()->ended());
+
+    // The register is edited in its own window and saved through a save file.
+    button(dialog, QStringLiteral("参考电阻登记表…"))->click();
+    auto *editor = dialog.findChild<wizard::ReferenceRegisterDialog *>();
+    QVERIFY(editor);
+    auto *table = editor->findChild<QTableWidget *>();
+    QCOMPARE(table->rowCount(), 2);
+    table->item(1, 4)->setText(QStringLiteral("2099-12-31"));
+    table->item(0, 1)->setText(QStringLiteral("一百"));
+    QVERIFY(!editor->save());
+    QVERIFY(sink.texts().last().startsWith(QStringLiteral("登记表第1行不正确")));
+    table->item(0, 1)->setText(QStringLiteral("100.012"));
+    QVERIFY(editor->save());
+    QCOMPARE(ReadReferences(dir.file(kReferenceFileName))[1].due, QDate(2099, 12, 31));
+    QVERIFY(!high->itemText(2).contains(QStringLiteral("已过期")));
+}
+
+// A record that cannot be written is offered again, and the dialog does not
+// close on a changed module without one.
+void tst_calibrationwizard::recordRetriedUntilKept()
+{
+    testsupport::RecordingSink sink;
+    testsupport::ProgramDir dir;
+    testsupport::FakeBus bus;
+    sim::Module module;
+    bus.respond = [&](const QByteArray &frame) -> std::optional<QByteArray> {
+        const QByteArray reply = module.handle(frame);
+        return reply.isEmpty() ? std::nullopt : std::optional<QByteArray>(reply);
+    };
+    control::BatchGate gate;
+    wizard::CalibrationWizard dialog(bus, gate, dir.path());
+    fill(dialog, QStringLiteral("操作员"), QStringLiteral("王工"));
+    fill(dialog, QStringLiteral("模块序列号"), QStringLiteral("SN-5"));
+    {
+        testsupport::FileSizeLimit limit(200);
+        button(dialog, QStringLiteral("开始"))->click();
+        QStringList prompts;
+        answerPrompts(dialog, module, &prompts);
+        QTRY_VERIFY(dialog.run()->ended());
+        QCOMPARE(dialog.run()->step(), CalibrationRun::Step::Finished);
+        QVERIFY(!dialog.recorded());
+        QVERIFY2(sink.texts().join(QLatin1Char('\n')).contains(QStringLiteral("校准记录未能保存（模块系数已改变）")),
+                 qPrintable(sink.texts().join(QLatin1Char('\n'))));
+        QVERIFY(!button(dialog, QStringLiteral("重试保存记录"))->isHidden());
+        QVERIFY(!button(dialog, QStringLiteral("生成证书"))->isEnabled());
+        dialog.reject();
+        QVERIFY(sink.texts().last().contains(QStringLiteral("校准记录尚未保存")));
+        button(dialog, QStringLiteral("开始"))->click();
+        QVERIFY(sink.texts().last().contains(QStringLiteral("尚未保存")));
+    }
+    button(dialog, QStringLiteral("重试保存记录"))->click();
+    QVERIFY(dialog.recorded());
+    QCOMPARE(ParseCsv(QString::fromUtf8(dir.read(kRecordFileName).mid(3))).size(), 9);
+    QVERIFY(button(dialog, QStringLiteral("重试保存记录"))->isHidden());
+    QVERIFY(button(dialog, QStringLiteral("生成证书"))->isEnabled());
 }
 
 QTEST_MAIN(tst_calibrationwizard)
