@@ -205,6 +205,18 @@ void tst_calibrationwizard::wholeRunRecordAndCertificate()
         QVERIFY(text.contains(ErrorText(RunRecord::Error(c.leftHigh, run.highCelsius()))));
     }
 
+    // Any run in the record is reprinted from its rows.
+    records->setCurrentRow(0);
+    const QString reprint = dir.file(QStringLiteral("补打.pdf"));
+    dialogs.answers.enqueue(reprint);
+    button(dialog, QStringLiteral("补打证书"))->click();
+    QVERIFY(QFile::exists(reprint));
+    const QString again1 = pdfText(reprint);
+    for (const QString &expected : {run.certificate, QStringLiteral("R221-B2"), QStringLiteral("总体结果：合格")})
+        QVERIFY2(again1.contains(expected.normalized(QString::NormalizationForm_KC)), qPrintable(again1));
+    for (const ChannelRecord &c : run.channels)
+        QVERIFY(again1.contains(ErrorText(RunRecord::Error(c.leftHigh, run.highCelsius()))));
+
     // The set-up is there again for the next run.
     wizard::CalibrationWizard again(master, gate, dir.path());
     QCOMPARE(named<QLineEdit>(again, QStringLiteral("操作员"))->text(), QStringLiteral("王工"));
