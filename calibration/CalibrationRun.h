@@ -1,10 +1,13 @@
 #pragma once
 // One guided calibration of the eight channels of a module, as a state
 // machine over the bus: the stored coefficients first, then as found at the
-// low and the high reference (temperatures and raw counts, several readings
-// averaged), the new coefficients written with echo and read back, and as
-// left at both references. It asks for each change of reference through
-// `prompt` and goes on at proceed(); nothing here has a window.
+// low reference, the optional check point and the high reference
+// (temperatures and raw counts, several readings averaged), a question when
+// the as-found errors are implausible, the new coefficients written with echo
+// and read back, and as left at every point. It asks for each change of
+// reference through `prompt` and goes on at proceed(), asks before writing
+// through `question` and goes on at answer(); afterwards it can write the
+// as-found coefficients back (restore). Nothing here has a window.
 
 #include <QObject>
 #include <QString>

@@ -241,6 +241,7 @@ int render(QPdfWriter &writer, const RunRecord &run, const QDate &issued, int to
                  QStringLiteral("允差"), QStringLiteral("U(k=2)"), QStringLiteral("判定")},
                 rows, {6, 9, 10, 10, 9, 10, 9, 9, 9, 8});
 
+    sheet.text(QStringLiteral("系数与结论"), 11, true);
     QList<QStringList> channels;
     for (const ChannelRecord &c : run.channels)
         channels << QStringList{QString::number(c.channel),
