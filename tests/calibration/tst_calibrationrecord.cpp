@@ -57,6 +57,8 @@ private slots:
     void runsOfASerialAndCertificateNumbers();
     void parseCsvQuotes();
     void formulasDefusedAndRunsReadBack();
+    void verdictByDecisionRule_data();
+    void verdictByDecisionRule();
 };
 
 void tst_calibrationrecord::rowsByteForByte()
@@ -211,6 +213,39 @@ void tst_calibrationrecord::parseCsvQuotes()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0], (QStringList{QStringLiteral("a"), QStringLiteral("b,\"c\""), QString()}));
     QCOMPARE(rows[1], (QStringList{QStringLiteral("x\r\ny"), QStringLiteral("z")}));
+}
+
+
+void tst_calibrationrecord::verdictByDecisionRule_data()
+{
+    QTest::addColumn<double>("error");
+    QTest::addColumn<double>("sd");
+    QTest::addColumn<bool>("guardBand");
+    QTest::addColumn<bool>("pass");
+    // At 0 °C class A allows 0.15; U from 0.004 ohm (k=2), 0.1 °C resolution and sd/√5.
+    QTest::newRow("simple, inside") << 0.14 << 0.0 << false << true;
+    QTest::newRow("simple, at the limit") << 0.15 << 0.0 << false << true;
+    QTest::newRow("simple, outside") << 0.16 << 0.0 << false << false;
+    QTest::newRow("guard band, inside by more than U") << 0.05 << 0.0 << true << true;
+    QTest::newRow("guard band, inside by less than U") << 0.14 << 0.0 << true << false;
+    QTest::newRow("guard band, spread widens U") << 0.06 << 0.1 << true << false;
+}
+
+void tst_calibrationrecord::verdictByDecisionRule()
+{
+    QFETCH(double, error);
+    QFETCH(double, sd);
+    QFETCH(bool, guardBand);
+    QFETCH(bool, pass);
+    RunRecord run;
+    run.setup.lowUncertaintyOhms = 0.004;
+    run.setup.rule = guardBand ? DecisionRule::GuardBand : DecisionRule::Simple;
+    const double u = run.uncertainty(Point::Low, sd);
+    // 0.004 ohm at 0.3908 ohm/°C is 0.0102 °C (k=2); 0.1/√12 = 0.0289 °C.
+    const double expected = 2 * std::sqrt(std::pow(0.004 / 2 / 0.390827, 2) + std::pow(0.1 / std::sqrt(12.0), 2)
+                                          + std::pow(sd / std::sqrt(5.0), 2));
+    QVERIFY(std::abs(u - expected) < 1e-4);
+    QCOMPARE(run.withinTolerance(error, 0.0, u), pass);
 }
 
 QTEST_MAIN(tst_calibrationrecord)

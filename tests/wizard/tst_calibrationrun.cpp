@@ -94,6 +94,7 @@ private slots:
     void checkPointAndAdjustModes_data();
     void checkPointAndAdjustModes();
     void classOutsideItsRangeRefused();
+    void questionHoldsTheWrites();
 };
 
 void tst_calibrationrun::moduleReadingHighIsFoundAndCorrected()
@@ -425,6 +426,41 @@ void tst_calibrationrun::classOutsideItsRangeRefused()
              qPrintable(refusal));
     s.highOhms = 175.86; // about 200 °C
     QCOMPARE(CalibrationRun(b.bus, nullptr, s).start(), QString());
+}
+
+// Asked before the writes, the run sends nothing until it has the answer;
+// cancelled there, the module is as it was.
+void tst_calibrationrun::questionHoldsTheWrites()
+{
+    ModuleBus b;
+    b.module.setReadingError(0.8);
+    control::BatchGate gate;
+    CalibrationRun run(b.bus, &gate, setupA());
+    QObject::connect(&run, &CalibrationRun::prompt, &run, [&](const QString &text) {
+        b.module.setAllResistances(text.startsWith(QStringLiteral("接入低阻")) ? 100.0 : 221.0);
+        QTimer::singleShot(0, &run, [&run] { run.proceed(); });
+    });
+    QSignalSpy questions(&run, &CalibrationRun::question);
+    QCOMPARE(run.start(), QString());
+    QTRY_COMPARE(run.step(), Step::Confirm);
+    QCOMPARE(questions.size(), 1);
+    const QString text = questions.first().first().toString();
+    QVERIFY2(text.contains(QStringLiteral("超过允差的5倍")) && text.contains(QStringLiteral("几乎相同"))
+                 && text.contains(QStringLiteral("尚未写入任何系数")),
+             qPrintable(text));
+    const qsizetype sent = b.bus.frames.size();
+    QTest::qWait(50);
+    QCOMPARE(b.bus.frames.size(), sent);
+    QCOMPARE(b.writesSeen(), 0);
+    QVERIFY(gate.busy());
+    run.proceed(); // not an answer
+    QCOMPARE(run.step(), Step::Confirm);
+    run.answer(CalibrationRun::Answer::Cancel);
+    QCOMPARE(run.step(), Step::Cancelled);
+    QCOMPARE(b.writesSeen(), 0);
+    QVERIFY(!run.record().anyWritten());
+    QVERIFY(!gate.busy());
+    QCOMPARE(PlausibilityProblem(run.record()), text.left(text.indexOf(QStringLiteral("。尚未写入"))));
 }
 
 QTEST_MAIN(tst_calibrationrun)
