@@ -45,9 +45,9 @@ QString DiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channe
 
 QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius)
 {
-    // With its offset, so a broker's readers anywhere know the instant.
+    // With its offset, so a broker's readers anywhere know the instant, to the millisecond.
     const QDateTime local = time.toOffsetFromUtc(time.offsetFromUtc());
-    QByteArray json = "{\"time\":\"" + local.toString(Qt::ISODate).toLatin1() + "\",\"station\":"
+    QByteArray json = "{\"time\":\"" + local.toString(Qt::ISODateWithMs).toLatin1() + "\",\"station\":"
         + QByteArray::number(station);
     for (std::size_t i = 0; i < celsius.size(); ++i) {
         json += ",\"ch" + QByteArray::number(int(i) + 1) + "\":";
@@ -70,7 +70,9 @@ QByteArray DiscoveryJson(const MqttConfig &mqtt, const ModuleConfig &module, int
     QJsonObject config{
         {QStringLiteral("name"), QStringLiteral("通道%1").arg(channel)},
         {QStringLiteral("unique_id"), node + QLatin1Char('_') + ch},
-        {QStringLiteral("object_id"), node + QLatin1Char('_') + ch},
+        // The entity id Home Assistant gives it first (its domain and a name; object_id is deprecated).
+        {QStringLiteral("default_entity_id"),
+         QStringLiteral("sensor.") + QString(node).replace(QLatin1Char('-'), QLatin1Char('_')).toLower() + QLatin1Char('_') + ch},
         {QStringLiteral("device_class"), QStringLiteral("temperature")},
         {QStringLiteral("state_class"), QStringLiteral("measurement")},
         {QStringLiteral("unit_of_measurement"), QStringLiteral("°C")},
