@@ -547,17 +547,48 @@ void tst_loggerprogram::tlsWithUserAndPasswordFile()
         QCOMPARE(logger.process().exitCode(), 0);
         QVERIFY(!logger.err().contains(secret.toUtf8()));
     }
-    // A wrong password is refused by the broker, said in the journal, and tried again later.
+    // A wrong password is refused by the broker, said in the journal (a
+    // warning), and tried again later.
     config("not-the-password");
     {
         Program logger;
-        QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}));
+        QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}, LoggerProgram(),
+                             {QStringLiteral("JOURNAL_STREAM=8:1")}));
         QVERIFY(logger.waitForErr("拒绝连接"));
         QVERIFY2(logger.err().contains("未获授权") || logger.err().contains("用户名或密码错误"), logger.err().constData());
         QVERIFY(logger.err().contains("秒后重试"));
+        QVERIFY2(logger.err().contains("<4>MQTT 服务器 127.0.0.1:"), logger.err().constData());
         // Logging does not wait for the broker.
         QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(dir.filePath(QStringLiteral("oven.txt")))) >= 2, kWaitMs);
         QVERIFY(!logger.err().contains("not-the-password"));
+        // Refused again at 1, 2, 4 s: said once, the repeats counted for later.
+        QTest::qWait(4000);
+        QCOMPARE(logger.count("拒绝连接"), 1);
+    }
+    // A certificate authority that did not sign the broker's certificate: a
+    // warning that says so, not just "a TLS error".
+    QVERIFY(run({QStringLiteral("openssl"), QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("other.key"),
+                 QStringLiteral("-out"), QStringLiteral("other.crt"), QStringLiteral("-days"), QStringLiteral("2"),
+                 QStringLiteral("-subj"), QStringLiteral("/CN=another CA")}));
+    config(secret.toUtf8());
+    {
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll().replace(QFile::encodeName(dir.filePath(QStringLiteral("ca.crt"))),
+                                                       QFile::encodeName(dir.filePath(QStringLiteral("other.crt"))));
+        file.close();
+        WriteFile(conf, text);
+    }
+    {
+        Program logger;
+        QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}, LoggerProgram(),
+                             {QStringLiteral("JOURNAL_STREAM=8:1")}));
+        QVERIFY2(logger.waitForErr("TLS 握手失败"), logger.err().constData());
+        QVERIFY2(logger.err().contains("<4>无法连接 MQTT 服务器 127.0.0.1:"), logger.err().constData());
+        QVERIFY2(logger.err().contains("服务器的证书无法验证"), logger.err().constData());
+        QVERIFY(logger.err().contains("certificate verify failed"));
+        QVERIFY(!logger.err().contains("已连接 MQTT 服务器"));
     }
 }
 
@@ -741,7 +772,7 @@ void tst_loggerprogram::homeAssistantStaysTrue()
         // Time stamps to the millisecond.
         const QString time =
             QJsonDocument::fromJson(live.on(QStringLiteral("lab/m2/state")).last().payload).object()[QStringLiteral("time")].toString();
-        QVERIFY2(QRegularExpression(QStringLiteral("T\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")).match(time).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("T\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)$")).match(time).hasMatch(),
                  qPrintable(time));
     }
 
