@@ -558,6 +558,9 @@ QStringList Describe(const Config &config, const QString &dataDir)
                .arg(demand * ReadCostMs(config.baud) / 10.0, 0, 'f', 1);
     if (const QString overload = OverloadEstimate(targets, config.baud); !overload.isEmpty())
         out << overload;
+    out << (config.offlineAfterMs > 0
+                ? QStringLiteral("模块连续读取失败 %1 秒后视为离线（日志警告，MQTT 可用性 offline）").arg(config.offlineAfterMs / 1000.0)
+                : QStringLiteral("模块连续读取失败 30 秒（或 3 个读取周期，取较长者）后视为离线（日志警告，MQTT 可用性 offline）"));
     const MqttConfig &q = config.mqtt;
     if (!q.enabled()) {
         out << QStringLiteral("MQTT：不发布（没有 [mqtt] 组或没有 host）");
