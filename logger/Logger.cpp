@@ -461,7 +461,11 @@ void Logger::writeLine(Module &m)
     const QString text = LineText(m.last, m.serialAtPreviousLine, m_master->port());
     m.serialAtPreviousLine = m.last.serial;
     const QString path = LogPath(m.config, m_dataDir, now.date());
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The folder is made once, and again after a failure (it may have been removed).
+    if (const QString folder = QFileInfo(path).absolutePath(); folder != m.madeFolder) {
+        QDir().mkpath(folder);
+        m.madeFolder = folder;
+    }
     const QString failure =
         logfile::AppendRecord(path, logfile::LogLine(logfile::TimeStamp(now, m_locale), text));
     if (failure.isEmpty()) {
@@ -472,6 +476,7 @@ void Logger::writeLine(Module &m)
         }
         return;
     }
+    m.madeFolder.clear();
     if (m.failingPath == path)
         return;
     m.failingPath = path;

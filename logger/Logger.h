@@ -100,6 +100,7 @@ private:
         quint64 serialAtPreviousLine = 0;
         QTimer logTimer;
         QString failingPath; // the log path whose failure was told
+        QString madeFolder;  // the log's folder, made
         QString stateTopic;
         QString availabilityTopic;
         Health health = Health::Unknown;

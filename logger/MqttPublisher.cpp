@@ -231,6 +231,7 @@ void MqttPublisher::teardown()
     }
     m_inFlight.clear();
     m_readingsInFlight = 0;
+    m_flushAfterRead = false;
     m_stopMids.clear();
     if (m_connected) {
         m_connected = false;
@@ -319,6 +320,12 @@ void MqttPublisher::onReadable()
     const int rc = mosquitto_loop_read(m_client, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
         lostWith(rc);
+        return;
+    }
+    if (m_flushAfterRead) {
+        // Acknowledgements made room: more goes out now, with no event of its own.
+        m_flushAfterRead = false;
+        flush();
         return;
     }
     updateWrite();
@@ -563,8 +570,9 @@ void MqttPublisher::onPublishCallback(mosquitto *, void *attempt, int mid)
             QTimer::singleShot(0, p, &MqttPublisher::finishStop);
         return;
     }
-    // Called inside the library's read: more is sent once that returns.
-    QTimer::singleShot(0, p, &MqttPublisher::flush);
+    // Called inside the library's read: more is sent once that returns, when there is more.
+    if (!p->m_queue.empty() || !p->m_once.empty())
+        p->m_flushAfterRead = true;
 }
 
 void MqttPublisher::onDisconnectCallback(mosquitto *, void *attempt, int rc)

@@ -131,6 +131,7 @@ private:
     bool m_slowSetUpTold = false;
     bool m_connected = false;
     bool m_lostPending = false;
+    bool m_flushAfterRead = false;
     int m_retryMs = kFirstRetryMs;
     std::deque<Message> m_queue;        // readings
     std::deque<Message> m_once;         // clears, each to reach the broker once

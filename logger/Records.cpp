@@ -46,7 +46,8 @@ QString DiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channe
 QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius)
 {
     // With its offset, so a broker's readers anywhere know the instant, to the millisecond.
-    const QDateTime local = time.toOffsetFromUtc(time.offsetFromUtc());
+    QDateTime local = time;
+    local.setOffsetFromUtc(time.offsetFromUtc()); // the same wall-clock time and instant, the offset written out
     QByteArray json = "{\"time\":\"" + local.toString(Qt::ISODateWithMs).toLatin1() + "\",\"station\":"
         + QByteArray::number(station);
     for (std::size_t i = 0; i < celsius.size(); ++i) {
