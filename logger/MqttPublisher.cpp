@@ -239,12 +239,12 @@ void MqttPublisher::teardown()
     }
 }
 
-void MqttPublisher::warnRepeated(const QString &key, const QString &text, int priority)
+void MqttPublisher::warnRepeated(const QString &text, const QString &then, int priority)
 {
-    if (priority > kWarning || key != m_warning) {
-        emit notice(priority, text);
+    if (priority > kWarning || text != m_warning) {
+        emit notice(priority, text + then);
         if (priority <= kWarning) {
-            m_warning = key;
+            m_warning = text;
             m_warningAt.start();
             m_warningRepeats = 0;
         }
@@ -253,10 +253,11 @@ void MqttPublisher::warnRepeated(const QString &key, const QString &text, int pr
     ++m_warningRepeats;
     if (m_warningAt.elapsed() < kRepeatMs)
         return;
-    emit notice(priority, QStringLiteral("%1（%2 秒内第 %3 次）")
+    emit notice(priority, QStringLiteral("%1（%2 秒内又 %3 次）%4")
                               .arg(text)
                               .arg(m_warningAt.elapsed() / 1000)
-                              .arg(m_warningRepeats + 1));
+                              .arg(m_warningRepeats)
+                              .arg(then));
     m_warningAt.start();
     m_warningRepeats = 0;
 }
@@ -282,13 +283,12 @@ void MqttPublisher::lost(const QString &why, int priority)
             return;
         }
         const int said = wasConnected ? std::min(priority, int(kWarning)) : priority;
-        const QString text =
-            QStringLiteral("%1；%2 秒后重试（队列中 %3 条）").arg(why).arg(m_retryMs / 1000).arg(queued());
+        const QString then = QStringLiteral("；%1 秒后重试（队列中 %2 条）").arg(m_retryMs / 1000).arg(queued());
         if (said <= kWarning) {
-            // The same warning again and again is said once a minute.
-            warnRepeated(why, text, said);
+            // The same warning again and again is said once a minute, with how often it came.
+            warnRepeated(why, then, said);
         } else {
-            emit notice(said, text);
+            emit notice(said, why + then);
             m_warning.clear();
         }
         m_retry.start(m_retryMs);

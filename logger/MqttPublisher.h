@@ -110,7 +110,7 @@ private:
     void publishRetained();
     bool send(const Message &message, int *mid);
     void finishStop();
-    void warnRepeated(const QString &key, const QString &text, int priority);
+    void warnRepeated(const QString &text, const QString &then, int priority);
 
     static void onConnectCallback(mosquitto *, void *attempt, int rc);
     static void onPublishCallback(mosquitto *, void *attempt, int mid);

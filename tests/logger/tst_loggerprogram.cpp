@@ -261,6 +261,9 @@ void tst_loggerprogram::faultyFilesAreRefused_data()
     QTest::addColumn<QString>("words");
     QTest::newRow("check: bad station") << QByteArray("[bus]\nport=COM12\n[module/oven]\nstation=300\n") << true
                                         << QStringLiteral("第 4 行：station 应为 1 到 250 之间的站号（“300”）");
+    QTest::newRow("check: offline after no time")
+        << QByteArray("[bus]\nport=COM12\noffline_after_s=0\n[module/oven]\nstation=2\n") << true
+        << QStringLiteral("第 3 行：offline_after_s 应为 1 到 86400 之间的秒数（“0”）");
     QTest::newRow("run: unknown key") << QByteArray("[bus]\nport=COM12\nbaudrate=9600\n[module/oven]\nstation=2\n")
                                       << false << QStringLiteral("第 3 行：未知的键 baudrate");
     QTest::newRow("run: no password file")
