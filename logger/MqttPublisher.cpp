@@ -593,6 +593,12 @@ void MqttPublisher::stop(const QList<Message> &last, int timeoutMs, std::functio
             QTimer::singleShot(0, this, &MqttPublisher::finishStop);
         return;
     }
+    // Readings still waiting go out (as far as the window allows) before the last words.
+    flush();
+    if (m_lostPending) {
+        m_stopping = true;
+        return;
+    }
     m_stopping = true;
     for (const Message &message : last) {
         int mid = 0;
