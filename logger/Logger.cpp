@@ -376,11 +376,11 @@ void Logger::updateHealth(Module &m, const Reading &reading)
     const bus::Outcome outcome = reading.result.outcome;
     if (outcome == bus::Outcome::Cancelled)
         return; // a port change or a reload: nothing the module did
-    const QString who = QStringLiteral("模块 %1（站号 %2）").arg(m.config.name).arg(m.config.station);
+    auto who = [&m] { return QStringLiteral("模块 %1（站号 %2）").arg(m.config.name).arg(m.config.station); };
     if (reading.valid) {
         if (m.health == Health::Offline && m.stretch.total() > m.stretch.portClosed) {
             Say(kNotice, QStringLiteral("%1恢复应答：中断 %2 秒，其间 %3 次读取失败（%4）")
-                             .arg(who)
+                             .arg(who())
                              .arg(m.failingSince.elapsed() / 1000.0, 0, 'f', 1)
                              .arg(m.stretch.total())
                              .arg(StretchText(m.stretch.silent, m.stretch.damaged, m.stretch.portClosed)));
@@ -422,7 +422,7 @@ void Logger::updateHealth(Module &m, const Reading &reading)
         if (m.stretch.total() == m.stretch.portClosed)
             return;
         Say(kWarning, QStringLiteral("%1%2：已 %3 秒，连续 %4 次读取失败（%5）%6")
-                          .arg(who, damaged ? QStringLiteral("应答有误") : QStringLiteral("不再应答"))
+                          .arg(who(), damaged ? QStringLiteral("应答有误") : QStringLiteral("不再应答"))
                           .arg(m.failingSince.elapsed() / 1000.0, 0, 'f', 1)
                           .arg(m.stretch.total())
                           .arg(StretchText(m.stretch.silent, m.stretch.damaged, m.stretch.portClosed))
@@ -433,7 +433,7 @@ void Logger::updateHealth(Module &m, const Reading &reading)
     if (moduleFault && damaged != m.lastDamaged) {
         m.lastDamaged = damaged;
         Say(kWarning, QStringLiteral("%1现在%2（已 %3 秒没有正常读数，连续 %4 次读取失败）")
-                          .arg(who, damaged ? QStringLiteral("应答有误") : QStringLiteral("不再应答"))
+                          .arg(who(), damaged ? QStringLiteral("应答有误") : QStringLiteral("不再应答"))
                           .arg(m.failingSince.elapsed() / 1000.0, 0, 'f', 1)
                           .arg(m.stretch.total()));
     }
@@ -460,11 +460,16 @@ void Logger::writeLine(Module &m)
     const QDateTime now = QDateTime::currentDateTime();
     const QString text = LineText(m.last, m.serialAtPreviousLine, m_master->port());
     m.serialAtPreviousLine = m.last.serial;
-    const QString path = LogPath(m.config, m_dataDir, now.date());
-    // The folder is made once, and again after a failure (it may have been removed).
-    if (const QString folder = QFileInfo(path).absolutePath(); folder != m.madeFolder) {
-        QDir().mkpath(folder);
-        m.madeFolder = folder;
+    // The path is worked out once a day; the folder is made once, and again
+    // after a failure (it may have been removed).
+    if (now.date() != m.pathDate) {
+        m.path = LogPath(m.config, m_dataDir, now.date());
+        m.pathDate = now.date();
+    }
+    const QString path = m.path;
+    if (m.madeFolder.isEmpty()) {
+        m.madeFolder = QFileInfo(path).absolutePath();
+        QDir().mkpath(m.madeFolder);
     }
     const QString failure =
         logfile::AppendRecord(path, logfile::LogLine(logfile::TimeStamp(now, m_locale), text));

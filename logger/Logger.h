@@ -101,6 +101,8 @@ private:
         QTimer logTimer;
         QString failingPath; // the log path whose failure was told
         QString madeFolder;  // the log's folder, made
+        QDate pathDate;      // the day of `path`
+        QString path;
         QString stateTopic;
         QString availabilityTopic;
         Health health = Health::Unknown;
