@@ -104,6 +104,9 @@ MqttPublisher::MqttPublisher(const MqttConfig &config, const QString &password, 
     connect(&m_retry, &QTimer::timeout, this, &MqttPublisher::connectNow);
     m_stopTimer.setSingleShot(true);
     connect(&m_stopTimer, &QTimer::timeout, this, &MqttPublisher::finishStop);
+    m_batch.setSingleShot(true);
+    m_batch.setInterval(kBatchMs);
+    connect(&m_batch, &QTimer::timeout, this, &MqttPublisher::flush);
 }
 
 MqttPublisher::~MqttPublisher()
@@ -317,7 +320,8 @@ void MqttPublisher::onReadable()
 {
     if (!m_client || m_lostPending)
         return;
-    const int rc = mosquitto_loop_read(m_client, 1);
+    // All that came (a round's acknowledgements), not one packet a wakeup.
+    const int rc = mosquitto_loop_read(m_client, kInFlight);
     if (rc != MOSQ_ERR_SUCCESS) {
         lostWith(rc);
         return;
@@ -409,7 +413,11 @@ void MqttPublisher::publish(const QString &topic, const QByteArray &payload)
         m_queue.pop_front();
         ++m_dropped;
     }
-    flush();
+    // The readings of one round of polling go out together, and their
+    // acknowledgements come back together: one wakeup for the round
+    // instead of one per reading.
+    if (m_connected && !m_batch.isActive())
+        m_batch.start();
 }
 
 void MqttPublisher::setRetained(const QString &topic, const QByteArray &payload)
@@ -594,6 +602,7 @@ void MqttPublisher::stop(const QList<Message> &last, int timeoutMs, std::functio
         return;
     }
     // Readings still waiting go out (as far as the window allows) before the last words.
+    m_batch.stop();
     flush();
     if (m_lostPending) {
         m_stopping = true;

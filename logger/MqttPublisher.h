@@ -9,7 +9,10 @@
 // name (a connection to an address looked up beforehand would check the
 // address instead).
 //
-// Messages go out with QoS 1. Readings wait in a bounded queue while the
+// Messages go out with QoS 1. The readings of one round of polling go out
+// together, at most half a second after the first of them, so that their
+// acknowledgements wake the program once, not once each. Readings wait in a
+// bounded queue while the
 // broker is away (the oldest are dropped and counted when it is full) and
 // go out once it is back; a message is only off the queue when the broker
 // acknowledged it, so a connection lost mid-way sends it again. Retained
@@ -49,6 +52,8 @@ public:
     static constexpr int kConnectTimeoutMs = 15000;
     // A repeated warning (queue full, the same refusal) is said at most this often.
     static constexpr int kRepeatMs = 60000;
+    // A reading waits at most this long for the others of its round of polling.
+    static constexpr int kBatchMs = 500;
 
     struct Message {
         QString topic;
@@ -127,6 +132,7 @@ private:
     int m_socket = -1;
     QTimer m_housekeeping;
     QTimer m_retry;
+    QTimer m_batch;
     QElapsedTimer m_connecting;         // since the set-up began
     bool m_slowSetUpTold = false;
     bool m_connected = false;
