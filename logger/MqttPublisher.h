@@ -11,10 +11,9 @@
 //
 // Messages go out with QoS 1. The readings of one round of polling go out
 // together, at most half a second after the first of them, so that their
-// acknowledgements wake the program once, not once each. Readings wait in a
-// bounded queue while the
-// broker is away (the oldest are dropped and counted when it is full) and
-// go out once it is back; a message is only off the queue when the broker
+// acknowledgements wake the program once, not once each. Readings wait in
+// a bounded queue while the broker is away (the oldest are dropped and
+// counted when it is full) and go out once it is back; a message is only off the queue when the broker
 // acknowledged it, so a connection lost mid-way sends it again. Retained
 // messages (availability, discovery) are kept by topic and published anew
 // on every connection, first or again, and whenever Home Assistant says it
