@@ -6,8 +6,9 @@
 // 1. Steady: tq7140k-logger polls 8 simulated modules (stations 2..9 on one
 //    pseudo-terminal, in this process) at 1 s, logs each every 3 s and
 //    publishes every reading to a real mosquitto on 127.0.0.1. After 10 s of
-//    warm-up, the logger's CPU share of one core and its resident memory are
-//    taken from /proc over N seconds (default 600).
+//    warm-up, the logger's CPU share of one core (its CPU time, not the
+//    wall clock), its resident memory and how often it was woken are taken
+//    from /proc over N seconds (default 600), with the machine's load.
 // 2. Burst: the broker is stopped while the logger polls the 8 modules every
 //    50 ms, so readings pile up in its queue for N seconds (default 30); then
 //    the broker comes back and the time until a subscriber has them all gives
@@ -43,6 +44,26 @@ double CpuSecondsOf(qint64 pid)
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     // Fields 14 and 15 of stat, counted after the command name.
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The times another process went to sleep and was woken (voluntary context
+// switches): with a program that mostly waits, what its CPU time follows.
+long long WakeupsOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLongLong();
+    return -1;
+}
+
+// The machine's load average over the last minute: the figures mean less on a busy machine.
+QByteArray LoadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
 }
 
 long RssKbOf(qint64 pid)
@@ -183,6 +204,8 @@ int main(int argc, char *argv[])
     Script script;
     QElapsedTimer wall;
     double cpuStart = 0;
+    long long wakeupsStart = 0;
+    QByteArray loadStart;
     long rssMax = 0;
     long rssLast = 0;
     qint64 readingsStart = 0;
@@ -204,6 +227,8 @@ int main(int argc, char *argv[])
     script.wait(10000);
     script.step(QStringLiteral("measure"), [&] {
         cpuStart = CpuSecondsOf(logger.processId());
+        wakeupsStart = WakeupsOf(logger.processId());
+        loadStart = LoadAverage();
         readingsStart = received;
         wall.start();
         return true;
@@ -220,10 +245,12 @@ int main(int argc, char *argv[])
     script.step(QStringLiteral("steady figures"), [&] {
         const double cpu = CpuSecondsOf(logger.processId()) - cpuStart;
         const double elapsed = wall.elapsed() / 1000.0;
+        const long long wakeups = WakeupsOf(logger.processId()) - wakeupsStart;
         std::printf("steady: %.0f s, logger CPU %.3f s = %.3f %% of one core; resident %ld kB at the end, %ld kB at most; "
-                    "%lld readings published (%.2f a second)\n",
+                    "%lld readings published (%.2f a second); %.1f wakeups a second; load average %s at the start, %s at the end\n",
                     elapsed, cpu, 100.0 * cpu / elapsed, rssLast, rssMax, static_cast<long long>(received - readingsStart),
-                    (received - readingsStart) / elapsed);
+                    (received - readingsStart) / elapsed, wakeups / elapsed, loadStart.constData(),
+                    LoadAverage().constData());
         std::fflush(stdout);
         logger.terminate();
         return true;
