@@ -34,9 +34,24 @@ namespace {
 
 constexpr int kPort = 12;
 
-// CPU seconds (user and system) and resident kB of another process.
+// CPU seconds of another process: the scheduler's own count of the time its
+// threads ran (schedstat, in nanoseconds), else the user and system ticks of
+// stat, which are sampled at the timer tick and stray for a program that runs
+// in many short bursts.
 double CpuSecondsOf(qint64 pid)
 {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double ns = 0;
+    bool found = false;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly)) {
+            ns += f.readAll().split(' ').value(0).toDouble();
+            found = true;
+        }
+    }
+    if (found)
+        return ns / 1e9;
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
@@ -44,6 +59,18 @@ double CpuSecondsOf(qint64 pid)
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     // Fields 14 and 15 of stat, counted after the command name.
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident kB of another process.
+long RssKbOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
 }
 
 // The times another process went to sleep and was woken (voluntary context
@@ -66,16 +93,6 @@ QByteArray LoadAverage()
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
 }
 
-long RssKbOf(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // Steps run one after the other from the event loop, each polled every 20 ms
 // until it says it is done.
