@@ -4,8 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace logger {
@@ -46,39 +46,70 @@ QString DiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channe
     return QStringLiteral("%1/sensor/%2/ch%3/config").arg(mqtt.discoveryPrefix, NodeId(mqtt, module)).arg(channel);
 }
 
+namespace {
+// `value` in decimal, at least `width` digits (zeros in front).
+void AppendNumber(QByteArray &out, long long value, int width = 1)
+{
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value < 0 ? -value : value);
+    Q_UNUSED(error);
+    if (value < 0)
+        out += '-';
+    for (auto n = end - digits; n < width; ++n)
+        out += '0';
+    out.append(digits, end - digits);
+}
+} // namespace
+
 QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius)
 {
-    // Written out by hand: one message per reading, so it is the logger's
+    // Written out by hand: one message per reading makes it the logger's
     // busiest text (QDateTime::toString and QByteArray::number cost ten times as much).
     // The time with its offset, so a broker's readers anywhere know the instant, to the millisecond.
     const QDate d = time.date();
     const QTime t = time.time();
     const int offset = time.offsetFromUtc();
-    char buffer[64];
-    int n = std::snprintf(buffer, sizeof buffer, "{\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(),
-                          d.day(), t.hour(), t.minute(), t.second(), t.msec());
-    if (offset == 0)
-        n += std::snprintf(buffer + n, sizeof buffer - size_t(n), "Z");
-    else
-        n += std::snprintf(buffer + n, sizeof buffer - size_t(n), "%c%02d:%02d", offset < 0 ? '-' : '+',
-                           std::abs(offset) / 3600, std::abs(offset) % 3600 / 60);
     QByteArray json;
     json.reserve(200);
-    json.append(buffer, n);
+    json += "{\"time\":\"";
+    AppendNumber(json, d.year(), 4);
+    json += '-';
+    AppendNumber(json, d.month(), 2);
+    json += '-';
+    AppendNumber(json, d.day(), 2);
+    json += 'T';
+    AppendNumber(json, t.hour(), 2);
+    json += ':';
+    AppendNumber(json, t.minute(), 2);
+    json += ':';
+    AppendNumber(json, t.second(), 2);
+    json += '.';
+    AppendNumber(json, t.msec(), 3);
+    if (offset == 0) {
+        json += 'Z';
+    } else {
+        json += offset < 0 ? '-' : '+';
+        AppendNumber(json, std::abs(offset) / 3600, 2);
+        json += ':';
+        AppendNumber(json, std::abs(offset) % 3600 / 60, 2);
+    }
     json += "\",\"station\":";
-    json += QByteArray::number(station);
+    AppendNumber(json, station);
     for (std::size_t i = 0; i < celsius.size(); ++i) {
-        n = std::snprintf(buffer, sizeof buffer, ",\"ch%d\":", int(i) + 1);
-        json.append(buffer, n);
+        json += ",\"ch";
+        AppendNumber(json, static_cast<long long>(i) + 1);
+        json += "\":";
         if (!celsius[i]) {
             json += "null";
             continue;
         }
         // Tenths of a degree, as the module sends them: exact in whole tenths.
         const long long tenths = std::llround(*celsius[i] * 10.0);
-        n = std::snprintf(buffer, sizeof buffer, "%s%lld.%lld", tenths < 0 ? "-" : "", std::llabs(tenths) / 10,
-                          std::llabs(tenths) % 10);
-        json.append(buffer, n);
+        if (tenths < 0)
+            json += '-';
+        AppendNumber(json, std::llabs(tenths) / 10);
+        json += '.';
+        AppendNumber(json, std::llabs(tenths) % 10);
     }
     json += '}';
     return json;
