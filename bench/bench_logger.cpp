@@ -6,8 +6,9 @@
 // 1. Steady: tq7140k-logger polls 8 simulated modules (stations 2..9 on one
 //    pseudo-terminal, in this process) at 1 s, logs each every 3 s and
 //    publishes every reading to a real mosquitto on 127.0.0.1. After 10 s of
-//    warm-up, the logger's CPU share of one core and its resident memory are
-//    taken from /proc over N seconds (default 600).
+//    warm-up, the logger's CPU share of one core (its CPU time, not the
+//    wall clock), its resident memory and how often it was woken are taken
+//    from /proc over N seconds (default 600), with the machine's load.
 // 2. Burst: the broker is stopped while the logger polls the 8 modules every
 //    50 ms, so readings pile up in its queue for N seconds (default 30); then
 //    the broker comes back and the time until a subscriber has them all gives
@@ -33,9 +34,24 @@ namespace {
 
 constexpr int kPort = 12;
 
-// CPU seconds (user and system) and resident kB of another process.
+// CPU seconds of another process: the scheduler's own count of the time its
+// threads ran (schedstat, in nanoseconds), else the user and system ticks of
+// stat, which are sampled at the timer tick and stray for a program that runs
+// in many short bursts.
 double CpuSecondsOf(qint64 pid)
 {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double ns = 0;
+    bool found = false;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly)) {
+            ns += f.readAll().split(' ').value(0).toDouble();
+            found = true;
+        }
+    }
+    if (found)
+        return ns / 1e9;
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
@@ -45,6 +61,7 @@ double CpuSecondsOf(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Resident kB of another process.
 long RssKbOf(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
@@ -55,6 +72,27 @@ long RssKbOf(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
 }
+
+// The times another process went to sleep and was woken (voluntary context
+// switches): with a program that mostly waits, what its CPU time follows.
+long long WakeupsOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLongLong();
+    return -1;
+}
+
+// The machine's load average over the last minute: the figures mean less on a busy machine.
+QByteArray LoadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
+}
+
 
 // Steps run one after the other from the event loop, each polled every 20 ms
 // until it says it is done.
@@ -183,6 +221,8 @@ int main(int argc, char *argv[])
     Script script;
     QElapsedTimer wall;
     double cpuStart = 0;
+    long long wakeupsStart = 0;
+    QByteArray loadStart;
     long rssMax = 0;
     long rssLast = 0;
     qint64 readingsStart = 0;
@@ -204,6 +244,8 @@ int main(int argc, char *argv[])
     script.wait(10000);
     script.step(QStringLiteral("measure"), [&] {
         cpuStart = CpuSecondsOf(logger.processId());
+        wakeupsStart = WakeupsOf(logger.processId());
+        loadStart = LoadAverage();
         readingsStart = received;
         wall.start();
         return true;
@@ -220,10 +262,12 @@ int main(int argc, char *argv[])
     script.step(QStringLiteral("steady figures"), [&] {
         const double cpu = CpuSecondsOf(logger.processId()) - cpuStart;
         const double elapsed = wall.elapsed() / 1000.0;
+        const long long wakeups = WakeupsOf(logger.processId()) - wakeupsStart;
         std::printf("steady: %.0f s, logger CPU %.3f s = %.3f %% of one core; resident %ld kB at the end, %ld kB at most; "
-                    "%lld readings published (%.2f a second)\n",
+                    "%lld readings published (%.2f a second); %.1f wakeups a second; load average %s at the start, %s at the end\n",
                     elapsed, cpu, 100.0 * cpu / elapsed, rssLast, rssMax, static_cast<long long>(received - readingsStart),
-                    (received - readingsStart) / elapsed);
+                    (received - readingsStart) / elapsed, wakeups / elapsed, loadStart.constData(),
+                    LoadAverage().constData());
         std::fflush(stdout);
         logger.terminate();
         return true;

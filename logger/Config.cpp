@@ -261,6 +261,13 @@ struct Reader {
                 c.baud = *baud;
                 return {};
             });
+            keys.insert(QStringLiteral("offline_after_s"), [&c](const QString &v) -> QString {
+                const auto ms = Seconds(v, 1000, 86400000);
+                if (!ms || *ms == 0)
+                    return QStringLiteral("offline_after_s 应为 1 到 86400 之间的秒数");
+                c.offlineAfterMs = *ms;
+                return {};
+            });
             keys.insert(QStringLiteral("timeout_ms"), [&c](const QString &v) -> QString {
                 const auto ms = WholeNumber(v, 20, 5000);
                 if (!ms)

@@ -55,6 +55,7 @@ struct Config {
     int portNumber = 0;      // n of "COMn"; 0 for a device path
     int baud = kDefaultBaud;
     int replyMs = kDefaultReplyMs; // a module that has not answered by then is given up
+    int offlineAfterMs = 0;  // a module failing this long is offline; 0: 30 s or three poll periods, the longer
     QList<ModuleConfig> modules;
     MqttConfig mqtt;
     QString logDir;          // [logger] log_dir: absolute log= paths may lie under it; empty: none may

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QStorageInfo>
+#include <algorithm>
 
 #include "Version.h"
 #include "acquisition/LogFile.h"
@@ -76,6 +79,8 @@ Logger::Logger(const QString &dataDir, QObject *parent) : QObject(parent), m_dat
             m_openRetry.start();
         }
     });
+    m_passingSummary.setSingleShot(true);
+    connect(&m_passingSummary, &QTimer::timeout, this, &Logger::tellPassingFailures);
     connect(m_link.get(), &SerialLink::deviceLost, this, [this] {
         Say(kWarning, QStringLiteral("串口 %1 的设备已断开；等它重新接入，其间的记录行没有温度").arg(m_config.port));
     });
@@ -87,6 +92,7 @@ Logger::~Logger()
 {
     m_poller->stop();
     m_mqtt.reset();
+    qDeleteAll(m_retiring);
 }
 
 QString Logger::portText() const
@@ -98,15 +104,67 @@ QString Logger::portText() const
     return m_config.port;
 }
 
+namespace {
+// Readings carry the prefix in their topics: they can go to the new
+// connection only when it publishes to the same place.
+bool SameDestination(const MqttConfig &a, const MqttConfig &b)
+{
+    return a.host == b.host && a.port == b.port && a.prefix == b.prefix;
+}
+
+// What a logger with `config` keeps retained on its broker.
+QSet<QString> RetainedTopics(const Config &config)
+{
+    QSet<QString> topics{LoggerAvailabilityTopic(config.mqtt)};
+    for (const ModuleConfig &m : config.modules) {
+        topics.insert(ModuleAvailabilityTopic(config.mqtt, m.name));
+        if (config.mqtt.discovery)
+            for (int ch = 1; ch <= acquisition::kBoxes; ++ch)
+                topics.insert(DiscoveryTopic(config.mqtt, m.name, ch));
+    }
+    return topics;
+}
+
+// The last messages of a connection with `config`: its availability topics
+// "offline", and what is not in `kept` (the topics a successor publishes on
+// the same broker) emptied. The logger's own availability goes last.
+QList<MqttPublisher::Message> Farewell(const Config &config, const QSet<QString> &kept)
+{
+    QList<MqttPublisher::Message> last;
+    auto availability = [&](const QString &topic) {
+        if (kept.contains(topic)) {
+            last.append({topic, QByteArrayLiteral("offline"), true, false});
+        } else {
+            last.append({topic, QByteArrayLiteral("offline"), false, false});
+            last.append({topic, QByteArray(), true, false});
+        }
+    };
+    for (const ModuleConfig &m : config.modules) {
+        availability(ModuleAvailabilityTopic(config.mqtt, m.name));
+        if (config.mqtt.discovery)
+            for (int ch = 1; ch <= acquisition::kBoxes; ++ch)
+                if (const QString topic = DiscoveryTopic(config.mqtt, m.name, ch); !kept.contains(topic))
+                    last.append({topic, QByteArray(), true, false});
+    }
+    availability(LoggerAvailabilityTopic(config.mqtt));
+    return last;
+}
+
+constexpr int kFarewellMs = 3000;
+constexpr int kPassingSummaryMs = 60000;
+} // namespace
+
 void Logger::apply(const Config &config, const QString &password)
 {
     const bool lineChanged =
         !m_applied || config.port != m_config.port || config.baud != m_config.baud;
     const bool mqttChanged = !m_applied || !(config.mqtt == m_config.mqtt) || password != m_password;
+    const Config previous = m_config;
+    const bool hadConfig = m_applied;
     m_config = config;
     m_applied = true;
 
-    // The modules: a module kept by name and station keeps its latest reading.
+    // The modules: a module kept by name and station keeps its latest reading and its health.
     std::vector<std::unique_ptr<Module>> old;
     old.swap(m_modules);
     QList<PollTarget> targets;
@@ -116,8 +174,16 @@ void Logger::apply(const Config &config, const QString &password)
             if (before && before->config.name == mc.name && before->config.station == mc.station) {
                 module->last = before->last;
                 module->serialAtPreviousLine = before->serialAtPreviousLine;
+                module->health = before->health;
+                module->failingSince = before->failingSince;
+                module->stretch = before->stretch;
+                module->lastDamaged = before->lastDamaged;
+                module->passing = before->passing;
+                module->passingStretches = before->passingStretches;
             }
         module->config = mc;
+        module->stateTopic = StateTopic(config.mqtt, mc.name);
+        module->availabilityTopic = ModuleAvailabilityTopic(config.mqtt, mc.name);
         Module *m = module.get();
         if (mc.logMs > 0) {
             m->logTimer.setInterval(mc.logMs);
@@ -140,14 +206,19 @@ void Logger::apply(const Config &config, const QString &password)
     if (m_overloadTold)
         Say(kWarning, estimate);
 
-    if (mqttChanged)
-        setUpMqtt(config.mqtt, password);
-    if (m_mqtt && config.mqtt.discovery) {
-        for (const ModuleConfig &mc : config.modules)
-            for (int ch = 1; ch <= acquisition::kBoxes; ++ch)
-                m_mqtt->setRetained(DiscoveryTopic(config.mqtt, mc.name, ch),
-                                    DiscoveryJson(config.mqtt, mc, ch, QStringLiteral(TQ7140K_VERSION)));
+    if (mqttChanged) {
+        replaceMqtt(previous, config, password);
+    } else if (m_mqtt && hadConfig) {
+        // Removed modules leave the broker: shown offline to whoever listens, then nothing retained.
+        const QSet<QString> now = RetainedTopics(config);
+        for (const QString &topic : RetainedTopics(previous)) {
+            if (now.contains(topic))
+                continue;
+            const bool availability = topic.endsWith(QLatin1String("/availability"));
+            m_mqtt->clearRetained(topic, availability ? QByteArrayLiteral("offline") : QByteArray());
+        }
     }
+    publishRetained();
 
     for (auto &m : m_modules)
         if (m->config.logMs > 0)
@@ -158,14 +229,72 @@ void Logger::apply(const Config &config, const QString &password)
         m_readyAnyway.start(kReadyWithoutPortMs);
 }
 
-void Logger::setUpMqtt(const MqttConfig &config, const QString &password)
+void Logger::publishRetained()
+{
+    if (!m_mqtt)
+        return;
+    for (const auto &m : m_modules) {
+        if (m_config.mqtt.discovery)
+            for (int ch = 1; ch <= acquisition::kBoxes; ++ch)
+                m_mqtt->setRetained(DiscoveryTopic(m_config.mqtt, m->config.name, ch),
+                                    DiscoveryJson(m_config.mqtt, m->config, ch, QStringLiteral(TQ7140K_VERSION)));
+        if (m->health == Health::Answering || m->health == Health::Failing)
+            m_mqtt->setRetained(m->availabilityTopic, QByteArrayLiteral("online"));
+        else if (m->health == Health::Offline)
+            m_mqtt->setRetained(m->availabilityTopic, QByteArrayLiteral("offline"));
+    }
+}
+
+void Logger::replaceMqtt(const Config &previous, const Config &config, const QString &password)
 {
     m_password = password;
-    m_mqtt.reset();
-    if (!config.enabled())
+    std::unique_ptr<MqttPublisher> old = std::move(m_mqtt);
+    m_mqttStarted = false;
+    if (config.mqtt.enabled()) {
+        m_mqtt = std::make_unique<MqttPublisher>(config.mqtt, password);
+        connect(m_mqtt.get(), &MqttPublisher::notice, this, [](int priority, const QString &text) { Say(priority, text); });
+    }
+    if (old) {
+        const bool same = m_mqtt && SameDestination(old->config(), config.mqtt);
+        const qsizetype waiting = old->queued();
+        if (m_mqtt) {
+            const qsizetype dropped = m_mqtt->takeOver(*old, same);
+            if (dropped > 0)
+                Say(kWarning, QStringLiteral("MQTT 设置改为另一服务器或前缀：原连接队列中 %1 条读数没有发出，已丢弃并计入丢弃数")
+                                  .arg(dropped));
+            else if (waiting > 0)
+                Say(kInfo, QStringLiteral("MQTT 设置已改：队列中的 %1 条读数由新连接发送").arg(waiting));
+        } else if (waiting > 0) {
+            Say(kWarning, QStringLiteral("MQTT 发布已停用：队列中 %1 条读数没有发出，已丢弃").arg(waiting));
+        }
+        // The old connection's last words; the new one starts once they are out.
+        const bool sameBroker = m_mqtt && old->config().host == config.mqtt.host && old->config().port == config.mqtt.port;
+        const QList<MqttPublisher::Message> last = Farewell(previous, sameBroker ? RetainedTopics(config) : QSet<QString>());
+        MqttPublisher *retiring = old.release();
+        m_retiring.append(retiring);
+        retiring->stop(last, kFarewellMs, [this, retiring] {
+            m_retiring.removeAll(retiring);
+            retiring->deleteLater();
+            if (!m_retiring.isEmpty())
+                return;
+            if (m_retiredDone) {
+                auto done = std::move(m_retiredDone);
+                m_retiredDone = nullptr;
+                done();
+            } else if (!m_stopping) {
+                startMqtt();
+            }
+        });
+    }
+    if (m_retiring.isEmpty())
+        startMqtt();
+}
+
+void Logger::startMqtt()
+{
+    if (!m_mqtt || m_mqttStarted)
         return;
-    m_mqtt = std::make_unique<MqttPublisher>(config, password);
-    connect(m_mqtt.get(), &MqttPublisher::notice, this, [](int priority, const QString &text) { Say(priority, text); });
+    m_mqttStarted = true;
     m_mqtt->start();
 }
 
@@ -217,14 +346,116 @@ void Logger::onReading(const Reading &reading)
         return;
     Module &m = *m_modules[static_cast<std::size_t>(reading.module)];
     m.last = {reading.serial, reading.valid, reading.result.port, reading.outputLine};
+    updateHealth(m, reading);
     if (!m_mqtt)
         return;
-    const MqttConfig &q = m_config.mqtt;
-    m_mqtt->publish(StateTopic(q, m.config.name),
-                    StateJson(reading.result.time, m.config.station,
-                              reading.valid ? reading.celsius : message::temperature_read::Celsius{}));
-    m_mqtt->setRetained(ModuleAvailabilityTopic(q, m.config.name),
-                        reading.valid ? QByteArrayLiteral("online") : QByteArrayLiteral("offline"));
+    m_mqtt->publish(m.stateTopic, StateJson(reading.result.time, m.config.station,
+                                            reading.valid ? reading.celsius : message::temperature_read::Celsius{}));
+}
+
+int Logger::offlineAfterMs(const Module &m) const
+{
+    if (m_config.offlineAfterMs > 0)
+        return m_config.offlineAfterMs;
+    return std::max(kOfflineAfterMs, 3 * m.config.pollMs);
+}
+
+namespace {
+QString StretchText(int silent, int damaged, int portClosed)
+{
+    QStringList parts;
+    if (silent)
+        parts << QStringLiteral("没有应答 %1 次").arg(silent);
+    if (damaged)
+        parts << QStringLiteral("应答有误 %1 次").arg(damaged);
+    if (portClosed)
+        parts << QStringLiteral("串口未打开 %1 次").arg(portClosed);
+    return parts.join(QStringLiteral("，"));
+}
+} // namespace
+
+void Logger::updateHealth(Module &m, const Reading &reading)
+{
+    const bus::Outcome outcome = reading.result.outcome;
+    if (outcome == bus::Outcome::Cancelled)
+        return; // a port change or a reload: nothing the module did
+    auto who = [&m] { return QStringLiteral("模块 %1（站号 %2）").arg(m.config.name).arg(m.config.station); };
+    if (reading.valid) {
+        if (m.health == Health::Offline && m.stretch.total() > m.stretch.portClosed) {
+            Say(kNotice, QStringLiteral("%1恢复应答：中断 %2 秒，其间 %3 次读取失败（%4）")
+                             .arg(who())
+                             .arg(m.failingSince.elapsed() / 1000.0, 0, 'f', 1)
+                             .arg(m.stretch.total())
+                             .arg(StretchText(m.stretch.silent, m.stretch.damaged, m.stretch.portClosed)));
+        } else if (m.health == Health::Failing) {
+            // A passing failure: counted, told with the others at most once a minute.
+            m.passing.silent += m.stretch.silent;
+            m.passing.damaged += m.stretch.damaged;
+            m.passing.portClosed += m.stretch.portClosed;
+            ++m.passingStretches;
+            if (!m_passingSummary.isActive())
+                m_passingSummary.start(kPassingSummaryMs);
+        }
+        if (m.health != Health::Answering && m_mqtt)
+            m_mqtt->setRetained(m.availabilityTopic, QByteArrayLiteral("online"));
+        m.health = Health::Answering;
+        m.stretch = {};
+        return;
+    }
+    const bool damaged = outcome == bus::Outcome::Damaged || outcome == bus::Outcome::Exception;
+    if (outcome == bus::Outcome::NotSent)
+        ++m.stretch.portClosed;
+    else if (damaged)
+        ++m.stretch.damaged;
+    else
+        ++m.stretch.silent;
+    if (m.health == Health::Answering || m.health == Health::Unknown) {
+        m.health = Health::Failing;
+        m.failingSince.start();
+    }
+    const bool moduleFault = outcome != bus::Outcome::NotSent;
+    if (m.health == Health::Failing) {
+        if (m.failingSince.elapsed() < offlineAfterMs(m))
+            return;
+        m.health = Health::Offline;
+        m.lastDamaged = damaged;
+        if (m_mqtt)
+            m_mqtt->setRetained(m.availabilityTopic, QByteArrayLiteral("offline"));
+        // A closed port is told by itself, once for all its modules.
+        if (m.stretch.total() == m.stretch.portClosed)
+            return;
+        Say(kWarning, QStringLiteral("%1%2：已 %3 秒，连续 %4 次读取失败（%5）%6")
+                          .arg(who(), damaged ? QStringLiteral("应答有误") : QStringLiteral("不再应答"))
+                          .arg(m.failingSince.elapsed() / 1000.0, 0, 'f', 1)
+                          .arg(m.stretch.total())
+                          .arg(StretchText(m.stretch.silent, m.stretch.damaged, m.stretch.portClosed))
+                          .arg(m_mqtt ? QStringLiteral("；MQTT 中显示为离线") : QString()));
+        return;
+    }
+    // Offline already: a change of kind is told once.
+    if (moduleFault && damaged != m.lastDamaged) {
+        m.lastDamaged = damaged;
+        Say(kWarning, QStringLiteral("%1现在%2（已 %3 秒没有正常读数，连续 %4 次读取失败）")
+                          .arg(who(), damaged ? QStringLiteral("应答有误") : QStringLiteral("不再应答"))
+                          .arg(m.failingSince.elapsed() / 1000.0, 0, 'f', 1)
+                          .arg(m.stretch.total()));
+    }
+}
+
+void Logger::tellPassingFailures()
+{
+    for (const auto &m : m_modules) {
+        if (m->passingStretches == 0)
+            continue;
+        Say(kNotice, QStringLiteral("模块 %1（站号 %2）偶有读取失败：过去约 %3 秒内 %4 次（%5），每次随后即恢复")
+                         .arg(m->config.name)
+                         .arg(m->config.station)
+                         .arg(kPassingSummaryMs / 1000)
+                         .arg(m->passing.total())
+                         .arg(StretchText(m->passing.silent, m->passing.damaged, m->passing.portClosed)));
+        m->passing = {};
+        m->passingStretches = 0;
+    }
 }
 
 void Logger::writeLine(Module &m)
@@ -232,11 +463,20 @@ void Logger::writeLine(Module &m)
     const QDateTime now = QDateTime::currentDateTime();
     const QString text = LineText(m.last, m.serialAtPreviousLine, m_master->port());
     m.serialAtPreviousLine = m.last.serial;
-    const QString path = LogPath(m.config, m_dataDir, now.date());
+    // The path is worked out once a day; the folder is made once, and again
+    // after a failure (it may have been removed).
+    if (now.date() != m.pathDate) {
+        m.path = LogPath(m.config, m_dataDir, now.date());
+        m.pathDate = now.date();
+    }
+    const QString path = m.path;
     // Looked at for every line: a link made since the start must not carry the log out of its folder.
     QString failure = LogOutsideProblem(path, m_dataDir, m_config.logDir);
     if (failure.isEmpty()) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (m.madeFolder.isEmpty()) {
+            m.madeFolder = QFileInfo(path).absolutePath();
+            QDir().mkpath(m.madeFolder);
+        }
         failure = logfile::AppendRecord(path, logfile::LogLine(logfile::TimeStamp(now, m_locale), text));
     }
     if (failure.isEmpty()) {
@@ -247,11 +487,17 @@ void Logger::writeLine(Module &m)
         }
         return;
     }
+    m.madeFolder.clear();
     if (m.failingPath == path)
         return;
     m.failingPath = path;
-    Say(kErr, QStringLiteral("模块 %1 的数据无法保存到文件 %2：%3。路径可用后将自动继续保存。")
-                  .arg(m.config.name, path, failure));
+    // A full disk by its name: the write's own error rarely says so.
+    const QStorageInfo storage(QFileInfo(path).absolutePath());
+    const QString full = storage.isValid() && storage.bytesAvailable() < kFullDiskBytes
+        ? QStringLiteral("磁盘已满（%1 上只剩 %2 字节）；").arg(storage.rootPath()).arg(storage.bytesAvailable())
+        : QString();
+    Say(kErr, QStringLiteral("模块 %1 的数据无法保存到文件 %2：%3%4。路径可用后将自动继续保存。")
+                  .arg(m.config.name, path, full, failure));
 }
 
 void Logger::stop(int timeoutMs, std::function<void()> done)
@@ -260,17 +506,23 @@ void Logger::stop(int timeoutMs, std::function<void()> done)
     m_poller->stop();
     m_openRetry.stop();
     m_readyAnyway.stop();
+    m_passingSummary.stop();
     for (auto &m : m_modules)
         m->logTimer.stop();
     m_master->cancelAll();
+    // Done once the current connection and any retiring one have said their last words.
+    auto remaining = std::make_shared<int>(1 + (m_retiring.isEmpty() ? 0 : 1));
+    auto one = [remaining, done = std::move(done)] {
+        if (--*remaining == 0)
+            done();
+    };
+    if (!m_retiring.isEmpty())
+        m_retiredDone = one;
     if (!m_mqtt) {
-        done();
+        QTimer::singleShot(0, this, one);
         return;
     }
-    QMap<QString, QByteArray> offline;
-    for (const auto &m : m_modules)
-        offline.insert(ModuleAvailabilityTopic(m_config.mqtt, m->config.name), QByteArrayLiteral("offline"));
-    m_mqtt->stop(offline, timeoutMs, std::move(done));
+    m_mqtt->stop(Farewell(m_config, RetainedTopics(m_config)), timeoutMs, one);
 }
 
 } // namespace logger
@@ -323,6 +575,9 @@ QStringList Describe(const Config &config, const QString &dataDir)
                .arg(demand * ReadCostMs(config.baud) / 10.0, 0, 'f', 1);
     if (const QString overload = OverloadEstimate(targets, config.baud); !overload.isEmpty())
         out << overload;
+    out << (config.offlineAfterMs > 0
+                ? QStringLiteral("模块连续读取失败 %1 秒后视为离线（日志警告，MQTT 可用性 offline）").arg(config.offlineAfterMs / 1000.0)
+                : QStringLiteral("模块连续读取失败 30 秒（或 3 个读取周期，取较长者）后视为离线（日志警告，MQTT 可用性 offline）"));
     const MqttConfig &q = config.mqtt;
     if (!q.enabled()) {
         out << QStringLiteral("MQTT：不发布（没有 [mqtt] 组或没有 host）");

@@ -4,6 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 namespace logger {
 
@@ -46,15 +49,70 @@ QString DiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channe
     return QStringLiteral("%1/sensor/%2/ch%3/config").arg(mqtt.discoveryPrefix, NodeId(mqtt, module)).arg(channel);
 }
 
+namespace {
+// `value` in decimal, at least `width` digits (zeros in front).
+void AppendNumber(QByteArray &out, long long value, int width = 1)
+{
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value < 0 ? -value : value);
+    Q_UNUSED(error);
+    if (value < 0)
+        out += '-';
+    for (auto n = end - digits; n < width; ++n)
+        out += '0';
+    out.append(digits, end - digits);
+}
+} // namespace
+
 QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius)
 {
-    // With its offset, so a broker's readers anywhere know the instant.
-    const QDateTime local = time.toOffsetFromUtc(time.offsetFromUtc());
-    QByteArray json = "{\"time\":\"" + local.toString(Qt::ISODate).toLatin1() + "\",\"station\":"
-        + QByteArray::number(station);
+    // Written out by hand: one message per reading makes it the logger's
+    // busiest text (QDateTime::toString and QByteArray::number cost ten times as much).
+    // The time with its offset, so a broker's readers anywhere know the instant, to the millisecond.
+    const QDate d = time.date();
+    const QTime t = time.time();
+    const int offset = time.offsetFromUtc();
+    QByteArray json;
+    json.reserve(200);
+    json += "{\"time\":\"";
+    AppendNumber(json, d.year(), 4);
+    json += '-';
+    AppendNumber(json, d.month(), 2);
+    json += '-';
+    AppendNumber(json, d.day(), 2);
+    json += 'T';
+    AppendNumber(json, t.hour(), 2);
+    json += ':';
+    AppendNumber(json, t.minute(), 2);
+    json += ':';
+    AppendNumber(json, t.second(), 2);
+    json += '.';
+    AppendNumber(json, t.msec(), 3);
+    if (offset == 0) {
+        json += 'Z';
+    } else {
+        json += offset < 0 ? '-' : '+';
+        AppendNumber(json, std::abs(offset) / 3600, 2);
+        json += ':';
+        AppendNumber(json, std::abs(offset) % 3600 / 60, 2);
+    }
+    json += "\",\"station\":";
+    AppendNumber(json, station);
     for (std::size_t i = 0; i < celsius.size(); ++i) {
-        json += ",\"ch" + QByteArray::number(int(i) + 1) + "\":";
-        json += celsius[i] ? QByteArray::number(*celsius[i], 'f', 1) : QByteArrayLiteral("null");
+        json += ",\"ch";
+        AppendNumber(json, static_cast<long long>(i) + 1);
+        json += "\":";
+        if (!celsius[i]) {
+            json += "null";
+            continue;
+        }
+        // Tenths of a degree, as the module sends them: exact in whole tenths.
+        const long long tenths = std::llround(*celsius[i] * 10.0);
+        if (tenths < 0)
+            json += '-';
+        AppendNumber(json, std::llabs(tenths) / 10);
+        json += '.';
+        AppendNumber(json, std::llabs(tenths) % 10);
     }
     json += '}';
     return json;
@@ -73,7 +131,9 @@ QByteArray DiscoveryJson(const MqttConfig &mqtt, const ModuleConfig &module, int
     QJsonObject config{
         {QStringLiteral("name"), QStringLiteral("通道%1").arg(channel)},
         {QStringLiteral("unique_id"), node + QLatin1Char('_') + ch},
-        {QStringLiteral("object_id"), node + QLatin1Char('_') + ch},
+        // The entity id Home Assistant gives it first (its domain and a name; object_id is deprecated).
+        {QStringLiteral("default_entity_id"),
+         QStringLiteral("sensor.") + QString(node).replace(QLatin1Char('-'), QLatin1Char('_')).toLower() + QLatin1Char('_') + ch},
         {QStringLiteral("device_class"), QStringLiteral("temperature")},
         {QStringLiteral("state_class"), QStringLiteral("measurement")},
         {QStringLiteral("unit_of_measurement"), QStringLiteral("°C")},

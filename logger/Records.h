@@ -38,7 +38,7 @@ QString LoggerAvailabilityTopic(const MqttConfig &mqtt);
 // tq7140k_<prefix>_<ModuleKey(module)>: ASCII, one per module.
 QString DiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channel);
 
-// {"time":"2026-12-16T10:00:03+08:00","station":2,"ch1":25.0,...,"ch8":null}:
+// {"time":"2026-12-16T10:00:03.125+08:00","station":2,"ch1":25.0,...,"ch8":null}:
 // degrees Celsius with one decimal, null where the channel had no value or
 // the module did not answer (`celsius` all empty).
 QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius);

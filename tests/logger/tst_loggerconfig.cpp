@@ -485,9 +485,9 @@ void tst_loggerconfig::stateJson()
     c[0] = 25.0;
     c[1] = -3.5;
     c[6] = 850.0;
-    const QDateTime time(QDate(2026, 12, 16), QTime(10, 0, 3), Qt::OffsetFromUTC, 8 * 3600);
+    const QDateTime time(QDate(2026, 12, 16), QTime(10, 0, 3, 125), Qt::OffsetFromUTC, 8 * 3600);
     QCOMPARE(logger::StateJson(time, 2, c),
-             QByteArray("{\"time\":\"2026-12-16T10:00:03+08:00\",\"station\":2,\"ch1\":25.0,\"ch2\":-3.5,"
+             QByteArray("{\"time\":\"2026-12-16T10:00:03.125+08:00\",\"station\":2,\"ch1\":25.0,\"ch2\":-3.5,"
                         "\"ch3\":null,\"ch4\":null,\"ch5\":null,\"ch6\":null,\"ch7\":850.0,\"ch8\":null}"));
     const QJsonDocument unanswered = QJsonDocument::fromJson(logger::StateJson(time, 9, {}));
     QVERIFY(unanswered.isObject());

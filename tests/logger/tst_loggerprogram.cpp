@@ -1,8 +1,11 @@
 // tq7140k-logger as it runs: the program against three simulated modules on
 // one pseudo-terminal and a real mosquitto broker. Lines in every module's
 // log, a silent module, the adapter pulled and back, the broker stopped and
-// restarted, retained messages, SIGHUP, SIGTERM; --check and faulty files.
+// restarted, retained messages, SIGHUP, SIGTERM; --check and faulty files;
+// a silent name server, readings waiting across a reload, a module removed
+// from Home Assistant, a module's health in the journal, a full disk.
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -11,7 +14,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QScopeGuard>
+#include <QSocketNotifier>
+
+#include <array>
 #include <csignal>
+#include <cstring>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "support/Broker.h"
 #include "sim/PtyModule.h"
@@ -69,16 +83,102 @@ int Filled(const QList<QByteArray> &lines)
     return n;
 }
 
+// Whether this process may make a mount namespace of its own (as root in a
+// container or CI it may; elsewhere it may not).
+QString WhyNoMountNamespace()
+{
+    QProcess p;
+    p.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")});
+    if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("unshare -m is not permitted here (%1)").arg(QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+    return {};
+}
+
+// "MQTT 已确认 A 条，丢弃 D 条，未发送 U 条" of the summary at the end: {A, D, U}, or {-1,...}.
+std::array<long long, 3> MqttSummary(const QByteArray &err)
+{
+    static const QRegularExpression form(QStringLiteral("MQTT 已确认 (\\d+) 条，丢弃 (\\d+) 条，未发送 (\\d+) 条"));
+    const auto m = form.match(QString::fromUtf8(err));
+    if (!m.hasMatch())
+        return {-1, -1, -1};
+    return {m.captured(1).toLongLong(), m.captured(2).toLongLong(), m.captured(3).toLongLong()};
+}
+
+// Runs `program` with `args` to its end; true when it exited 0.
+bool Run(const QString &dir, const QStringList &args)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(args.first(), args.mid(1));
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The systemd notify socket as a test sees it: the time of each message.
+class NotifySocket {
+public:
+    bool bind(const QString &path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (m_fd < 0 || name.size() >= qsizetype(sizeof address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0)
+                m_messages.append({m_clock.elapsed(), QByteArray(buffer, n)});
+        });
+        m_clock.start();
+        return true;
+    }
+    ~NotifySocket()
+    {
+        m_notifier.reset();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // When each watchdog ping came, in ms since bind().
+    QList<qint64> pings(qint64 since = 0) const
+    {
+        QList<qint64> times;
+        for (const auto &[at, text] : m_messages)
+            if (at >= since && text.contains("WATCHDOG=1"))
+                times << at;
+        return times;
+    }
+    qint64 now() const { return m_clock.elapsed(); }
+
+private:
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QElapsedTimer m_clock;
+    QList<std::pair<qint64, QByteArray>> m_messages;
+};
+
 // The program's standard error, collected while the test waits.
 class Program {
 public:
-    bool start(const QStringList &arguments)
+    // The logger, or `program` running it (unshare, sh); `environment` added to the test's.
+    bool start(const QStringList &arguments, const QString &program = LoggerProgram(),
+               const QStringList &environment = {})
     {
-        m_process.setProgram(LoggerProgram());
+        m_process.setProgram(program);
         m_process.setArguments(arguments);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &e : environment)
+            env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+        m_process.setProcessEnvironment(env);
         m_process.start();
         return m_process.waitForStarted(kWaitMs);
     }
+    // How often `text` was said.
+    qsizetype count(const QByteArray &text) { return err().count(text); }
     QByteArray err()
     {
         m_err += m_process.readAllStandardError();
@@ -118,6 +218,12 @@ private slots:
     void pollsLogsAndPublishesThroughFaults();
     void reloadsOnSighup();
     void tlsWithUserAndPasswordFile();
+    void silentNameServerHoldsNothing();
+    void reloadLosesNoReadingUnseen_data();
+    void reloadLosesNoReadingUnseen();
+    void homeAssistantStaysTrue();
+    void moduleHealthToldOncePerChange();
+    void fullDiskIsNamed();
 };
 
 void tst_loggerprogram::checkSaysWhatItWouldDo()
@@ -155,6 +261,9 @@ void tst_loggerprogram::faultyFilesAreRefused_data()
     QTest::addColumn<QString>("words");
     QTest::newRow("check: bad station") << QByteArray("[bus]\nport=COM12\n[module/oven]\nstation=300\n") << true
                                         << QStringLiteral("第 4 行：station 应为 1 到 250 之间的整数站号（“300”）");
+    QTest::newRow("check: offline after no time")
+        << QByteArray("[bus]\nport=COM12\noffline_after_s=0\n[module/oven]\nstation=2\n") << true
+        << QStringLiteral("第 3 行：offline_after_s 应为 1 到 86400 之间的秒数（“0”）");
     QTest::newRow("run: unknown key") << QByteArray("[bus]\nport=COM12\nbaudrate=9600\n[module/oven]\nstation=2\n")
                                       << false << QStringLiteral("第 3 行：未知的键 baudrate");
     QTest::newRow("run: no password file")
@@ -211,7 +320,8 @@ void tst_loggerprogram::pollsLogsAndPublishesThroughFaults()
     QVERIFY(live.start(broker.port(), {QStringLiteral("lab/#")}));
 
     const QString conf = dir.filePath(QStringLiteral("logger.conf"));
-    WriteFile(conf, QStringLiteral("[bus]\nport=COM%1\n"
+    // A module failing for a second counts as offline (the default is 30 s).
+    WriteFile(conf, QStringLiteral("[bus]\nport=COM%1\noffline_after_s=1\n"
                                    "[module/oven]\nstation=2\npoll_ms=300\nlog_s=1\n"
                                    "[module/kiln]\nstation=5\npoll_ms=300\nlog_s=1\n"
                                    "[module/dryer]\nstation=9\npoll_ms=300\nlog_s=1\n"
@@ -251,6 +361,7 @@ void tst_loggerprogram::pollsLogsAndPublishesThroughFaults()
             QJsonDocument::fromJson(live.on(QStringLiteral("lab/dryer/state")).last().payload).object();
         QVERIFY(dryerState[QStringLiteral("ch1")].isNull());
         QCOMPARE(live.on(QStringLiteral("lab/oven/availability")).last().payload, QByteArray("online"));
+        QTRY_VERIFY_WITH_TIMEOUT(!live.on(QStringLiteral("lab/dryer/availability")).isEmpty(), kWaitMs);
         QCOMPARE(live.on(QStringLiteral("lab/dryer/availability")).last().payload, QByteArray("offline"));
         QCOMPARE(live.on(QStringLiteral("lab/availability")).last().payload, QByteArray("online"));
     }
@@ -439,18 +550,362 @@ void tst_loggerprogram::tlsWithUserAndPasswordFile()
         QCOMPARE(logger.process().exitCode(), 0);
         QVERIFY(!logger.err().contains(secret.toUtf8()));
     }
-    // A wrong password is refused by the broker, said in the journal, and tried again later.
+    // A wrong password is refused by the broker, said in the journal (a
+    // warning), and tried again later.
     config("not-the-password");
     {
         Program logger;
-        QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}));
+        QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}, LoggerProgram(),
+                             {QStringLiteral("JOURNAL_STREAM=8:1")}));
         QVERIFY(logger.waitForErr("拒绝连接"));
         QVERIFY2(logger.err().contains("未获授权") || logger.err().contains("用户名或密码错误"), logger.err().constData());
         QVERIFY(logger.err().contains("秒后重试"));
+        QVERIFY2(logger.err().contains("<4>MQTT 服务器 127.0.0.1:"), logger.err().constData());
         // Logging does not wait for the broker.
         QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(dir.filePath(QStringLiteral("oven.txt")))) >= 2, kWaitMs);
         QVERIFY(!logger.err().contains("not-the-password"));
+        // Refused again at 1, 2, 4 s: said once, the repeats counted for later.
+        QTest::qWait(4000);
+        QCOMPARE(logger.count("拒绝连接"), 1);
     }
+    // A certificate authority that did not sign the broker's certificate: a
+    // warning that says so, not just "a TLS error".
+    QVERIFY(run({QStringLiteral("openssl"), QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("other.key"),
+                 QStringLiteral("-out"), QStringLiteral("other.crt"), QStringLiteral("-days"), QStringLiteral("2"),
+                 QStringLiteral("-subj"), QStringLiteral("/CN=another CA")}));
+    config(secret.toUtf8());
+    {
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll().replace(QFile::encodeName(dir.filePath(QStringLiteral("ca.crt"))),
+                                                       QFile::encodeName(dir.filePath(QStringLiteral("other.crt"))));
+        file.close();
+        WriteFile(conf, text);
+    }
+    {
+        Program logger;
+        QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}, LoggerProgram(),
+                             {QStringLiteral("JOURNAL_STREAM=8:1")}));
+        QVERIFY2(logger.waitForErr("TLS 握手失败"), logger.err().constData());
+        QVERIFY2(logger.err().contains("<4>无法连接 MQTT 服务器 127.0.0.1:"), logger.err().constData());
+        QVERIFY2(logger.err().contains("服务器的证书无法验证"), logger.err().constData());
+        QVERIFY(logger.err().contains("certificate verify failed"));
+        QVERIFY(!logger.err().contains("已连接 MQTT 服务器"));
+    }
+}
+
+// The broker's name asked of a name server that never answers (a mount
+// namespace of the logger's own, whose resolv.conf names a silent UDP
+// listener of the test): polling, logging and the watchdog go on at their
+// pace while the lookup waits, and SIGTERM ends the program at once.
+void tst_loggerprogram::silentNameServerHoldsNothing()
+{
+    if (const QString why = WhyNoMountNamespace(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    // Not 127.0.0.53, where a host's own resolver may listen.
+    const int nameServer = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(0x7f000099); // 127.0.0.153
+    if (nameServer < 0 || ::bind(nameServer, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        if (nameServer >= 0)
+            ::close(nameServer);
+        QSKIP(qPrintable(QStringLiteral("cannot listen on 127.0.0.153:53 (%1)").arg(why)));
+    }
+    const auto closeNameServer = qScopeGuard([nameServer] { ::close(nameServer); });
+    int questions = 0;
+    QSocketNotifier heard(nameServer, QSocketNotifier::Read);
+    connect(&heard, &QSocketNotifier::activated, this, [&] {
+        char buffer[2048];
+        while (::recv(nameServer, buffer, sizeof buffer, 0) > 0)
+            ++questions;
+    });
+
+    QTemporaryDir dir;
+    sim::PtyModule line(dir.path(), kPort);
+    QVERIFY2(line.start(), qPrintable(line.errorString()));
+    // One question waits 30 s, twice: a minute in which the lookup never ends.
+    WriteFile(dir.filePath(QStringLiteral("resolv.conf")), "nameserver 127.0.0.153\noptions timeout:30 attempts:2\n");
+    NotifySocket notify;
+    QVERIFY(notify.bind(dir.filePath(QStringLiteral("notify"))));
+    const QString conf = dir.filePath(QStringLiteral("logger.conf"));
+    WriteFile(conf, QStringLiteral("[bus]\nport=COM%1\n[module/oven]\nstation=2\npoll_ms=500\nlog_s=1\n"
+                                   "[mqtt]\nhost=broker.plant.invalid\n")
+                        .arg(kPort)
+                        .toUtf8());
+    const QString script = QStringLiteral("mount --bind '%1' /etc/resolv.conf && exec '%2' --config '%3' --data '%4'")
+                               .arg(dir.filePath(QStringLiteral("resolv.conf")), LoggerProgram(), conf, dir.path());
+    Program logger;
+    QVERIFY(logger.start({QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script},
+                         QStringLiteral("unshare"),
+                         {QStringLiteral("NOTIFY_SOCKET=") + dir.filePath(QStringLiteral("notify")),
+                          QStringLiteral("WATCHDOG_USEC=2000000")}));
+    QTRY_VERIFY_WITH_TIMEOUT(questions > 0, kWaitMs);
+    const qint64 asked = notify.now();
+    const QString oven = dir.filePath(QStringLiteral("oven.txt"));
+    const int linesAsked = Filled(Lines(oven));
+    // Pings every second, a line with a reading every second, while the name server is silent.
+    QTRY_VERIFY_WITH_TIMEOUT(notify.pings(asked).size() >= 6 && Filled(Lines(oven)) >= linesAsked + 5, 40000);
+    QVERIFY2(notify.now() - asked < 60000, "the test was too slow to see the lookup still waiting");
+    QList<qint64> pings = notify.pings(asked);
+    pings.prepend(asked);
+    for (int i = 1; i < pings.size(); ++i)
+        QVERIFY2(pings[i] - pings[i - 1] < 10000,
+                 qPrintable(QStringLiteral("%1 ms between two watchdog pings").arg(pings[i] - pings[i - 1])));
+    QVERIFY2(!logger.err().contains("找不到 MQTT 服务器"), logger.err().constData()); // still asking
+    // The waiting lookup does not hold the end either.
+    logger.signal(SIGTERM);
+    QVERIFY(logger.process().waitForFinished(kWaitMs));
+    QCOMPARE(logger.process().exitCode(), 0);
+    QVERIFY2(logger.err().contains("已停止"), logger.err().constData());
+}
+
+void tst_loggerprogram::reloadLosesNoReadingUnseen_data()
+{
+    QTest::addColumn<QByteArray>("prefixAfter");
+    // The password put right: the same broker and prefix, so the readings waiting go out.
+    QTest::newRow("same broker and prefix") << QByteArray("lab");
+    // Another prefix: the readings waiting were for the old topics; counted and told as dropped.
+    QTest::newRow("another prefix") << QByteArray("lab2");
+}
+
+void tst_loggerprogram::reloadLosesNoReadingUnseen()
+{
+    QFETCH(QByteArray, prefixAfter);
+    QTemporaryDir dir;
+    QVERIFY(Run(dir.path(), {QStringLiteral("mosquitto_passwd"), QStringLiteral("-b"), QStringLiteral("-c"),
+                             QStringLiteral("passwd"), QStringLiteral("plant"), QStringLiteral("secret")}));
+    brokertest::Broker broker(dir.path());
+    broker.settings = QStringLiteral("user root\nallow_anonymous false\npassword_file %1\n")
+                          .arg(dir.filePath(QStringLiteral("passwd")));
+    QVERIFY(broker.start());
+    brokertest::Subscriber sub;
+    QVERIFY(sub.start(broker.port(), {QStringLiteral("lab/+/state"), QStringLiteral("lab2/+/state")},
+                      {QStringLiteral("-u"), QStringLiteral("plant"), QStringLiteral("-P"), QStringLiteral("secret")}));
+    sim::PtyModule line(dir.path(), kPort);
+    QVERIFY2(line.start(), qPrintable(line.errorString()));
+    const QString conf = dir.filePath(QStringLiteral("logger.conf"));
+    auto config = [&](const QByteArray &password, const QByteArray &prefix) {
+        WriteFile(dir.filePath(QStringLiteral("pw")), password + "\n");
+        WriteFile(conf, QStringLiteral("[bus]\nport=COM%1\n[module/oven]\nstation=2\npoll_ms=300\nlog_s=1\n"
+                                       "[mqtt]\nhost=127.0.0.1\nport=%2\nprefix=%3\nuser=plant\npassword_file=%4\n")
+                            .arg(kPort)
+                            .arg(broker.port())
+                            .arg(QString::fromUtf8(prefix), dir.filePath(QStringLiteral("pw")))
+                            .toUtf8());
+    };
+    config("wrong", "lab");
+    Program logger;
+    QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}));
+    QVERIFY(logger.waitForErr("拒绝连接"));
+    // Readings pile up while the broker refuses the logger.
+    QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(dir.filePath(QStringLiteral("oven.txt")))) >= 4, kWaitMs);
+    config("secret", prefixAfter);
+    const QDateTime reload = QDateTime::currentDateTime();
+    logger.signal(SIGHUP);
+    QVERIFY(logger.waitForErr("已重新读取配置"));
+    QVERIFY(logger.waitForErr("已连接 MQTT 服务器"));
+    const QString newTopic = QString::fromUtf8(prefixAfter) + QStringLiteral("/oven/state");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.on(newTopic).size() >= 3, kWaitMs);
+    auto before = [&](const QString &topic) {
+        int n = 0;
+        for (const brokertest::Message &m : sub.on(topic))
+            n += QDateTime::fromString(QJsonDocument::fromJson(m.payload).object()[QStringLiteral("time")].toString(),
+                                       Qt::ISODateWithMs) < reload.addMSecs(-1000) ? 1 : 0;
+        return n;
+    };
+    long long told = 0;
+    if (prefixAfter == "lab") {
+        // The readings of before the reload arrive (at 300 ms, four lines' time is more than ten).
+        QTRY_VERIFY_WITH_TIMEOUT(before(newTopic) >= 10, kWaitMs);
+        QVERIFY(logger.err().contains("由新连接发送"));
+    } else {
+        static const QRegularExpression dropped(QStringLiteral("原连接队列中 (\\d+) 条读数没有发出，已丢弃"));
+        const auto m = dropped.match(QString::fromUtf8(logger.err()));
+        QVERIFY2(m.hasMatch(), logger.err().constData());
+        told = m.captured(1).toLongLong();
+        QVERIFY(told >= 10);
+        QCOMPARE(before(newTopic), 0);
+        QVERIFY(sub.on(QStringLiteral("lab/oven/state")).isEmpty());
+    }
+    logger.signal(SIGTERM);
+    QVERIFY(logger.process().waitForFinished(kWaitMs));
+    QCOMPARE(logger.process().exitCode(), 0);
+    // The summary counts every reading: acknowledged ones all arrived, the others are told as dropped.
+    const auto [acknowledged, droppedAtEnd, unsent] = MqttSummary(logger.err());
+    QVERIFY2(acknowledged > 0, logger.err().constData());
+    QCOMPARE(droppedAtEnd, told);
+    QCOMPARE(unsent, 0LL);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.on(newTopic).size(), int(acknowledged), kWaitMs);
+}
+
+// A module removed by a reload leaves Home Assistant: "offline", then its
+// retained discovery and availability emptied. Home Assistant coming back
+// ("online" on homeassistant/status) gets discovery and availability again.
+void tst_loggerprogram::homeAssistantStaysTrue()
+{
+    QTemporaryDir dir;
+    sim::PtyModule line(dir.path(), kPort);
+    line.addStation(5);
+    QVERIFY2(line.start(), qPrintable(line.errorString()));
+    brokertest::Broker broker(dir.path());
+    QVERIFY(broker.start());
+    brokertest::Subscriber live;
+    QVERIFY(live.start(broker.port(), {QStringLiteral("lab/#"), QStringLiteral("homeassistant/#")}));
+    const QString conf = dir.filePath(QStringLiteral("logger.conf"));
+    const QString mqtt = QStringLiteral("[mqtt]\nhost=127.0.0.1\nport=%1\nprefix=lab\n").arg(broker.port());
+    const QString m2 = QStringLiteral("[bus]\nport=COM%1\n[module/m2]\nstation=2\npoll_ms=300\nlog_s=0\n").arg(kPort);
+    WriteFile(conf, (m2 + QStringLiteral("[module/m5]\nstation=5\npoll_ms=300\nlog_s=0\n") + mqtt).toUtf8());
+    Program logger;
+    QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}));
+    const QString m5Availability = QStringLiteral("lab/m5/availability");
+    const QString m5Config = QStringLiteral("homeassistant/sensor/tq7140k_lab_m5/ch8/config");
+    QTRY_VERIFY_WITH_TIMEOUT(!live.on(m5Availability).isEmpty() && !live.on(m5Config).isEmpty()
+                                 && !live.on(QStringLiteral("lab/m2/state")).isEmpty(),
+                             kWaitMs);
+    QCOMPARE(live.on(m5Availability).last().payload, QByteArray("online"));
+    {
+        // The entity id Home Assistant starts from, without the deprecated object_id.
+        const QJsonObject o = QJsonDocument::fromJson(live.on(m5Config).last().payload).object();
+        QCOMPARE(o[QStringLiteral("default_entity_id")].toString(), QStringLiteral("sensor.tq7140k_lab_m5_ch8"));
+        QVERIFY(!o.contains(QStringLiteral("object_id")));
+        // Time stamps to the millisecond.
+        const QString time =
+            QJsonDocument::fromJson(live.on(QStringLiteral("lab/m2/state")).last().payload).object()[QStringLiteral("time")].toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("T\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)$")).match(time).hasMatch(),
+                 qPrintable(time));
+    }
+
+    WriteFile(conf, (m2 + mqtt).toUtf8());
+    logger.signal(SIGHUP);
+    QVERIFY(logger.waitForErr("已重新读取配置"));
+    // Whoever listens sees it go offline, then its retained messages emptied.
+    QTRY_VERIFY_WITH_TIMEOUT(live.on(m5Availability).size() >= 3 && !live.on(m5Config).last().payload.size(), kWaitMs);
+    {
+        const QList<brokertest::Message> a = live.on(m5Availability);
+        QCOMPARE(a[a.size() - 2].payload, QByteArray("offline"));
+        QCOMPARE(a.last().payload, QByteArray(""));
+    }
+    // A subscriber that comes now finds m2 and nothing of m5.
+    brokertest::Subscriber late;
+    QVERIFY(late.start(broker.port(), {QStringLiteral("lab/+/availability"), QStringLiteral("homeassistant/#")}));
+    QTRY_VERIFY_WITH_TIMEOUT(late.messages().size() >= 9, kWaitMs);
+    for (const brokertest::Message &m : late.messages())
+        QVERIFY2(!m.topic.contains(QLatin1String("m5")), qPrintable(m.topic));
+
+    // Home Assistant starts: everything retained is published again.
+    const qsizetype m2Configs = live.on(QStringLiteral("homeassistant/sensor/tq7140k_lab_m2/ch1/config")).size();
+    const qsizetype m2Availability = live.on(QStringLiteral("lab/m2/availability")).size();
+    QVERIFY(Run(dir.path(), {QStringLiteral("mosquitto_pub"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                             QStringLiteral("-p"), QString::number(broker.port()), QStringLiteral("-t"),
+                             QStringLiteral("homeassistant/status"), QStringLiteral("-m"), QStringLiteral("online")}));
+    QTRY_VERIFY_WITH_TIMEOUT(live.on(QStringLiteral("homeassistant/sensor/tq7140k_lab_m2/ch1/config")).size() > m2Configs
+                                 && live.on(QStringLiteral("lab/m2/availability")).size() > m2Availability,
+                             kWaitMs);
+    QCOMPARE(live.on(QStringLiteral("lab/m2/availability")).last().payload, QByteArray("online"));
+    QVERIFY(logger.err().contains("Home Assistant 已上线"));
+    // m5 stays gone.
+    QCOMPARE(live.on(m5Config).last().payload, QByteArray(""));
+}
+
+// A module that stops answering, answers damaged and comes back: one line
+// each, at warning and notice, with counts; availability offline only after
+// the configured time, not on a read or two without reply.
+void tst_loggerprogram::moduleHealthToldOncePerChange()
+{
+    QTemporaryDir dir;
+    sim::PtyModule line(dir.path(), kPort);
+    QVERIFY2(line.start(), qPrintable(line.errorString()));
+    brokertest::Broker broker(dir.path());
+    QVERIFY(broker.start());
+    brokertest::Subscriber live;
+    QVERIFY(live.start(broker.port(), {QStringLiteral("lab/#")}));
+    const QString conf = dir.filePath(QStringLiteral("logger.conf"));
+    WriteFile(conf, QStringLiteral("[bus]\nport=COM%1\noffline_after_s=6\n[module/oven]\nstation=2\npoll_ms=200\nlog_s=0\n"
+                                   "[mqtt]\nhost=127.0.0.1\nport=%2\nprefix=lab\n")
+                        .arg(kPort)
+                        .arg(broker.port())
+                        .toUtf8());
+    Program logger;
+    // Under systemd each line starts with its priority.
+    QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}, LoggerProgram(),
+                         {QStringLiteral("JOURNAL_STREAM=8:1")}));
+    const QString availability = QStringLiteral("lab/oven/availability");
+    QTRY_VERIFY_WITH_TIMEOUT(!live.on(availability).isEmpty(), kWaitMs);
+    QCOMPARE(live.on(availability).last().payload, QByteArray("online"));
+    auto nullStates = [&] {
+        int n = 0;
+        for (const brokertest::Message &m : live.on(QStringLiteral("lab/oven/state")))
+            n += QJsonDocument::fromJson(m.payload).object()[QStringLiteral("ch1")].isNull() ? 1 : 0;
+        return n;
+    };
+
+    // A read without reply is no outage.
+    line.module().setFault({sim::FaultKind::NoReply, 0});
+    QTRY_VERIFY_WITH_TIMEOUT(nullStates() >= 1, kWaitMs);
+    line.module().setFault({});
+    const int statesBack = int(live.on(QStringLiteral("lab/oven/state")).size());
+    QTRY_VERIFY_WITH_TIMEOUT(live.on(QStringLiteral("lab/oven/state")).size() >= statesBack + 3, kWaitMs);
+    QCOMPARE(live.on(availability).size(), 1);
+    QVERIFY2(!logger.err().contains("不再应答"), logger.err().constData());
+
+    // Silent for good: offline after 6 s, told once.
+    line.module().setFault({sim::FaultKind::NoReply, 0});
+    QVERIFY(logger.waitForErr("<4>模块 oven（站号 2）不再应答"));
+    QTRY_COMPARE_WITH_TIMEOUT(live.on(availability).last().payload, QByteArray("offline"), kWaitMs);
+    QVERIFY2(logger.err().contains("没有应答"), logger.err().constData());
+    // Now answering damaged: told once, still offline.
+    line.module().setFault({sim::FaultKind::BadCrc, 0});
+    QVERIFY(logger.waitForErr("<4>模块 oven（站号 2）现在应答有误"));
+    const int nulls = nullStates();
+    QTRY_VERIFY_WITH_TIMEOUT(nullStates() >= nulls + 5, kWaitMs);
+    QCOMPARE(logger.count("不再应答"), 1);
+    QCOMPARE(logger.count("现在应答有误"), 1);
+    QCOMPARE(live.on(availability).last().payload, QByteArray("offline"));
+    // Back: a notice with the outage's counts, online again.
+    line.module().setFault({});
+    QVERIFY(logger.waitForErr("<5>模块 oven（站号 2）恢复应答"));
+    QTRY_COMPARE_WITH_TIMEOUT(live.on(availability).last().payload, QByteArray("online"), kWaitMs);
+    static const QRegularExpression counts(QStringLiteral("恢复应答：中断 [0-9.]+ 秒，其间 (\\d+) 次读取失败（没有应答 (\\d+) 次，应答有误 (\\d+) 次）"));
+    const auto m = counts.match(QString::fromUtf8(logger.err()));
+    QVERIFY2(m.hasMatch(), logger.err().constData());
+    QCOMPARE(m.captured(1).toInt(), m.captured(2).toInt() + m.captured(3).toInt());
+    QVERIFY(m.captured(3).toInt() >= 5);
+    QCOMPARE(logger.count("恢复应答"), 1);
+}
+
+// The log's disk full: said as such (a tmpfs of 64 KiB, filled, over the
+// log's folder in a mount namespace of the logger's own).
+void tst_loggerprogram::fullDiskIsNamed()
+{
+    if (const QString why = WhyNoMountNamespace(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    sim::PtyModule line(dir.path(), kPort);
+    QVERIFY2(line.start(), qPrintable(line.errorString()));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("logs")));
+    const QString conf = dir.filePath(QStringLiteral("logger.conf"));
+    WriteFile(conf, QStringLiteral("[bus]\nport=COM%1\n[module/oven]\nstation=2\npoll_ms=300\nlog_s=0.5\nlog=logs/oven.txt\n")
+                        .arg(kPort)
+                        .toUtf8());
+    const QString logs = dir.filePath(QStringLiteral("logs"));
+    const QString script =
+        QStringLiteral("mount -t tmpfs -o size=64k tmpfs '%1' && (cat /dev/zero > '%1/filler' 2>/dev/null; true) "
+                       "&& exec '%2' --config '%3' --data '%4'")
+            .arg(logs, LoggerProgram(), conf, dir.path());
+    Program logger;
+    QVERIFY(logger.start({QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script}, QStringLiteral("unshare")));
+    QVERIFY2(logger.waitForErr("磁盘已满"), logger.err().constData());
+    QVERIFY(logger.err().contains("logs/oven.txt"));
+    // Said once, not on every line.
+    QTest::qWait(2000);
+    QCOMPARE(logger.count("磁盘已满"), 1);
+    logger.signal(SIGTERM);
+    QVERIFY(logger.process().waitForFinished(kWaitMs));
+    QCOMPARE(logger.process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_loggerprogram)
