@@ -5,9 +5,16 @@
 //
 // The modules' replies carry no register and no channel, so a reply that
 // arrives after its request was given up would look like the next one's.
-// After a transaction ends without a valid reply the line therefore stays
-// quiet for a guard time (as long as that transaction's reply time, longer
-// while bytes keep coming), and the input is emptied right before every send.
+// After a transaction ends without an answer the line therefore stays quiet
+// for a guard time (as long as that transaction's reply time, longer while
+// bytes keep coming), and the input is emptied right before every send. The
+// guard ends early when the reply it waits for comes whole, and none follows
+// a reply of the station asked that came whole with only its CRC wrong.
+//
+// While a transaction waits, a whole frame with a good CRC that is not its
+// reply (another station's, or the answer to a request given up) is passed
+// over whole and shown as bytes that answer nothing; the transaction keeps
+// waiting for its own reply until its time-out.
 //
 // Every frame also waits until the line has been quiet for 3.5 character
 // times (after a reply or noise; the bus takes that silence as the end of a
@@ -67,6 +74,12 @@ private:
     void finishCurrent(Outcome outcome, modbus::ReplyStatus status, const QByteArray &bytes);
     void deliver(Entry &entry, Result result);
     void enterGuard(int ms);
+    // The guard after a transaction given up ends early once its reply came
+    // whole: `heard` is what came of it before the time-out.
+    void awaitLateReply(const modbus::ExpectedReply &expected, const QByteArray &heard);
+    bool lateReplyCame(const QByteArray &bytes);
+    // Bytes that answer nothing, shown as such.
+    void showStray(const QByteArray &bytes);
     void restoreLineRate();
     int settingsBaud() const;
     int lineBaud() const { return m_lineBaud ? m_lineBaud : settingsBaud(); }
@@ -87,6 +100,8 @@ private:
     QElapsedTimer m_lineClock;  // since the last frame sent or byte heard
     int m_lineBusyMs = 0;       // the wire time of that frame
     int m_guardMs = 0;
+    modbus::ExpectedReply m_lateFor; // the reply the guard waits out; length 0: none
+    QByteArray m_late;        // bytes heard in the guard
     bool m_pumpScheduled = false;
     quint64 m_lastId = 0;
     quint64 m_sessions = 0;

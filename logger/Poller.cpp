@@ -120,7 +120,11 @@ void Poller::pump()
         }
     }
     const QByteArray frame = message::temperature_read::Frame(EightChannels(target.station));
-    bus::Transaction t{frame, modbus::ExpectedReplyFor(frame), m_replyMs, false, kGuardMs, 0};
+    // After a read without an answer the line stays quiet for as long as its
+    // time-out (the bus's default guard): another module's late reply would
+    // be passed over anyway, but one of the same module's is only told from
+    // its next reading by coming before that reading is asked for.
+    bus::Transaction t{frame, modbus::ExpectedReplyFor(frame), m_replyMs, false, -1, 0};
     m_outstanding = true;
     const quint64 generation = m_generation;
     m_bus->submit(t, this, [this, index, generation](const bus::Result &result) {
