@@ -50,7 +50,7 @@ QString OverloadEstimate(const QList<PollTarget> &targets, int baud)
 QString OverloadText(double demandPerSecond, double achievedPerSecond, int moduleCount, int baud)
 {
     return QStringLiteral("总线过载：%1 个模块按各自周期每秒需读取 %2 次，%3 波特的线路实际每秒只完成约 %4 次"
-                          "（不应答的模块每次占用整个应答超时）；将按线路允许的最快速度轮流读取")
+                          "（不应答的模块每次占用应答超时和其后同样长的静默时间）；将按线路允许的最快速度轮流读取")
         .arg(moduleCount)
         .arg(demandPerSecond, 0, 'f', 1)
         .arg(baud)
