@@ -41,6 +41,17 @@ bool StationAnswered(Outcome outcome, modbus::ReplyStatus status, QByteArrayView
     return outcome == Outcome::Damaged && status == modbus::ReplyStatus::BadCrc && HeadedAs(reply, expected);
 }
 
+// Why a whole frame with a good CRC that CheckReply did not take is not the
+// reply `expected` calls for.
+modbus::ReplyStatus WhyNotTaken(QByteArrayView frame, const modbus::ExpectedReply &expected)
+{
+    if (static_cast<std::uint8_t>(frame[0]) != expected.station)
+        return modbus::ReplyStatus::WrongStation;
+    if (static_cast<std::uint8_t>(frame[1]) != expected.function)
+        return modbus::ReplyStatus::WrongFunction;
+    return expected.echo.isEmpty() ? modbus::ReplyStatus::WrongByteCount : modbus::ReplyStatus::NotEcho;
+}
+
 } // namespace
 
 QString FailureText(const Result &result)
@@ -181,6 +192,7 @@ void BusMaster::pump()
         }
         m_link->LentInput(); // what came between two transactions answers neither
         m_in.clear();
+        m_passedOver.clear();
         m_stray.clear();
         m_taken = false;
         m_answered = false;
@@ -242,12 +254,19 @@ void BusMaster::onBytes()
     m_in += bytes;
     const modbus::ExpectedReply &expected = m_current->t.expected;
     modbus::ReplyStatus status = modbus::CheckReply(m_in, expected);
-    while (status != modbus::ReplyStatus::Valid && status != modbus::ReplyStatus::Exception) {
+    // A request no reply can pass takes what comes, as it comes.
+    while (status != modbus::ReplyStatus::Valid && status != modbus::ReplyStatus::Exception
+           && status != modbus::ReplyStatus::NoRequest) {
         // A whole frame this request does not take (another station's reply,
         // or the answer to a request given up) is passed over whole, and the
         // wait for this request's own reply goes on until its time-out.
         if (const int whole = modbus::WholeReplyLength(m_in); whole > 0) {
-            showStray(m_in.first(whole));
+            const QByteArray frame = m_in.first(whole);
+            showStray(frame);
+            // The station asked may also have answered this request wrongly:
+            // when nothing better comes, that is its outcome.
+            if (static_cast<std::uint8_t>(frame[0]) == expected.station)
+                m_passedOver = frame;
             m_in.remove(0, whole);
             status = modbus::CheckReply(m_in, expected);
             continue;
@@ -309,6 +328,16 @@ void BusMaster::onTimer()
             enterGuard(done.t.guardMs >= 0 ? done.t.guardMs : done.t.replyMs);
             awaitLateReply(done.t.expected, {});
         }
+        return;
+    }
+    if (m_in.isEmpty() && !m_passedOver.isEmpty()) {
+        // The station asked answered nothing but a frame that is not this
+        // request's reply: that answer is the outcome, as it would have been
+        // at once, and the operator reads why.
+        if (m_current->t.shown)
+            emit received(m_passedOver);
+        const QByteArray frame = m_passedOver;
+        finishCurrent(Outcome::Damaged, WhyNotTaken(frame, m_current->t.expected), frame);
         return;
     }
     // Nothing taken in time: what did come is shown as received.

@@ -14,7 +14,8 @@
 // While a transaction waits, a whole frame with a good CRC that is not its
 // reply (another station's, or the answer to a request given up) is passed
 // over whole and shown as bytes that answer nothing; the transaction keeps
-// waiting for its own reply until its time-out.
+// waiting for its own reply until its time-out. When none comes and such a
+// frame was the station asked's own, that frame is the outcome (Damaged).
 //
 // Every frame also waits until the line has been quiet for 3.5 character
 // times (after a reply or noise; the bus takes that silence as the end of a
@@ -91,6 +92,7 @@ private:
     std::optional<Entry> m_current;
     QByteArray m_in;          // bytes heard for the transaction on the wire
     QByteArray m_stray;       // bytes heard since the last send that no transaction takes
+    QByteArray m_passedOver;  // the last whole frame of the station asked that its transaction did not take
     bool m_lastShown = true;  // the last transaction sent is shown (its late bytes too)
     bool m_taken = false;     // its outcome is already reported (a full window runs on)
     bool m_answered = false;  // the module answered it (valid or exception)

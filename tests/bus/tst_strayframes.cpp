@@ -46,6 +46,7 @@ private slots:
     void wholeReply();
     void anotherRequestsReplyIsPassedOver_data();
     void anotherRequestsReplyIsPassedOver();
+    void theStationsOnlyAnswerIsTheOutcome();
     void guardEndsWhenNothingMoreCanCome_data();
     void guardEndsWhenNothingMoreCanCome();
 };
@@ -134,6 +135,29 @@ void tst_strayframes::anotherRequestsReplyIsPassedOver()
     // The first reply was shown, whole, as bytes that answer nothing.
     QCOMPARE(replies.size(), 2);
     QVERIFY2(strays.contains(QString::fromLatin1(replies[0].toHex())), qPrintable(strays.join(QLatin1Char(' '))));
+}
+
+// The station asked answers only with the reply to a request given up before
+// (a read-back's, while a register read waits): when nothing else comes, that
+// answer is the read's outcome, damaged, and the reason is the operator's.
+void tst_strayframes::theStationsOnlyAnswerIsTheOutcome()
+{
+    testsupport::SimLine line;
+    QVERIFY2(line.start(), qPrintable(line.module.errorString()));
+    sim::Module &two = line.module.module();
+    two.setFault({sim::FaultKind::Late, 120});
+    QList<bus::Result> results;
+    line.master.submit(Given(message::coefficient_read::Frame(2, 3), 60, 0), this, [&](const bus::Result &r) {
+        results << r;
+        two.setFault({sim::FaultKind::NoReply, 0});
+    });
+    line.master.submit(Given(ReadFrame(2), 500, -1), this, [&](const bus::Result &r) { results << r; });
+    QTRY_VERIFY_WITH_TIMEOUT(results.size() == 2 && line.settled(), 10000);
+    QCOMPARE(results[0].outcome, Outcome::NoReply);
+    QCOMPARE(results[1].outcome, Outcome::Damaged);
+    QCOMPARE(results[1].status, modbus::ReplyStatus::WrongFunction);
+    QCOMPARE(results[1].reply.size(), 13);
+    QCOMPARE(bus::FailureText(results[1]), modbus::ReplyStatusText(modbus::ReplyStatus::WrongFunction));
 }
 
 // A guard of 3 s after a transaction without an answer: it runs its time when
