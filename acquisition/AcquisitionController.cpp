@@ -53,8 +53,14 @@ void AcquisitionController::submit(const RequestValues &request, bool fromLoop)
         else
             reading.failure = bus::FailureText(result);
         m_last = reading;
-        if (reading.valid())
-            m_unlogged = reading;
+        // The log has no station or register column: only the logged
+        // request's readings go into it, and only while the latest one holds.
+        if (request == m_logRequest) {
+            if (reading.valid())
+                m_unlogged = reading;
+            else
+                m_unlogged.reset();
+        }
         if (fromLoop)
             m_loopReadOut = false;
         emit readingTaken(reading);
@@ -65,16 +71,26 @@ void AcquisitionController::submit(const RequestValues &request, bool fromLoop)
     });
 }
 
-void AcquisitionController::startLogging(const QString &path, int periodMs)
+void AcquisitionController::startLogging(const QString &path, int periodMs, const RequestValues &request)
 {
     m_logPath = path;
+    m_logRequest = request;
     // Only readings completed from now on go into the log.
     m_unlogged.reset();
     m_log.setInterval(periodMs);
     m_log.setEnabled(true);
+    m_logging = true;
+    emit loggingChanged(true);
 }
 
-void AcquisitionController::stopLogging() { m_log.setEnabled(false); }
+void AcquisitionController::stopLogging()
+{
+    m_log.setEnabled(false);
+    const bool was = m_logging;
+    m_logging = false;
+    if (was)
+        emit loggingChanged(false);
+}
 
 bool AcquisitionController::current() const
 {
@@ -94,7 +110,7 @@ QString AcquisitionController::writeLogLine(const QDateTime &now)
     const bus::PortId port = m_bus.port();
     QString temperatures;
     if (m_unlogged && port.session != 0 && m_unlogged->port == port)
-        temperatures = m_unlogged->decoded.outputLine;
+        temperatures = m_unlogged->decoded.logText;
     const QString failure =
         logfile::AppendRecord(m_logPath, logfile::LogLine(logfile::TimeStamp(now, QLocale()), temperatures));
     // A reading is logged once; the next line waits for a new one.

@@ -44,15 +44,20 @@ public:
     void startLoop(const RequestValues &request, int periodMs);
     void stopLoop();
 
-    // The log goes to `path` every `periodMs`.
-    void startLogging(const QString &path, int periodMs);
+    // The log goes to `path` every `periodMs`, with the readings of
+    // `request` (the loop's, started with it).
+    void startLogging(const QString &path, int periodMs, const RequestValues &request);
     void stopLogging();
+    // Between startLogging() and stopLogging().
+    bool logging() const { return m_logging; }
     QString logPath() const { return m_logPath; }
     void setLogPath(const QString &path) { m_logPath = path; }
 
-    // Writes one log line now: the time stamp and the summary of the reading
-    // completed since the last line on the port open now, else the time stamp
-    // alone. Returns why the line could not be written, empty when it was.
+    // Writes one log line now: the time stamp and the channels of the logged
+    // request's reading completed since the last line on the port open now
+    // ("n#:value", channel n from register n-1 of a function-3 read), else
+    // the time stamp alone; alone too when that request's latest reading
+    // failed. Returns why the line could not be written, empty when it was.
     QString writeLogLine(const QDateTime &now);
 
     // The last reading, valid or not.
@@ -69,6 +74,8 @@ signals:
     void ticked();
     // Every reading's outcome, exactly once.
     void readingTaken(const acquisition::TemperatureReading &reading);
+    // The log started or stopped ("存储数据" shows it).
+    void loggingChanged(bool on);
 
 private:
     void onPollTick();
@@ -81,8 +88,11 @@ private:
     bool m_loopReadOut = false;
     bool m_tickPending = false;
     QString m_logPath;
+    bool m_logging = false;
+    RequestValues m_logRequest;
     std::optional<TemperatureReading> m_last;
-    // The reading the next log line may carry; taken by that line.
+    // The logged request's reading the next log line may carry; taken by
+    // that line, dropped when a later reading of that request fails.
     std::optional<TemperatureReading> m_unlogged;
 };
 

@@ -70,7 +70,10 @@ AcquisitionPage::AcquisitionPage(AcquisitionController &controller, QWidget *par
     Frame11 = frame(this, QStringLiteral("Frame11"), QStringLiteral("数据读出"), 120, 5760, 15135, 1695);
     CheckSave = new QCheckBox(QStringLiteral("存储数据"), Frame11);
     CheckSave->setObjectName(QStringLiteral("CheckSave"));
-    CheckSave->setChecked(true);
+    // Ticked exactly while the log runs; nothing logs before "采集并存储".
+    CheckSave->setChecked(false);
+    CheckSave->setToolTip(QStringLiteral("“采集并存储”开始存储时勾选；取消勾选即停止存储"));
+    CheckSave->setAccessibleDescription(CheckSave->toolTip());
     place(CheckSave, 2400, 240, 1095, 255);
     label(Frame11, QStringLiteral("存储时间间隔"), 3600, 240, QStringLiteral("Label8(5)"));
     txtTimerSet[1] = textBox(Frame11, QStringLiteral("txtTimerSet(1)"), QStringLiteral("3"), 4800, 240, 375, 270);
@@ -86,10 +89,15 @@ AcquisitionPage::AcquisitionPage(AcquisitionController &controller, QWidget *par
     connect(cmdOneM, &QPushButton::clicked, this, &AcquisitionPage::cmdOneM_Click);
     connect(cmdStopOnce, &QPushButton::clicked, this, &AcquisitionPage::cmdStopOnce_Click);
     connect(cmdGetAndSave, &QPushButton::clicked, this, &AcquisitionPage::cmdGetAndSave_Click);
-    // Unticked by the operator, the box stops the log it stands for.
+    // The box and the log agree both ways: it shows whether the log runs,
+    // and unticking it stops the log. Ticking it cannot start a log (that
+    // takes "采集并存储" with its request and periods), so it stays as the log is.
+    connect(&m_controller, &AcquisitionController::loggingChanged, CheckSave, &QCheckBox::setChecked);
     connect(CheckSave, &QCheckBox::clicked, this, [this](bool checked) {
         if (!checked)
             m_controller.stopLogging();
+        else if (!m_controller.logging())
+            CheckSave->setChecked(false);
     });
 }
 
@@ -142,7 +150,8 @@ void AcquisitionPage::cmdOneM_Click()
     if (!request)
         return;
     emit loopStarting();
-    CheckSave->setChecked(false);
+    // The loop alone logs nothing: a running log stops with the box.
+    m_controller.stopLogging();
     m_controller.startLoop(*request, *period);
 }
 
@@ -150,7 +159,6 @@ void AcquisitionPage::cmdStopOnce_Click()
 {
     m_controller.stopLoop();
     m_controller.stopLogging();
-    CheckSave->setChecked(false);
 }
 
 void AcquisitionPage::ShowTemperatureReading(const TemperatureReading &reading)
@@ -208,10 +216,9 @@ void AcquisitionPage::cmdGetAndSave_Click()
     if (!request)
         return;
     emit loopStarting();
-    CheckSave->setChecked(true);
     const QString path = confirmedLogPath();
     m_controller.startLoop(*request, *polling);
-    m_controller.startLogging(path, *logging);
+    m_controller.startLogging(path, *logging, *request);
 }
 
 } // namespace acquisition

@@ -33,6 +33,7 @@ struct RequestValues {
     std::uint8_t function = 0;
     std::uint8_t start = 0;
     std::uint8_t count = 0;
+    bool operator==(const RequestValues &) const = default;
 };
 
 // What the single reading does with the four entries.

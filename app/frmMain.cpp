@@ -372,6 +372,7 @@ void frmMain::PortChanging()
     panelLamps->BringToFront(panelLamps->imgNotConnected);
     pageAcquisition->MarkTemperaturesWaiting();
     pageAcquisition->GreyOutput();
+    pageParameters->MarkAllOld();
 }
 
 void frmMain::ShowPortDevices()

@@ -67,6 +67,11 @@ Figures runOnce(int baud, int readings)
             run.proceed();
         });
     });
+    // The module reads 0.8 °C high on every channel: the run asks before
+    // writing, and the bench answers at once, as it does the prompts.
+    QObject::connect(&run, &calibration::CalibrationRun::question, [&] {
+        QTimer::singleShot(0, &run, [&] { run.answer(calibration::CalibrationRun::Answer::Adjust); });
+    });
     QObject::connect(&run, &calibration::CalibrationRun::finished, [&] {
         f.busyMs += phase.elapsed();
         QCoreApplication::quit();

@@ -100,8 +100,10 @@ int main(int argc, char *argv[])
     // the line for its 200 ms reply window), with a log line every 15.
     acquisition::AcquisitionController &acquisition = *w.Acquisition;
     const QString logPath = QDir(dir.path()).filePath(QStringLiteral("footprint.txt"));
-    acquisition.setLogPath(logPath);
     const acquisition::RequestValues request{2, 3, 0, 8};
+    // The log of these readings; its timer stays idle (period 0), the lines
+    // are written below.
+    acquisition.startLogging(logPath, 0, request);
     int taken = 0, decoded = 0, logFailures = 0;
     long rssHalf = 0;
     QEventLoop loop;

@@ -59,8 +59,9 @@ int main(int argc, char *argv[])
         if (!acquisition.writeLogLine(QDateTime::currentDateTime()).isEmpty())
             ++logFailures;
     });
-    acquisition.startLoop({2, 3, 0, 8}, 100);
-    acquisition.startLogging(logPath, 1000);
+    const acquisition::RequestValues request{2, 3, 0, 8};
+    acquisition.startLoop(request, 100);
+    acquisition.startLogging(logPath, 1000, request);
 
     const double cpuStart = bench::CpuSeconds();
     const long rssStart = bench::StatusKb("VmRSS:");

@@ -113,11 +113,12 @@ void BusMaster::cancelAll()
     if (m_current) {
         Entry entry = std::move(*m_current);
         m_current.reset();
+        // Its reply may still be on its way, as late as if its window had run out.
+        const int windowLeft = m_state == State::OnWire ? std::max(0, m_timer.remainingTime()) : 0;
         m_timer.stop();
         m_state = State::Idle;
-        // Its reply may still be on its way.
         if (!m_answered)
-            enterGuard(entry.t.guardMs >= 0 ? entry.t.guardMs : entry.t.replyMs);
+            enterGuard(windowLeft + (entry.t.guardMs >= 0 ? entry.t.guardMs : entry.t.replyMs));
         if (!m_taken) {
             Result r;
             r.outcome = Outcome::Cancelled;
@@ -447,12 +448,26 @@ void BusMaster::onOpenChanged(bool open)
             m_timer.stop();
             m_state = State::Idle;
         }
+        // The same port opened again brings a late reply as readily as before.
+        if (const qint64 left = m_quietAfterClose.remainingTime(); left > 0)
+            enterGuard(static_cast<int>(left));
+        m_quietAfterClose = QDeadlineTimer();
         schedulePump();
         return;
     }
     m_port.session = 0;
     m_lineBaud = 0;
-    // The line is gone: the transaction on it gets no reply, and no late one can come.
+    // The transaction on the line gets no reply now; but the port may open
+    // again while its reply, or the one of a transaction just given up, is
+    // still on the way: the guard it is owed waits for that open.
+    qint64 owed = 0;
+    if (m_state == State::Guard)
+        owed = m_guardMs - m_guardClock.elapsed();
+    else if (m_state == State::OnWire && m_current && !m_answered)
+        owed = std::max(0, m_timer.remainingTime())
+            + (m_current->t.guardMs >= 0 ? m_current->t.guardMs : m_current->t.replyMs);
+    if (owed > m_quietAfterClose.remainingTime())
+        m_quietAfterClose = QDeadlineTimer(owed);
     m_timer.stop();
     if (m_current) {
         Entry entry = std::move(*m_current);

@@ -10,6 +10,10 @@
 // bytes keep coming), and the input is emptied right before every send. The
 // guard ends early when the reply it waits for comes whole, and none follows
 // a reply of the station asked that came whole with only its CRC wrong.
+// A transaction given up before its window ran out (cancelled, or the port
+// closed under it) is guarded for the rest of its window and the guard. The
+// guard outlives a close of the port: when the port opens again before it
+// would have ended, the line stays quiet for what is left of it.
 //
 // While a transaction waits, a whole frame with a good CRC that is not its
 // reply (another station's, or the answer to a request given up) is passed
@@ -22,6 +26,7 @@
 // frame), and a rate set for single transactions goes back to the port's
 // settings as soon as nothing more is queued.
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -104,6 +109,8 @@ private:
     int m_guardMs = 0;
     modbus::ExpectedReply m_lateFor; // the reply the guard waits out; length 0: none
     QByteArray m_late;        // bytes heard in the guard
+    // Until when the line is owed quiet by a guard the port's close cut short.
+    QDeadlineTimer m_quietAfterClose;
     bool m_pumpScheduled = false;
     quint64 m_lastId = 0;
     quint64 m_sessions = 0;

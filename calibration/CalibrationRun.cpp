@@ -1,6 +1,8 @@
 #include "calibration/CalibrationRun.h"
 
 #include <QLocale>
+#include <algorithm>
+#include <cmath>
 
 #include "app/Numbers.h"
 #include "calibration/Calibration.h"
@@ -24,14 +26,25 @@ message::temperature_read::Request wholeRead(std::uint8_t station)
     return {station, modbus::kReadHoldingRegisters, 0, kAllRegisters};
 }
 
-// Raw count of channel index 0..7 from a valid 16-register reply; nullopt for an open input.
-std::optional<double> rawCount(const QByteArray &reply, int index)
+constexpr int kNoTemperatureWord = 0xFFFF;
+// The converter's ends: 65535 is also an open input.
+constexpr int kLowestCount = 0;
+constexpr int kHighestCounts[] = {65534, 65535};
+// How near the count's own temperature must be to -0.1 for 0xFFFF to be -0.1.
+constexpr double kMinusTenthReach = 0.5;
+
+// Register `reg` (0..15) of a valid 16-register reply; -1 past its end.
+int word(const QByteArray &reply, int reg)
 {
-    const qsizetype at = 3 + 2 * (kChannels + index);
+    const qsizetype at = 3 + 2 * reg;
     if (at + 1 >= reply.size())
-        return std::nullopt;
-    const int word = std::uint8_t(reply[at]) << 8 | std::uint8_t(reply[at + 1]);
-    return word == 0xFFFF ? std::nullopt : std::optional<double>(word);
+        return -1;
+    return std::uint8_t(reply[at]) << 8 | std::uint8_t(reply[at + 1]);
+}
+
+bool atConverterLimit(int count)
+{
+    return count == kLowestCount || count == kHighestCounts[0] || count == kHighestCounts[1];
 }
 
 void addProblem(ChannelRecord &c, const QString &text)
@@ -49,6 +62,64 @@ QString LowPrompt(double ohms)
 QString HighPrompt(double ohms)
 {
     return QStringLiteral("接入高阻 %1Ω后点击继续").arg(numbers::GeneralText(ohms));
+}
+
+QString CheckPrompt(double ohms)
+{
+    return QStringLiteral("接入检查电阻 %1Ω后点击继续").arg(numbers::GeneralText(ohms));
+}
+
+std::optional<double> MinusTenthOrNothing(int rawCount, const std::optional<parameters::Coefficients> &held,
+                                          double referenceCelsius, double grossLimit)
+{
+    if (!held || rawCount < 0 || atConverterLimit(rawCount))
+        return std::nullopt;
+    // The module's own arithmetic: ohms from the count, then IEC 60751.
+    const double ohms = held->slope / kSlopeScale * rawCount + held->offset / kOffsetScale;
+    const std::optional<double> t = iec60751::Celsius(ohms);
+    if (!t || std::abs(*t - -0.1) > kMinusTenthReach)
+        return std::nullopt;
+    if (!(std::abs(referenceCelsius - -0.1) <= grossLimit))
+        return std::nullopt;
+    return -0.1;
+}
+
+QString PlausibilityProblem(const RunRecord &run)
+{
+    QStringList gross;
+    QStringList common;
+    const double factor = run.setup.grossFactor;
+    for (Point p : run.points()) {
+        const double t = run.celsius(p);
+        const double limit = run.limit(t);
+        QList<double> errors;
+        for (const ChannelRecord &c : run.channels) {
+            if (!c.measurable)
+                continue;
+            const std::optional<double> e = RunRecord::Error(run.found(c, p), t);
+            if (!e)
+                continue;
+            errors << *e;
+            if (std::abs(*e) > factor * limit)
+                gross << QStringLiteral("通道%1%2%3 °C").arg(c.channel).arg(PointName(p), ErrorText(e));
+        }
+        if (errors.size() < 3)
+            continue;
+        const auto [lo, hi] = std::minmax_element(errors.begin(), errors.end());
+        double mean = 0;
+        for (double e : errors)
+            mean += e;
+        mean /= double(errors.size());
+        // Nearly the same: within a tenth of a degree, or a fifth of the error itself.
+        if (std::abs(mean) > limit && *hi - *lo <= std::max(0.1, 0.2 * std::abs(mean)))
+            common << QStringLiteral("%1约%2 °C").arg(PointName(p), ErrorText(mean));
+    }
+    QStringList words;
+    if (!gross.isEmpty())
+        words << QStringLiteral("校前误差超过允差的%1倍：%2").arg(numbers::GeneralText(factor), gross.join(QStringLiteral("，")));
+    if (!common.isEmpty())
+        words << QStringLiteral("各通道误差几乎相同（%1），请核对参考电阻值与接线").arg(common.join(QStringLiteral("，")));
+    return words.join(QStringLiteral("；"));
 }
 
 QString ChannelList(const QList<int> &channels)
@@ -77,7 +148,8 @@ CalibrationRun::~CalibrationRun()
 
 bool CalibrationRun::waitingForOperator() const
 {
-    return m_step == Step::WaitLow || m_step == Step::WaitHigh || m_step == Step::WaitLowAgain;
+    return m_step == Step::WaitLow || m_step == Step::WaitCheck || m_step == Step::WaitHigh
+           || m_step == Step::WaitCheckAgain || m_step == Step::WaitLowAgain;
 }
 
 bool CalibrationRun::ended() const
@@ -107,6 +179,18 @@ QString CalibrationRun::start()
                  numbers::GeneralText(std::round(iec60751::Ohms(iec60751::kHighestCelsius) * 100) / 100));
     if (!(s.highOhms > s.lowOhms))
         return QStringLiteral("高阻应大于低阻");
+    if (s.hasCheck() && !iec60751::Celsius(s.checkOhms))
+        return QStringLiteral("检查电阻应在%1Ω到%2Ω之间")
+            .arg(numbers::GeneralText(std::round(iec60751::Ohms(iec60751::kLowestCelsius) * 100) / 100),
+                 numbers::GeneralText(std::round(iec60751::Ohms(iec60751::kHighestCelsius) * 100) / 100));
+    if (!(s.grossFactor >= 1))
+        return QStringLiteral("粗大误差限应不小于允差的1倍");
+    for (Point p : m_record.points()) {
+        const double t = m_record.celsius(p);
+        if (!s.tolerance.covers(t))
+            return QStringLiteral("%1只适用于%2，%3点约%4 °C超出其范围，请选择其他允差")
+                .arg(s.tolerance.text(), s.tolerance.rangeText(), PointName(p), QString::number(t, 'f', 1));
+    }
     if (m_gate) {
         const QString refusal = m_gate->tryStart(kWizardName);
         if (!refusal.isEmpty())
@@ -126,9 +210,17 @@ void CalibrationRun::proceed()
         setStep(Step::AsFoundLow);
         beginReadings(Phase::FoundLow);
         break;
+    case Step::WaitCheck:
+        setStep(Step::AsFoundCheck);
+        beginReadings(Phase::FoundCheck);
+        break;
     case Step::WaitHigh:
         setStep(Step::AsFoundHigh);
         beginReadings(Phase::FoundHigh);
+        break;
+    case Step::WaitCheckAgain:
+        setStep(Step::AsLeftCheck);
+        beginReadings(Phase::LeftCheck);
         break;
     case Step::WaitLowAgain:
         setStep(Step::AsLeftLow);
@@ -139,9 +231,27 @@ void CalibrationRun::proceed()
     }
 }
 
+void CalibrationRun::answer(Answer a)
+{
+    if (m_step != Step::Confirm)
+        return;
+    switch (a) {
+    case Answer::Adjust:
+        startAdjusting();
+        break;
+    case Answer::VerifyOnly:
+        m_record.verifyOnly = true;
+        finish(Step::Finished);
+        break;
+    case Answer::Cancel:
+        finish(Step::Cancelled);
+        break;
+    }
+}
+
 void CalibrationRun::cancel()
 {
-    if (ended() || m_step == Step::Idle)
+    if (ended() || m_step == Step::Idle || m_step == Step::Restoring)
         return;
     m_cancelRequested = true;
     if (!m_pending)
@@ -221,6 +331,8 @@ void CalibrationRun::beginReadings(Phase phase)
     m_phase = phase;
     m_readingsDone = 0;
     m_tempSum.fill(0);
+    m_tempSquares.fill(0);
+    m_atLimit.fill(-1);
     m_tempCount.fill(0);
     m_rawSum.fill(0);
     m_rawCount.fill(0);
@@ -231,8 +343,9 @@ void CalibrationRun::readOnce()
 {
     if (m_cancelRequested)
         return finish(Step::Cancelled);
-    static const QString kNames[] = {QStringLiteral("校前读数（低阻）"), QStringLiteral("校前读数（高阻）"),
-                                     QStringLiteral("校后读数（高阻）"), QStringLiteral("校后读数（低阻）")};
+    static const QString kNames[] = {QStringLiteral("校前读数（低阻）"),   QStringLiteral("校前读数（检查点）"),
+                                     QStringLiteral("校前读数（高阻）"),   QStringLiteral("校后读数（高阻）"),
+                                     QStringLiteral("校后读数（检查点）"), QStringLiteral("校后读数（低阻）")};
     emit progress(QStringLiteral("%1 %2/%3")
                       .arg(kNames[static_cast<int>(m_phase)])
                       .arg(m_readingsDone + 1)
@@ -249,14 +362,23 @@ void CalibrationRun::onReading(const bus::Result &r)
         return fail(QStringLiteral("读数时模块%1").arg(bus::FailureText(r)));
     const auto request = wholeRead(m_record.setup.station);
     const message::temperature_read::Decoded d = message::temperature_read::Decode(r.reply, request, QLocale::c());
+    const double reference = phaseCelsius();
+    const double grossLimit = m_record.setup.grossFactor * m_record.limit(reference);
     for (int i = 0; i < kChannels; ++i) {
         const auto k = static_cast<std::size_t>(i);
-        if (d.byChannel[k]) {
-            m_tempSum[k] += *d.byChannel[k];
+        const int count = word(r.reply, kChannels + i);
+        std::optional<double> temp = d.byChannel[k];
+        if (!temp && word(r.reply, i) == kNoTemperatureWord)
+            temp = MinusTenthOrNothing(count, held(m_record.channels[k]), reference, grossLimit);
+        if (temp) {
+            m_tempSum[k] += *temp;
+            m_tempSquares[k] += *temp * *temp;
             ++m_tempCount[k];
         }
-        if (const std::optional<double> raw = rawCount(r.reply, i)) {
-            m_rawSum[k] += *raw;
+        if (count >= 0 && atConverterLimit(count))
+            m_atLimit[k] = count;
+        else if (count >= 0) {
+            m_rawSum[k] += count;
             ++m_rawCount[k];
         }
     }
@@ -265,11 +387,46 @@ void CalibrationRun::onReading(const bus::Result &r)
     endReadings();
 }
 
+std::optional<parameters::Coefficients> CalibrationRun::held(const ChannelRecord &c) const
+{
+    switch (m_phase) {
+    case Phase::FoundLow:
+    case Phase::FoundCheck:
+    case Phase::FoundHigh:
+        return c.oldCoefficients;
+    default:
+        break;
+    }
+    switch (c.write) {
+    case WriteState::Confirmed: return c.newCoefficients;
+    case WriteState::NotSent:
+    case WriteState::Refused:
+    case WriteState::Kept: return c.oldCoefficients;
+    case WriteState::Unconfirmed: break;
+    }
+    return std::nullopt;
+}
+
+double CalibrationRun::phaseCelsius() const
+{
+    switch (m_phase) {
+    case Phase::FoundLow:
+    case Phase::LeftLow: return m_record.lowCelsius();
+    case Phase::FoundHigh:
+    case Phase::LeftHigh: return m_record.highCelsius();
+    case Phase::FoundCheck:
+    case Phase::LeftCheck: return m_record.checkCelsius();
+    }
+    return std::nan("");
+}
+
 void CalibrationRun::endReadings()
 {
     const int n = m_record.setup.readings;
-    const bool low = m_phase == Phase::FoundLow || m_phase == Phase::LeftLow;
-    const bool found = m_phase == Phase::FoundLow || m_phase == Phase::FoundHigh;
+    const bool found = m_phase == Phase::FoundLow || m_phase == Phase::FoundCheck || m_phase == Phase::FoundHigh;
+    const Point point = m_phase == Phase::FoundLow || m_phase == Phase::LeftLow     ? Point::Low
+                        : m_phase == Phase::FoundHigh || m_phase == Phase::LeftHigh ? Point::High
+                                                                                    : Point::Check;
     for (int i = 0; i < kChannels; ++i) {
         const auto k = static_cast<std::size_t>(i);
         ChannelRecord &c = m_record.channels[k];
@@ -277,37 +434,86 @@ void CalibrationRun::endReadings()
         const std::optional<double> temp =
             m_tempCount[k] == n ? std::optional<double>(m_tempSum[k] / n) : std::nullopt;
         const std::optional<double> raw = m_rawCount[k] == n ? std::optional<double>(m_rawSum[k] / n) : std::nullopt;
-        const QString where = QStringLiteral("%1%2").arg(found ? QStringLiteral("校前") : QStringLiteral("校后"),
-                                                         low ? QStringLiteral("低阻") : QStringLiteral("高阻"));
-        if (!temp)
+        const double sd = temp && n > 1 ? std::sqrt(std::max(0.0, (m_tempSquares[k] - n * *temp * *temp) / (n - 1)))
+                                        : 0.0;
+        const QString where = (found ? QStringLiteral("校前") : QStringLiteral("校后")) + PointName(point);
+        if (m_atLimit[k] >= 0) {
+            // Whatever the module shows, it cannot tell this reference from a larger or smaller one.
+            c.measurable = false;
+            addProblem(c, m_atLimit[k] == kHighestCounts[1]
+                              ? QStringLiteral("%1无温度读数（输入开路或转换器在极限（65535）），该通道无法测量").arg(where)
+                              : QStringLiteral("%1转换器在极限（%2），该通道无法测量").arg(where).arg(m_atLimit[k]));
+        } else if (!temp) {
             addProblem(c, QStringLiteral("%1无温度读数").arg(where));
-        if (found && !raw)
+        } else if (found && !raw) {
             addProblem(c, QStringLiteral("%1无原始读数").arg(where));
+        }
         switch (m_phase) {
-        case Phase::FoundLow: c.foundLow = temp; c.rawLow = raw; break;
-        case Phase::FoundHigh: c.foundHigh = temp; c.rawHigh = raw; break;
-        case Phase::LeftHigh: c.leftHigh = temp; break;
-        case Phase::LeftLow: c.leftLow = temp; break;
+        case Phase::FoundLow: c.foundLow = temp; c.rawLow = raw; c.sdFoundLow = sd; break;
+        case Phase::FoundCheck: c.foundCheck = temp; c.sdFoundCheck = sd; break;
+        case Phase::FoundHigh: c.foundHigh = temp; c.rawHigh = raw; c.sdFoundHigh = sd; break;
+        case Phase::LeftHigh: c.leftHigh = temp; c.sdLeftHigh = sd; break;
+        case Phase::LeftCheck: c.leftCheck = temp; c.sdLeftCheck = sd; break;
+        case Phase::LeftLow: c.leftLow = temp; c.sdLeftLow = sd; break;
         }
         emit channelChanged(i + 1);
     }
+    const RunSetup &s = m_record.setup;
     switch (m_phase) {
     case Phase::FoundLow:
+        if (s.hasCheck()) {
+            setStep(Step::WaitCheck);
+            emit prompt(CheckPrompt(s.checkOhms));
+        } else {
+            setStep(Step::WaitHigh);
+            emit prompt(HighPrompt(s.highOhms));
+        }
+        break;
+    case Phase::FoundCheck:
         setStep(Step::WaitHigh);
-        emit prompt(HighPrompt(m_record.setup.highOhms));
+        emit prompt(HighPrompt(s.highOhms));
         break;
     case Phase::FoundHigh:
-        setStep(Step::Adjusting);
-        adjust(0);
+        afterFound();
         break;
     case Phase::LeftHigh:
+        if (s.hasCheck()) {
+            setStep(Step::WaitCheckAgain);
+            emit prompt(CheckPrompt(s.checkOhms));
+        } else {
+            setStep(Step::WaitLowAgain);
+            emit prompt(LowPrompt(s.lowOhms));
+        }
+        break;
+    case Phase::LeftCheck:
         setStep(Step::WaitLowAgain);
-        emit prompt(LowPrompt(m_record.setup.lowOhms));
+        emit prompt(LowPrompt(s.lowOhms));
         break;
     case Phase::LeftLow:
         finish(Step::Finished);
         break;
     }
+}
+
+void CalibrationRun::afterFound()
+{
+    if (m_record.setup.adjust == AdjustMode::None) {
+        m_record.verifyOnly = true;
+        return finish(Step::Finished);
+    }
+    const QString problem = PlausibilityProblem(m_record);
+    if (!problem.isEmpty()) {
+        setStep(Step::Confirm);
+        emit question(problem + QStringLiteral("。尚未写入任何系数：仍然调整、仅校验不写入，还是取消？"));
+        return;
+    }
+    startAdjusting();
+}
+
+void CalibrationRun::startAdjusting()
+{
+    setStep(Step::Adjusting);
+    adjust(0);
 }
 
 // ---- new coefficients -------------------------------------------------------------
@@ -324,7 +530,12 @@ void CalibrationRun::adjust(int index)
     ChannelRecord &c = m_record.channels[static_cast<std::size_t>(index)];
     emit progress(QStringLiteral("写入通道%1系数…").arg(c.channel));
     const RunSetup &s = m_record.setup;
-    if (!c.rawLow || !c.rawHigh) {
+    if (s.adjust == AdjustMode::OutOfTolerance && m_record.foundPass(c)) {
+        c.write = WriteState::Kept;
+        emit channelChanged(c.channel);
+        return adjust(index + 1);
+    }
+    if (!c.measurable || !c.rawLow || !c.rawHigh) {
         c.write = WriteState::Refused;
         emit channelChanged(c.channel);
         return adjust(index + 1);
@@ -425,14 +636,17 @@ void CalibrationRun::finish(Step step)
         for (const ChannelRecord &c : m_record.channels)
             if (!m_record.pass(c))
                 failing << c.channel;
-        words << (failing.isEmpty() ? QStringLiteral("校准完成，全部通道合格。")
-                                    : QStringLiteral("校准完成，不合格：%1。").arg(ChannelList(failing)));
+        const QString what = m_record.verifyOnly ? QStringLiteral("校验完成（未写入系数）") : QStringLiteral("校准完成");
+        words << (failing.isEmpty() ? QStringLiteral("%1，全部通道合格。").arg(what)
+                                    : QStringLiteral("%1，不合格：%2。").arg(what, ChannelList(failing)));
     } else {
-        words << (step == Step::Cancelled ? QStringLiteral("已取消。") : m_summary + QStringLiteral("。"));
+        const QString why = step == Step::Cancelled ? QStringLiteral("已取消") : m_summary;
+        m_record.incomplete = why;
+        words << why + QStringLiteral("。");
     }
     const QList<int> unconfirmed = channelsIn(WriteState::Unconfirmed);
     if (step != Step::Finished || !unconfirmed.isEmpty()) {
-        QList<int> kept = channelsIn(WriteState::NotSent) + channelsIn(WriteState::Refused);
+        QList<int> kept = channelsIn(WriteState::NotSent) + channelsIn(WriteState::Refused) + channelsIn(WriteState::Kept);
         std::sort(kept.begin(), kept.end());
         words << QStringLiteral("已写入并确认：%1；保留原系数：%2")
                      .arg(ChannelList(channelsIn(WriteState::Confirmed)), ChannelList(kept));
@@ -444,8 +658,94 @@ void CalibrationRun::finish(Step step)
     if (m_holdsGate && m_gate)
         m_gate->end(kWizardName);
     m_holdsGate = false;
+    m_endedAs = step;
     setStep(step);
     emit finished();
+}
+
+// ---- the as-found coefficients back ------------------------------------------------
+
+QString CalibrationRun::restore()
+{
+    if (!ended())
+        return QStringLiteral("校准尚未结束");
+    bool any = false;
+    for (const ChannelRecord &c : m_record.channels)
+        any = any || ((c.write == WriteState::Confirmed || c.write == WriteState::Unconfirmed) && c.oldCoefficients);
+    if (!any)
+        return QStringLiteral("没有已写入的通道可恢复");
+    if (m_gate) {
+        const QString refusal = m_gate->tryStart(kWizardName);
+        if (!refusal.isEmpty())
+            return refusal;
+        m_holdsGate = true;
+    }
+    m_misses = 0;
+    m_cancelRequested = false;
+    setStep(Step::Restoring);
+    restoreChannel(0, kSelectSlope);
+    return {};
+}
+
+// stage: kSelectSlope, kSelectOffset, then 0 for the read-back.
+void CalibrationRun::restoreChannel(int index, int stage)
+{
+    if (index == kChannels)
+        return endRestore({});
+    ChannelRecord &c = m_record.channels[static_cast<std::size_t>(index)];
+    if ((c.write != WriteState::Confirmed && c.write != WriteState::Unconfirmed) || !c.oldCoefficients)
+        return restoreChannel(index + 1, kSelectSlope);
+    emit progress(QStringLiteral("恢复通道%1原系数…").arg(c.channel));
+    c.restore = RestoreState::Unconfirmed;
+    const std::uint8_t channel = std::uint8_t(c.channel);
+    const QByteArray frame =
+        stage == 0 ? message::coefficient_read::Frame(m_record.setup.station, channel)
+                   : message::coefficient_write::Frame(m_record.setup.station, std::uint8_t(stage), channel,
+                                                       stage == kSelectSlope ? c.oldCoefficients->slope
+                                                                             : c.oldCoefficients->offset);
+    submit(bus::Request(frame), [this, index, stage](const bus::Result &r) {
+        ChannelRecord &c = m_record.channels[static_cast<std::size_t>(index)];
+        if (!r.valid() && r.outcome != bus::Outcome::Exception) {
+            if (++m_misses < kAttempts)
+                return restoreChannel(index, stage);
+            emit channelChanged(c.channel);
+            return endRestore(QStringLiteral("模块不再应答（%1）").arg(bus::FailureText(r)));
+        }
+        m_misses = 0;
+        if (!r.valid()) {
+            addProblem(c, QStringLiteral("恢复原系数：%1").arg(bus::FailureText(r)));
+            emit channelChanged(c.channel);
+            return restoreChannel(index + 1, kSelectSlope);
+        }
+        if (stage == kSelectSlope)
+            return restoreChannel(index, kSelectOffset);
+        if (stage == kSelectOffset)
+            return restoreChannel(index, 0);
+        if (message::coefficient_read::Decode(r.reply) == c.oldCoefficients)
+            c.restore = RestoreState::Restored;
+        else
+            addProblem(c, QStringLiteral("恢复原系数后回读不符"));
+        emit channelChanged(c.channel);
+        restoreChannel(index + 1, kSelectSlope);
+    });
+}
+
+void CalibrationRun::endRestore(const QString &why)
+{
+    QList<int> done, open;
+    for (const ChannelRecord &c : m_record.channels) {
+        if (c.restore == RestoreState::Restored)
+            done << c.channel;
+        else if (c.restore == RestoreState::Unconfirmed)
+            open << c.channel;
+    }
+    m_summary = (why.isEmpty() ? QString() : why + QStringLiteral("。"))
+                + QStringLiteral("已恢复原系数并确认：%1；未确认：%2。").arg(ChannelList(done), ChannelList(open));
+    if (m_holdsGate && m_gate)
+        m_gate->end(kWizardName);
+    m_holdsGate = false;
+    setStep(m_endedAs);
+    emit restored();
 }
 
 } // namespace calibration

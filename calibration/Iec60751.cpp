@@ -57,6 +57,36 @@ QString Tolerance::text() const
     return {};
 }
 
+namespace {
+struct Range {
+    double lo, hi;
+};
+Range rangeOf(ToleranceClass k)
+{
+    switch (k) {
+    case ToleranceClass::AA: return {-50, 250};
+    case ToleranceClass::A: return {-100, 450};
+    case ToleranceClass::B: return {-196, 600};
+    case ToleranceClass::Fixed: break;
+    }
+    return {kLowestCelsius, kHighestCelsius};
+}
+} // namespace
+
+bool Tolerance::covers(double celsius) const
+{
+    const Range r = rangeOf(kind);
+    return std::isfinite(celsius) && celsius >= r.lo && celsius <= r.hi;
+}
+
+QString Tolerance::rangeText() const
+{
+    if (kind == ToleranceClass::Fixed)
+        return {};
+    const Range r = rangeOf(kind);
+    return QStringLiteral("%1 °C至%2 °C").arg(numbers::GeneralText(r.lo), numbers::GeneralText(r.hi));
+}
+
 QString Tolerance::key() const
 {
     switch (kind) {

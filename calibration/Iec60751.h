@@ -32,6 +32,11 @@ struct Tolerance {
     double at(double celsius) const;
     // "A级 ±(0.15+0.002|t|)", "±0.50 °C": for the dialog, the record and the certificate.
     QString text() const;
+    // Whether the class is defined at `celsius` (IEC 60751, wire-wound
+    // elements: AA -50..250, A -100..450, B -196..600 degrees C; a fixed
+    // value everywhere).
+    bool covers(double celsius) const;
+    QString rangeText() const; // "-50 °C至250 °C"; empty for a fixed value
     // "AA", "A", "B" or the fixed value's number, as the set-up file keeps it.
     QString key() const;
     static std::optional<Tolerance> FromKey(const QString &key);

@@ -103,7 +103,8 @@ OpenFailure ExplainOpenFailure(int port, const QString &device, QSerialPort::Ser
 
 QString OpenFailureText(const OpenFailure &f)
 {
-    const QString com = QStringLiteral("COM%1").arg(f.port);
+    // Port 0: a port named by its device path (SerialLink::setDevicePath).
+    const QString com = f.port > 0 ? QStringLiteral("COM%1").arg(f.port) : QStringLiteral("该串口");
     QString what = f.device;
     if (!f.description.isEmpty())
         what = f.device.isEmpty() ? f.description : QStringLiteral("%1（%2）").arg(f.description, f.device);

@@ -279,6 +279,18 @@ PortTarget PortMap::Resolve(int port) const
     return t;
 }
 
+PortTarget PortMap::ResolvePath(const QString &devicePath) const
+{
+    PortTarget t;
+    t.source = PortTarget::Source::Link;
+    t.key = devicePath;
+    const QString device = Canonical(devicePath);
+    t.present = !device.isEmpty();
+    t.path = t.present ? device : devicePath;
+    t.description = t.present ? DescriptionOf(device) : QString();
+    return t;
+}
+
 QString PortMap::Label(int port) const
 {
     const PortTarget t = Resolve(port);

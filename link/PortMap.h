@@ -81,6 +81,10 @@ public:
     int Refresh();
 
     PortTarget Resolve(int port) const;
+    // A port named by its device path instead of a number (the logger's
+    // port=/dev/ttyAMA0, a pseudo-terminal): whatever the path leads to, as
+    // for a ports/COMn entry (Source::Link, keyed by the path).
+    PortTarget ResolvePath(const QString &devicePath) const;
     // "COM5  FT232R USB UART (ttyUSB0)"; empty when nothing is there now.
     QString Label(int port) const;
 

@@ -96,7 +96,17 @@ PortTarget TargetOf(const PortMap &ports, int port)
 }
 } // namespace
 
-QString SerialLink::DevicePath(int port) const { return TargetOf(m_ports, port).path; }
+QString SerialLink::DevicePath(int port) const
+{
+    if (port == 0 && !m_devicePath.isEmpty())
+        return target().path;
+    return TargetOf(m_ports, port).path;
+}
+
+PortTarget SerialLink::target() const
+{
+    return m_devicePath.isEmpty() ? TargetOf(m_ports, m_port) : m_ports.ResolvePath(m_devicePath);
+}
 
 QString SerialLink::PortLabel(int port) const
 {
@@ -135,6 +145,17 @@ bool SerialLink::setCommPort(int port)
         return false;
     m_recovery.stop();
     m_port = port;
+    m_devicePath.clear();
+    return true;
+}
+
+bool SerialLink::setDevicePath(const QString &devicePath)
+{
+    if (devicePath.isEmpty() || m_serial.isOpen())
+        return false;
+    m_recovery.stop();
+    m_port = 0;
+    m_devicePath = devicePath;
     return true;
 }
 
@@ -175,7 +196,7 @@ bool SerialLink::setPortOpen(bool open)
     // An adapter plugged in a moment ago may not have its number yet.
     refreshPorts();
 #endif
-    const PortTarget target = TargetOf(m_ports, m_port);
+    const PortTarget target = this->target();
     if (!openDevice(target)) {
         // Nothing attached as the port: it opens by itself when a device
         // comes (the program started before the adapter was plugged in).
@@ -328,7 +349,7 @@ void SerialLink::tryRecover()
 {
     // Only the device that is there again, found the way it was found
     // before, is tried, so a long absence costs a few file lookups twice a second.
-    const PortTarget now = TargetOf(m_ports, m_port);
+    const PortTarget now = target();
     if (!now.present || !PortMap::SameDevice(m_trace, m_ports.Trace(now, false)))
         return;
     if (!openDevice(now))

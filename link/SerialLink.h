@@ -43,6 +43,11 @@ public:
     // while the port is open.
     bool setCommPort(int port);
     int CommPort() const { return m_port; }
+    // A port named by its device path instead of a number (PortMap::ResolvePath):
+    // CommPort() is 0 until setCommPort chooses a number again. Refused while
+    // the port is open.
+    bool setDevicePath(const QString &devicePath);
+    QString GivenPath() const { return m_devicePath; }
 
     // "baud,parity,data,stop", e.g. "19200,N,8,1"; refuses malformed text.
     bool setSettings(const QString &settings);
@@ -142,7 +147,10 @@ private:
     void onDevicesChanged();
     void refreshPorts();
 
+    PortTarget target() const;
+
     PortMap m_ports;
+    QString m_devicePath; // a port named by its path; empty: by m_port
     DeviceWatcher *m_watcher = nullptr;
     QTimer m_lookAgain; // for a new adapter that udev has not named yet
     QSerialPort m_serial;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -13,7 +15,8 @@
 #include <functional>
 #include <optional>
 
-#include "acquisition/Temperatures.h"
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace logger {
 
@@ -61,6 +64,131 @@ bool IsTopicPart(const QString &text)
         && !text.contains(QLatin1String("//")) && !text.contains(QChar(0));
 }
 
+// A broker's name or address: no spaces, no URL parts.
+bool IsHostName(const QString &text)
+{
+    static const QRegularExpression host(QStringLiteral("^[^\\s/?#@]{1,253}$"));
+    return host.match(text).hasMatch();
+}
+
+// The files the programs keep in the data folder, which no log may be.
+const QStringList &OwnFiles()
+{
+    static const QStringList files{QStringLiteral("logger.conf"),   QStringLiteral("comports.txt"),
+                                   QStringLiteral("comm.set"),      QStringLiteral("ModSet.set"),
+                                   QStringLiteral("wizard.set"),    QStringLiteral("calibrations.csv"),
+                                   QStringLiteral("dataGet.txt")};
+    return files;
+}
+
+// Why `log` (a log= value) cannot be a log as written, or empty. Absolute
+// paths are weighed against log_dir once the whole file is read.
+QString LogValueProblem(const QString &log)
+{
+    if (log.isEmpty() || log.endsWith(QLatin1Char('/')) || QFileInfo(log).fileName() == QLatin1String(".")
+        || QFileInfo(log).fileName() == QLatin1String(".."))
+        return QStringLiteral("log 应为文件名或文件路径");
+    if (log.size() > 1024)
+        return QStringLiteral("log 太长（最多 1024 个字符）");
+    for (const QString &part : log.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part.toUtf8().size() > 255)
+            return QStringLiteral("log 的文件名或目录名太长（每段最多 255 字节）");
+    const QString clean = QDir::cleanPath(log);
+    if (QDir::isAbsolutePath(clean))
+        return {};
+    if (clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")))
+        return QStringLiteral("log 不能用 .. 指到数据目录之外；要写到别处，请在 [logger] 的 log_dir 中允许该目录并写绝对路径");
+    if (clean == QLatin1String("ports") || clean.startsWith(QLatin1String("ports/")))
+        return QStringLiteral("ports/ 是程序的串口目录，不能用作记录文件");
+    for (const QString &own : OwnFiles())
+        if (clean.compare(own, Qt::CaseInsensitive) == 0)
+            return QStringLiteral("%1 是程序自己的文件，不能用作记录文件").arg(own);
+    const QString suffix = QFileInfo(clean).suffix().toLower();
+    if (suffix == QLatin1String("conf") || suffix == QLatin1String("set"))
+        return QStringLiteral("记录文件不能是配置文件（.%1）").arg(suffix);
+    return {};
+}
+
+// Where a module's log goes, as far as collisions go: a folder, a file name
+// and whether the name carries the day.
+struct LogPlace {
+    QString dir;
+    QString file;
+    bool daily = false;
+    QString full() const { return dir.isEmpty() ? file : dir + QLatin1Char('/') + file; }
+};
+
+LogPlace PlaceOf(const QString &path, bool daily)
+{
+    const QString clean = QDir::cleanPath(path);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    return {slash < 0 ? QString() : clean.left(slash), clean.mid(slash + 1), daily};
+}
+
+// Whether `daily` (the name of a daily log) makes `name` on some day.
+bool DailyMakes(const QString &daily, const QString &name)
+{
+    const qsizetype dot = daily.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? daily.left(dot) : daily;
+    const QString ext = dot > 0 ? daily.mid(dot) : QString();
+    const QRegularExpression made(QStringLiteral("^%1-[0-9]{4}-[0-9]{2}-[0-9]{2}%2$")
+                                      .arg(QRegularExpression::escape(base), QRegularExpression::escape(ext)));
+    return made.match(name).hasMatch();
+}
+
+// Whether two modules' logs would ever be one file, or one the other's folder.
+bool Collide(const LogPlace &a, const LogPlace &b)
+{
+    if (a.dir != b.dir) {
+        const auto holds = [](const LogPlace &file, const LogPlace &other) {
+            return !file.daily && (other.dir == file.full() || other.dir.startsWith(file.full() + QLatin1Char('/')));
+        };
+        return holds(a, b) || holds(b, a);
+    }
+    if (a.daily == b.daily)
+        return a.file == b.file;
+    return a.daily ? DailyMakes(a.file, b.file) : DailyMakes(b.file, a.file);
+}
+
+// Why two colliding logs collide, after "the same as": nothing when they are one file.
+QString CollisionText(const LogPlace &a, const LogPlace &b)
+{
+    if (a.dir != b.dir)
+        return QStringLiteral("目录（一个记录文件是另一个的目录）");
+    if (a.daily != b.daily)
+        return QStringLiteral("（每日文件的某一天与另一个的固定文件名相同）");
+    return {};
+}
+
+// `path` with its links resolved as far as it exists; the rest cleaned.
+QString Resolved(const QString &path)
+{
+    QString existing = QDir::cleanPath(path);
+    QString rest;
+    while (!existing.isEmpty()) {
+        const QFileInfo info(existing);
+        if (info.exists() || info.isSymLink()) {
+            const QString canonical = info.canonicalFilePath();
+            if (canonical.isEmpty())
+                return {}; // a dangling link: where it would write is not known
+            return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + QLatin1Char('/') + rest);
+        }
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return {};
+        rest = rest.isEmpty() ? existing.mid(slash + 1) : existing.mid(slash + 1) + QLatin1Char('/') + rest;
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    return {};
+}
+
+bool Inside(const QString &path, const QString &folder)
+{
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+    return folder == QLatin1String("/") || path.startsWith(folder + QLatin1Char('/'));
+}
+
 // One group's keys: each key's reader takes the value and says what is
 // wrong with it (empty: taken).
 using KeyReader = std::function<QString(const QString &value)>;
@@ -71,6 +199,7 @@ struct Reader {
     QHash<QString, KeyReader> keys;
     QHash<QString, int> seen; // key -> line, within the current group
     QHash<QString, int> groups;
+    QString group; // the group being read
     bool stationSet = false;
 
     void problem(int line, const QString &text) { result.problems.append({line, text}); }
@@ -97,12 +226,15 @@ struct Reader {
         endModule();
         keys.clear();
         seen.clear();
+        this->group.clear();
         if (groups.contains(group)) {
             problem(line, QStringLiteral("组 [%1] 重复（第 %2 行已有）").arg(group).arg(groups.value(group)));
             keys.insert(QString(), {}); // the repeat's keys are read but not taken
             return;
         }
         groups.insert(group, line);
+        this->group = group;
+        result.config.lines.insert(group, line);
         Config &c = result.config;
         if (group == QLatin1String("bus")) {
             keys.insert(QStringLiteral("port"), [&c](const QString &v) -> QString {
@@ -144,7 +276,13 @@ struct Reader {
                     return {};
                 };
             };
-            keys.insert(QStringLiteral("host"), text(q.host));
+            keys.insert(QStringLiteral("host"), [&q](const QString &v) -> QString {
+                // Empty: no publishing.
+                if (!v.isEmpty() && !IsHostName(v))
+                    return QStringLiteral("host 应为代理的主机名或 IP 地址（不含空格、/、?、# 或 @）");
+                q.host = v;
+                return {};
+            });
             keys.insert(QStringLiteral("ca_file"), text(q.caFile));
             keys.insert(QStringLiteral("user"), text(q.user));
             keys.insert(QStringLiteral("password_file"), text(q.passwordFile));
@@ -198,6 +336,11 @@ struct Reader {
             });
         } else if (group.startsWith(QLatin1String("module/"))) {
             const QString name = group.mid(7);
+            if (name.size() > 64) {
+                problem(line, QStringLiteral("模块名称最多 64 个字符（“%1…”）").arg(name.left(20)));
+                keys.insert(QString(), {});
+                return;
+            }
             if (!IsModuleName(name)) {
                 problem(line, QStringLiteral("模块名称“%1”只能由字母、数字、_ 和 - 组成").arg(name));
                 keys.insert(QString(), {});
@@ -209,11 +352,13 @@ struct Reader {
             module->line = line;
             ModuleConfig *m = module;
             keys.insert(QStringLiteral("station"), [this, m](const QString &v) -> QString {
-                const auto station = acquisition::StationOf(v);
+                stationSet = true; // given: a wrong one is told as wrong, not as missing
+                // Whole numbers only: a fraction or an exponent is a typo
+                // that would address another module.
+                const auto station = WholeNumber(v, 1, 250);
                 if (!station)
-                    return QStringLiteral("station 应为 1 到 250 之间的站号");
-                m->station = *station;
-                stationSet = true;
+                    return QStringLiteral("station 应为 1 到 250 之间的整数站号");
+                m->station = static_cast<std::uint8_t>(*station);
                 return {};
             });
             keys.insert(QStringLiteral("poll_ms"), [m](const QString &v) -> QString {
@@ -231,9 +376,8 @@ struct Reader {
                 return {};
             });
             keys.insert(QStringLiteral("log"), [m](const QString &v) -> QString {
-                if (v.isEmpty() || v.endsWith(QLatin1Char('/')) || QFileInfo(v).fileName() == QLatin1String(".")
-                    || QFileInfo(v).fileName() == QLatin1String(".."))
-                    return QStringLiteral("log 应为文件名或文件路径");
+                if (const QString wrong = LogValueProblem(v); !wrong.isEmpty())
+                    return wrong;
                 m->log = v;
                 return {};
             });
@@ -244,8 +388,25 @@ struct Reader {
                 m->daily = *b;
                 return {};
             });
+        } else if (group == QLatin1String("logger")) {
+            keys.insert(QStringLiteral("log_dir"), [&c](const QString &v) -> QString {
+                static const QStringList system{QStringLiteral("/bin"),  QStringLiteral("/boot"), QStringLiteral("/dev"),
+                                                QStringLiteral("/etc"),  QStringLiteral("/lib"),  QStringLiteral("/lib64"),
+                                                QStringLiteral("/proc"), QStringLiteral("/sbin"), QStringLiteral("/sys"),
+                                                QStringLiteral("/usr")};
+                const QString clean = QDir::cleanPath(v);
+                if (!QDir::isAbsolutePath(clean) || clean.contains(QLatin1String("/../")) || clean.endsWith(QLatin1String("/..")))
+                    return QStringLiteral("log_dir 应为绝对路径的目录");
+                if (clean == QLatin1String("/"))
+                    return QStringLiteral("log_dir 不能是根目录 /");
+                for (const QString &dir : system)
+                    if (clean == dir || clean.startsWith(dir + QLatin1Char('/')))
+                        return QStringLiteral("log_dir 不能在系统目录 %1 之下").arg(dir);
+                c.logDir = clean;
+                return {};
+            });
         } else {
-            problem(line, QStringLiteral("未知的组 [%1]（可用：[bus]、[mqtt]、[module/名称]）").arg(group));
+            problem(line, QStringLiteral("未知的组 [%1]（可用：[bus]、[mqtt]、[logger]、[module/名称]）").arg(group));
             keys.insert(QString(), {});
         }
     }
@@ -255,7 +416,7 @@ struct Reader {
         if (keys.contains(QString()))
             return; // inside a group already refused
         if (keys.isEmpty()) {
-            problem(line, QStringLiteral("%1 不属于任何组（先写 [bus]、[mqtt] 或 [module/名称]）").arg(key));
+            problem(line, QStringLiteral("%1 不属于任何组（先写 [bus]、[mqtt]、[logger] 或 [module/名称]）").arg(key));
             return;
         }
         const auto reader = keys.constFind(key);
@@ -270,8 +431,9 @@ struct Reader {
             return;
         }
         seen.insert(key, line);
+        result.config.lines.insert(group + QLatin1Char('/') + key, line);
         if (const QString wrong = (*reader)(value); !wrong.isEmpty())
-            problem(line, QStringLiteral("%1（“%2”）").arg(wrong, value));
+            problem(line, QStringLiteral("%1（“%2”）").arg(wrong, value.size() > 80 ? value.left(80) + QStringLiteral("…") : value));
     }
 };
 
@@ -294,7 +456,49 @@ bool IsModuleName(const QString &name)
     return true;
 }
 
-ParseResult ParseConfig(const QByteArray &text)
+QString ModuleKey(const QString &name)
+{
+    static const QRegularExpression ascii(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    if (ascii.match(name).hasMatch())
+        return name;
+    QString slug;
+    for (QChar ch : name)
+        if (ch.unicode() < 0x80 && (ch.isLetterOrNumber() || ch == QLatin1Char('_') || ch == QLatin1Char('-')))
+            slug += ch;
+    // The name as typed by any input method: one form for one name.
+    const QByteArray hash = QCryptographicHash::hash(name.normalized(QString::NormalizationForm_C).toUtf8(),
+                                                     QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(8);
+    return slug.isEmpty() ? QString::fromLatin1(hash) : slug + QLatin1Char('_') + QString::fromLatin1(hash);
+}
+
+QString DefaultClientId(const QString &host, const QString &port, const QString &configPath)
+{
+    QString id = QStringLiteral("tq7140k-logger-") + host;
+    // "COM3"; "/dev/ttyUSB1" → "ttyUSB1"; "/dev/pts/3" → "pts_3".
+    id += QLatin1Char('-') + (port.startsWith(QLatin1String("/dev/")) ? port.mid(5) : port);
+    const QString name = QFileInfo(configPath).completeBaseName();
+    if (!name.isEmpty() && name != QLatin1String("logger"))
+        id += QLatin1Char('-') + name;
+    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9_.-]"));
+    id.replace(other, QStringLiteral("_"));
+    if (id.size() <= 64)
+        return id;
+    // Cut, and told apart from another line cut the same way by a hash of the whole.
+    const QByteArray hash = QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
+    return id.left(55) + QLatin1Char('-') + QString::fromLatin1(hash);
+}
+
+int Config::lineOf(const QString &group, const QString &key) const
+{
+    if (!key.isEmpty())
+        if (const auto it = lines.constFind(group + QLatin1Char('/') + key); it != lines.constEnd())
+            return it.value();
+    return lines.value(group, 0);
+}
+
+ParseResult ParseConfig(const QByteArray &text, const QString &configPath)
 {
     Reader r;
     // The number the first USB adapter gets.
@@ -305,7 +509,16 @@ ParseResult ParseConfig(const QByteArray &text)
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString whole = utf8.decode(text);
     if (utf8.hasError()) {
-        r.problem(0, QStringLiteral("文件不是 UTF-8 文本"));
+        // The first line that is not UTF-8 (a file saved as GB18030, say).
+        const QList<QByteArray> raw = text.split('\n');
+        int bad = 0;
+        for (int i = 0; i < raw.size() && bad == 0; ++i) {
+            QStringDecoder one(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = one.decode(raw[i]);
+            if (one.hasError())
+                bad = i + 1;
+        }
+        r.problem(bad, QStringLiteral("不是 UTF-8 文本（请以 UTF-8 编码保存文件）"));
         return r.result;
     }
     const QStringList lines = whole.split(QLatin1Char('\n'));
@@ -314,6 +527,14 @@ ParseResult ParseConfig(const QByteArray &text)
         const QString line = lines[i].trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
+        if (std::any_of(line.cbegin(), line.cend(),
+                        [](QChar ch) { return (ch.unicode() < 0x20 && ch != QLatin1Char('\t')) || ch.unicode() == 0x7f; })) {
+            r.problem(number, QStringLiteral("含有控制字符（如 NUL），不是文本"));
+            // Its key was given, wrongly: not missing as well.
+            if (line.section(QLatin1Char('='), 0, 0).trimmed() == QLatin1String("station"))
+                r.stationSet = true;
+            continue;
+        }
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']')) || line.size() < 3) {
                 r.problem(number, QStringLiteral("组名应写成 [名称]：%1").arg(line));
@@ -325,7 +546,7 @@ ParseResult ParseConfig(const QByteArray &text)
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0) {
-            r.problem(number, QStringLiteral("应为 键=值 的形式：%1").arg(line));
+            r.problem(number, QStringLiteral("应为 键=值 的形式：%1").arg(line.left(80)));
             continue;
         }
         r.keyValue(number, line.left(eq).trimmed(), Unquoted(line.mid(eq + 1).trimmed()));
@@ -336,7 +557,8 @@ ParseResult ParseConfig(const QByteArray &text)
     if (c.modules.isEmpty() && r.result.problems.isEmpty())
         r.problem(0, QStringLiteral("没有模块：至少需要一个 [module/名称] 组和它的 station"));
     QHash<int, QString> stations;
-    QHash<QString, QString> logs;
+    QList<std::pair<LogPlace, QString>> logs; // where each module's log goes, and the module
+    QHash<QString, QString> keys; // Home Assistant's part of a module's identity, lower case -> module
     for (const ModuleConfig &m : c.modules) {
         if (m.station != 0) {
             if (stations.contains(m.station))
@@ -344,20 +566,45 @@ ParseResult ParseConfig(const QByteArray &text)
             else
                 stations.insert(m.station, m.name);
         }
+        // Home Assistant makes entity ids in lower case: "Oven" and "oven" would be one.
+        if (c.mqtt.enabled() && c.mqtt.discovery) {
+            const QString key = ModuleKey(m.name).toLower();
+            if (keys.contains(key))
+                r.problem(m.line, QStringLiteral("模块 %1 在 Home Assistant 中的标识（%2）与模块 %3 的相同；请换一个名称")
+                                      .arg(m.name, ModuleKey(m.name), keys.value(key)));
+            else
+                keys.insert(key, m.name);
+        }
         if (m.logMs == 0)
             continue;
-        const QString key = QDir::cleanPath(LogPath(m, QStringLiteral("/"), QDate(2000, 1, 1)));
-        if (logs.contains(key))
-            r.problem(m.line, QStringLiteral("模块 %1 的记录文件与模块 %2 的相同").arg(m.name, logs.value(key)));
-        else
-            logs.insert(key, m.name);
+        const int logLine = c.lineOf(QStringLiteral("module/") + m.name, QStringLiteral("log"));
+        if (QDir::isAbsolutePath(m.log)) {
+            if (c.logDir.isEmpty()) {
+                r.problem(logLine, QStringLiteral("log 为绝对路径 %1：记录文件默认只写在数据目录中；"
+                                                  "要写到别处，请在 [logger] 组中写 log_dir=该目录")
+                                       .arg(m.log));
+                continue;
+            }
+            if (!Inside(QDir::cleanPath(m.log), c.logDir)) {
+                r.problem(logLine, QStringLiteral("log 为 %1，不在 [logger] 的 log_dir（%2）之下").arg(m.log, c.logDir));
+                continue;
+            }
+        }
+        const LogPlace place = PlaceOf(m.log.isEmpty() ? m.name + QStringLiteral(".txt") : m.log, m.daily);
+        for (const auto &[other, owner] : std::as_const(logs))
+            if (Collide(place, other)) {
+                r.problem(m.line, QStringLiteral("模块 %1 的记录文件与模块 %2 的相同%3").arg(m.name, owner, CollisionText(place, other)));
+                break;
+            }
+        logs.append({place, m.name});
     }
-    // One client name per machine: a broker drops the older of two connections with the same name.
-    if (c.mqtt.clientId.isEmpty()) {
-        QString host = QSysInfo::machineHostName();
-        host.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
-        c.mqtt.clientId = (QStringLiteral("tq7140k-logger-") + host).left(64);
-    }
+    const QString passwordFileKey = QStringLiteral("password_file");
+    if (!c.mqtt.passwordFile.isEmpty() && c.mqtt.user.isEmpty())
+        r.problem(c.lineOf(QStringLiteral("mqtt"), passwordFileKey),
+                  QStringLiteral("有 password_file 却没有 user：密码只随用户名一起发送，请写上 user"));
+    // One client name per line: a broker drops the older of two connections with the same name.
+    if (c.mqtt.clientId.isEmpty())
+        c.mqtt.clientId = DefaultClientId(QSysInfo::machineHostName(), c.port, configPath);
     return r.result;
 }
 
@@ -386,6 +633,117 @@ QString LogPath(const ModuleConfig &module, const QString &dataDir, const QDate 
             file += QLatin1Char('-') + day;
     }
     return QDir(dataDir).absoluteFilePath(file);
+}
+
+QString LogOutsideProblem(const QString &path, const QString &dataDir, const QString &logDir)
+{
+    const QString resolved = Resolved(path);
+    if (resolved.isEmpty())
+        return QStringLiteral("路径经过一个指向不存在之处的链接，无法确定写到哪里");
+    if (Inside(resolved, Resolved(dataDir)) || (!logDir.isEmpty() && Inside(resolved, Resolved(logDir))))
+        return {};
+    return logDir.isEmpty()
+        ? QStringLiteral("实际在 %1，不在数据目录 %2 之中").arg(resolved, Resolved(dataDir))
+        : QStringLiteral("实际在 %1，既不在数据目录 %2 也不在 log_dir（%3）之中").arg(resolved, Resolved(dataDir), Resolved(logDir));
+}
+
+bool IsSerialDevice(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned major = ::major(st.st_rdev);
+    const unsigned minor = ::minor(st.st_rdev);
+    // /dev/tty, /dev/console, /dev/ptmx; the virtual consoles tty0..tty63.
+    if (major == 5 || (major == 4 && minor < 64))
+        return false;
+    // The pseudo-terminals' far ends (/dev/pts/N), which sysfs does not list.
+    if (major >= 136 && major <= 143)
+        return true;
+    const QString device = QFileInfo(QStringLiteral("/sys/dev/char/%1:%2").arg(major).arg(minor)).canonicalFilePath();
+    return device.contains(QLatin1String("/tty/"));
+}
+
+QList<Problem> CheckPlaces(const Config &config, const QString &dataDir, const QString &configPath,
+                           const QString &programPath)
+{
+    QList<Problem> problems;
+    const QString data = Resolved(dataDir);
+    const QString configFile = Resolved(configPath);
+    const QString program = Resolved(programPath);
+
+    // Each log where it would be written today, its folder's links resolved.
+    QList<std::pair<LogPlace, QString>> logs;
+    for (const ModuleConfig &m : config.modules) {
+        if (m.logMs == 0)
+            continue;
+        const int line = config.lineOf(QStringLiteral("module/") + m.name, QStringLiteral("log"));
+        const QString path = LogPath(m, dataDir, QDate::currentDate());
+        const QString resolved = Resolved(path);
+        const auto refuse = [&](const QString &text) {
+            problems.append({line, QStringLiteral("模块 %1 的记录文件 %2 %3").arg(m.name, path, text)});
+        };
+        if (const QString outside = LogOutsideProblem(path, dataDir, config.logDir); !outside.isEmpty()) {
+            refuse(outside);
+            continue;
+        }
+        if (resolved == configFile) {
+            refuse(QStringLiteral("就是配置文件 %1，不能用作记录文件").arg(configPath));
+            continue;
+        }
+        if (!program.isEmpty() && resolved == program) {
+            refuse(QStringLiteral("是程序本身，不能用作记录文件"));
+            continue;
+        }
+        bool own = Inside(resolved, data + QStringLiteral("/ports"));
+        for (const QString &file : OwnFiles())
+            own = own || resolved.compare(data + QLatin1Char('/') + file, Qt::CaseInsensitive) == 0;
+        if (own) {
+            refuse(QStringLiteral("是程序自己的文件，不能用作记录文件"));
+            continue;
+        }
+        const QFileInfo info(resolved);
+        if (info.exists() && !info.isFile()) {
+            refuse(QStringLiteral("不是普通文件（是目录或设备）"));
+            continue;
+        }
+        // The folder resolved, the name as the module would write it.
+        const LogPlace place{QFileInfo(resolved).path(), QFileInfo(m.log.isEmpty() ? m.name + QStringLiteral(".txt") : m.log).fileName(),
+                             m.daily};
+        for (const auto &[other, owner] : std::as_const(logs))
+            if (Collide(place, other)) {
+                problems.append({m.line, QStringLiteral("模块 %1 的记录文件与模块 %2 的相同%3").arg(m.name, owner, CollisionText(place, other))});
+                break;
+            }
+        logs.append({place, m.name});
+    }
+
+    // The files the broker's connection needs.
+    const auto readable = [&](const QString &key, const QString &path, const QString &what) {
+        if (path.isEmpty())
+            return;
+        const int line = config.lineOf(QStringLiteral("mqtt"), key);
+        const QFileInfo info(path);
+        QString why;
+        if (!info.exists())
+            why = QStringLiteral("不存在");
+        else if (!info.isFile())
+            why = QStringLiteral("不是普通文件");
+        else if (QFile file(path); !file.open(QIODevice::ReadOnly))
+            why = QStringLiteral("无法读取（%1）").arg(file.errorString());
+        if (!why.isEmpty())
+            problems.append({line, QStringLiteral("%1 %2 %3").arg(what, path, why)});
+    };
+    if (config.mqtt.enabled()) {
+        readable(QStringLiteral("ca_file"), config.mqtt.caFile, QStringLiteral("CA 文件"));
+        readable(QStringLiteral("password_file"), config.mqtt.passwordFile, QStringLiteral("密码文件"));
+    }
+
+    // A port given by its path: what is there must be a serial line.
+    if (config.portNumber == 0 && QFileInfo::exists(config.port) && !IsSerialDevice(config.port))
+        problems.append({config.lineOf(QStringLiteral("bus"), QStringLiteral("port")),
+                         QStringLiteral("%1 不是串口设备").arg(config.port)});
+    return problems;
 }
 
 } // namespace logger

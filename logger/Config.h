@@ -1,11 +1,14 @@
 #pragma once
 // The logger's configuration: one INI file (logger.conf) with a [bus] group,
-// one [module/<name>] group per module and an optional [mqtt] group. Read by
-// a strict line reader, so that a faulty file is refused with the line and
-// what is wrong with it, never half taken.
+// one [module/<name>] group per module, an optional [mqtt] group and an
+// optional [logger] group. Read by a strict line reader, so that a faulty
+// file is refused with the line and what is wrong with it, never half taken;
+// then checked against this machine (CheckPlaces): where the logs would go,
+// the files it names, the device it names.
 
 #include <QByteArray>
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,7 +29,7 @@ struct ModuleConfig {
     std::uint8_t station = 0;
     int pollMs = kDefaultPollMs;
     int logMs = kDefaultLogMs; // 0: no log file
-    QString log;             // relative to the data folder (or absolute); default <name>.txt
+    QString log;             // relative to the data folder, or absolute under [logger] log_dir; default <name>.txt
     bool daily = false;      // <log's base>-yyyy-MM-dd<ext>, a new file at local midnight
     int line = 0;            // where the group starts in the file
 };
@@ -40,7 +43,7 @@ struct MqttConfig {
     QString caFile;          // TLS when set
     QString user;
     QString passwordFile;    // the password is only ever read from here
-    QString clientId;        // default tq7140k-logger-<host name>
+    QString clientId;        // default DefaultClientId()
     int keepAliveS = kDefaultKeepAliveS;
     int queue = kDefaultQueue; // readings kept while the broker is away
     bool enabled() const { return !host.isEmpty(); }
@@ -54,6 +57,11 @@ struct Config {
     int replyMs = kDefaultReplyMs; // a module that has not answered by then is given up
     QList<ModuleConfig> modules;
     MqttConfig mqtt;
+    QString logDir;          // [logger] log_dir: absolute log= paths may lie under it; empty: none may
+    // Where each group ("mqtt") and key ("mqtt/ca_file", "module/oven/log")
+    // was written, for problems found after reading.
+    QHash<QString, int> lines;
+    int lineOf(const QString &group, const QString &key = {}) const;
 };
 
 struct Problem {
@@ -68,9 +76,40 @@ struct ParseResult {
 };
 
 // Reads the text of a logger.conf. Every key has a default but a module's
-// station; unknown groups and keys, repeated keys, values out of range and
-// two modules with one name, station or log file are all problems.
-ParseResult ParseConfig(const QByteArray &text);
+// station; unknown groups and keys, repeated keys, values out of range, a
+// log that leaves the data folder or is not allowed by log_dir, and two
+// modules with one name, station, log file (a daily file included) or Home
+// Assistant identity are all problems. `configPath` (the file the text came
+// from) goes into the default client id.
+ParseResult ParseConfig(const QByteArray &text, const QString &configPath = {});
+
+// The client id when client_id is not given: one per line on one computer,
+// "tq7140k-logger-<host>-<port>" and "-<name>" of a configuration not called
+// logger.conf ("tq7140k-logger-plant1-COM3", "…-ttyUSB1-line2"); at most
+// 64 characters, the end made a short hash when longer.
+QString DefaultClientId(const QString &host, const QString &port, const QString &configPath);
+
+// What this machine says of the files and device `config` names, as
+// problems with their lines: each log, after resolving ".." and links, inside
+// `dataDir` or log_dir, not a folder or a device, and neither the
+// configuration `configPath`, the program `programPath`, one of the
+// programs' own files in the data folder nor another module's log; the CA
+// and password files readable files; a port given by its path a serial
+// device when the path exists (a missing one may be an adapter not plugged
+// in yet). Reads, never writes.
+QList<Problem> CheckPlaces(const Config &config, const QString &dataDir, const QString &configPath,
+                           const QString &programPath);
+
+// Why a log may not be written at `path` now, for the line being written: a
+// link on its way (made since the configuration was checked) leads out of
+// `dataDir` and `logDir`, or nowhere; empty when it may.
+QString LogOutsideProblem(const QString &path, const QString &dataDir, const QString &logDir);
+
+// Whether `path` (which exists) is a serial device: a character device the
+// kernel lists as a terminal line (sysfs class tty: ttyS, ttyUSB, ttyACM,
+// ttyAMA, rfcomm, …) or a pseudo-terminal; not the console, /dev/tty,
+// /dev/ptmx or a virtual console.
+bool IsSerialDevice(const QString &path);
 
 // "logger.conf 第 3 行：…" for each problem, for people.
 QStringList ProblemTexts(const QString &fileName, const QList<Problem> &problems);
@@ -78,7 +117,16 @@ QStringList ProblemTexts(const QString &fileName, const QList<Problem> &problems
 // The log file of `module` for a line written on `date`, absolute, under `dataDir`.
 QString LogPath(const ModuleConfig &module, const QString &dataDir, const QDate &date);
 
-// A name may go into file names and topics as it is: letters, digits, '_' and '-'.
+// A name may go into file names and topics as it is: letters (Chinese ones
+// too), digits, '_' and '-'.
 bool IsModuleName(const QString &name);
+
+// The part of Home Assistant identities (discovery topic, unique_id) that
+// stands for the module `name`: the name itself when it is all ASCII letters,
+// digits, '_' and '-' (as it always was), else its ASCII letters and digits
+// and "_" and eight hex digits of a hash of the name ("一号炉" →
+// "3f0c9a1b", "炉2" → "2_5d1e0f77"): stable across restarts and different
+// for every name.
+QString ModuleKey(const QString &name);
 
 } // namespace logger

@@ -91,6 +91,8 @@ Logger::~Logger()
 
 QString Logger::portText() const
 {
+    if (m_link->PortOpen() && m_link->CommPort() == 0)
+        return m_link->DevicePath(0);
     if (m_link->PortOpen())
         return QStringLiteral("COM%1 (%2)").arg(m_link->CommPort()).arg(m_link->DevicePath(m_link->CommPort()));
     return m_config.port;
@@ -177,18 +179,19 @@ void Logger::openPort()
         PortMap ports(m_dataDir);
         ports.Refresh();
         number = PortNumberOf(ports, m_config.port);
-        if (number == 0)
-            problem = QStringLiteral("没有找到设备 %1").arg(m_config.port);
     }
-    if (number != 0) {
+    // A device path no port number stands for (a built-in UART, a
+    // pseudo-terminal) is opened by its path.
+    if (number != 0)
         m_link->setCommPort(number);
-        m_link->setSettings(QStringLiteral("%1,N,8,1").arg(m_config.baud));
-        if (m_link->setPortOpen(true))
-            return;
-        problem = OpenFailureText(m_link->LastFailure());
-        if (problem.isEmpty())
-            problem = m_link->LastError();
-    }
+    else
+        m_link->setDevicePath(m_config.port);
+    m_link->setSettings(QStringLiteral("%1,N,8,1").arg(m_config.baud));
+    if (m_link->setPortOpen(true))
+        return;
+    problem = OpenFailureText(m_link->LastFailure());
+    if (problem.isEmpty())
+        problem = m_link->LastError();
     // Told once per cause; tried again every few seconds.
     if (problem != m_openProblemTold) {
         m_openProblemTold = problem;
@@ -230,9 +233,12 @@ void Logger::writeLine(Module &m)
     const QString text = LineText(m.last, m.serialAtPreviousLine, m_master->port());
     m.serialAtPreviousLine = m.last.serial;
     const QString path = LogPath(m.config, m_dataDir, now.date());
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString failure =
-        logfile::AppendRecord(path, logfile::LogLine(logfile::TimeStamp(now, m_locale), text));
+    // Looked at for every line: a link made since the start must not carry the log out of its folder.
+    QString failure = LogOutsideProblem(path, m_dataDir, m_config.logDir);
+    if (failure.isEmpty()) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        failure = logfile::AppendRecord(path, logfile::LogLine(logfile::TimeStamp(now, m_locale), text));
+    }
     if (failure.isEmpty()) {
         ++m_lines;
         if (!m.failingPath.isEmpty()) {
@@ -280,7 +286,8 @@ QStringList Describe(const Config &config, const QString &dataDir)
     const int number = config.portNumber != 0 ? config.portNumber : PortNumberOf(ports, config.port);
     QString device;
     if (number == 0) {
-        device = QStringLiteral("现在没有找到该设备");
+        const QString path = QFileInfo(config.port).canonicalFilePath();
+        device = path.isEmpty() ? QStringLiteral("现在未接入") : QStringLiteral("现为 %1").arg(path);
     } else {
         const PortTarget t = ports.Resolve(number);
         device = t.source == PortTarget::Source::None ? QStringLiteral("现在没有设备")

@@ -29,12 +29,15 @@ QString ModuleAvailabilityTopic(const MqttConfig &mqtt, const QString &module)
 QString LoggerAvailabilityTopic(const MqttConfig &mqtt) { return mqtt.prefix + QStringLiteral("/availability"); }
 
 namespace {
-// The device's identity: prefix and module name, which also make its topics unique.
+// The device's identity: the prefix (one per line) and the module's key
+// (one per module, ASCII whatever the name), as Home Assistant wants node
+// ids: [A-Za-z0-9_-] only.
 QString NodeId(const MqttConfig &mqtt, const QString &module)
 {
-    QString node = QStringLiteral("tq7140k_") + mqtt.prefix + QLatin1Char('_') + module;
-    node.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("_"));
-    return node;
+    QString prefix = mqtt.prefix;
+    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9_-]"));
+    prefix.replace(other, QStringLiteral("_"));
+    return QStringLiteral("tq7140k_") + prefix + QLatin1Char('_') + ModuleKey(module);
 }
 } // namespace
 

@@ -28,11 +28,14 @@ struct LastReading {
 // was lost, closed or reopened.
 QString LineText(const LastReading &last, quint64 serialAtPreviousLine, const bus::PortId &portNow);
 
-// <prefix>/<module>/state, <prefix>/<module>/availability, <prefix>/availability (the logger's own).
+// <prefix>/<module>/state, <prefix>/<module>/availability, <prefix>/availability
+// (the logger's own). The module's name as it is written: MQTT topics are
+// UTF-8, and names are unique within a configuration.
 QString StateTopic(const MqttConfig &mqtt, const QString &module);
 QString ModuleAvailabilityTopic(const MqttConfig &mqtt, const QString &module);
 QString LoggerAvailabilityTopic(const MqttConfig &mqtt);
-// <discovery prefix>/sensor/<node>/ch<k>/config
+// <discovery prefix>/sensor/<node>/ch<k>/config, the node
+// tq7140k_<prefix>_<ModuleKey(module)>: ASCII, one per module.
 QString DiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channel);
 
 // {"time":"2026-12-16T10:00:03+08:00","station":2,"ch1":25.0,...,"ch8":null}:

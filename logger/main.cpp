@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,9 @@ struct Loaded {
     QStringList problems; // for people: file, line, what is wrong
 };
 
-Loaded Load(const QString &path)
+// Reads and checks the configuration at `path`, the files and device it
+// names as this machine has them now included.
+Loaded Load(const QString &path, const QString &dataDir)
 {
     Loaded loaded;
     QFile file(path);
@@ -53,9 +56,14 @@ Loaded Load(const QString &path)
         loaded.problems << QStringLiteral("无法读取配置文件 %1：%2").arg(path, file.errorString());
         return loaded;
     }
-    const logger::ParseResult parsed = logger::ParseConfig(file.readAll());
-    if (!parsed.ok()) {
-        loaded.problems = logger::ProblemTexts(path, parsed.problems);
+    const logger::ParseResult parsed = logger::ParseConfig(file.readAll(), path);
+    // Every problem at once, in the order of the lines, so one --check tells them all.
+    QList<logger::Problem> problems = parsed.problems;
+    problems += logger::CheckPlaces(parsed.config, dataDir, path, QCoreApplication::applicationFilePath());
+    if (!problems.isEmpty()) {
+        std::stable_sort(problems.begin(), problems.end(),
+                         [](const logger::Problem &a, const logger::Problem &b) { return a.line < b.line; });
+        loaded.problems = logger::ProblemTexts(path, problems);
         return loaded;
     }
     loaded.config = parsed.config;
@@ -121,7 +129,7 @@ int main(int argc, char *argv[])
         ? QFileInfo(parser.value(configOption)).absoluteFilePath()
         : QDir(dataDir).filePath(QStringLiteral("logger.conf"));
 
-    Loaded loaded = Load(configPath);
+    Loaded loaded = Load(configPath, dataDir);
     if (!loaded.problems.isEmpty()) {
         for (const QString &problem : loaded.problems)
             logger::Say(logger::kErr, problem);
@@ -168,7 +176,7 @@ int main(int argc, char *argv[])
         while (::read(g_signalPipe[0], &byte, 1) == 1) {
             if (byte == SIGHUP && !stopping) {
                 logger::Notify(QStringLiteral("RELOADING=1"));
-                Loaded again = Load(configPath);
+                Loaded again = Load(configPath, dataDir);
                 if (again.problems.isEmpty()) {
                     service.apply(again.config, again.password);
                     logger::Say(logger::kNotice, QStringLiteral("已重新读取配置 %1").arg(configPath));

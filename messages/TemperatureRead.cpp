@@ -27,6 +27,10 @@ Decoded Decode(QByteArrayView reply, const Request &request, const QLocale &loca
             break;
         const auto word = static_cast<std::uint16_t>(std::uint8_t(reply[at]) << 8 | std::uint8_t(reply[at + 1]));
         out.byChannel[static_cast<std::size_t>(reg)] = acquisition::TemperatureCelsius(word);
+        // The box's own text, as the summary line has it; no sensor, no entry.
+        if (word != acquisition::kNoTemperature)
+            out.logText += QString::number(reg + 1) + QStringLiteral("#:") + acquisition::TemperatureText(word, locale)
+                + QLatin1Char(' ');
     }
     return out;
 }

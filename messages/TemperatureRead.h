@@ -3,7 +3,8 @@
 // temperatures (registers 0..7, tenths of a degree, 65535 for no sensor).
 // The operator may ask any function, start and count; the boxes fill from the
 // first box in reply order, whatever the first register, but a word counts as
-// channel k+1's temperature only when it is register k (0..7) of a function-3 read.
+// channel k+1's temperature only when it is register k (0..7) of a function-3 read:
+// on the chart and in the log.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -28,6 +29,10 @@ struct Decoded {
     QList<acquisition::BoxText> boxes; // box index and text, in reply order
     QString outputLine;                // the summary line
     Celsius byChannel{};               // channel k+1 from register k of a function-3 read only
+    // The log's entries: "n#:value " for each channel n of byChannel that
+    // has a temperature, in channel order ("5#:... 8#:..." for registers 4..7;
+    // empty for registers 8 and up or another function).
+    QString logText;
 };
 
 // `reply` has passed its checks against Expected(request).

@@ -262,6 +262,13 @@ void ParameterPage::cmdReadAllL_Click(int Index)
     MarkCountsWaiting(BatchReadPlan(Index));
 }
 
+void ParameterPage::MarkAllOld()
+{
+    for (auto *boxes : {&txtValueR, &txtAlarmValue})
+        for (QLineEdit *box : *boxes)
+            SetForeColor(box, Qt::red);
+}
+
 void ParameterPage::MarkCountsWaiting(const ReadPlan &plan)
 {
     emit countReadStarting();

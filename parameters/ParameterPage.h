@@ -92,6 +92,12 @@ public:
     void cmdSaveFile_Click();
     void Command1_Click();
 
+    // The port changed: no count or coefficient box says what the module on
+    // it holds. All turn red (their text stays, as old), as the temperature
+    // boxes do, so that "批量计算" and "批量写入" cannot carry one module's
+    // values into another unseen.
+    void MarkAllOld();
+
 signals:
     // A count read is out: the status frame starts empty and the temperature
     // boxes wait with this page's boxes.

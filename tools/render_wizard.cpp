@@ -83,11 +83,20 @@ int main(int argc, char **argv)
     set(dialog, QStringLiteral("模块序列号"), QStringLiteral("TQ7140K-2412-0019"));
     set(dialog, QStringLiteral("低阻证书号"), QStringLiteral("R100-2026-031"));
     set(dialog, QStringLiteral("高阻证书号"), QStringLiteral("R221-2026-032"));
+    set(dialog, QStringLiteral("低阻不确定度"), QStringLiteral("0.004"));
+    set(dialog, QStringLiteral("高阻不确定度"), QStringLiteral("0.006"));
+    set(dialog, QStringLiteral("实验室"), QStringLiteral("华东温度计量校准实验室"));
+    set(dialog, QStringLiteral("客户"), QStringLiteral("某某自动化设备有限公司"));
+    set(dialog, QStringLiteral("环境条件"), QStringLiteral("23.1 °C，45 %RH"));
     dialog.show();
     button(dialog, QStringLiteral("开始"))->click();
     QObject::connect(dialog.run(), &calibration::CalibrationRun::prompt, &dialog, [&](const QString &text) {
         bus.module.setAllResistances(text.startsWith(QStringLiteral("接入低阻")) ? 100.0 : 221.0);
         QTimer::singleShot(0, &dialog, [&] { button(dialog, QStringLiteral("继续"))->click(); });
+    });
+    // Every channel reads 0.8 °C high: asked before the writes, adjust.
+    QObject::connect(dialog.run(), &calibration::CalibrationRun::question, &dialog, [&] {
+        QTimer::singleShot(0, &dialog, [&] { button(dialog, QStringLiteral("仍然调整"))->click(); });
     });
     QObject::connect(dialog.run(), &calibration::CalibrationRun::finished, &app, [&] {
         QTimer::singleShot(0, &app, [&] {

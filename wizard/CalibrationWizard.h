@@ -34,6 +34,15 @@ struct Remembered {
     QString highOhms = QStringLiteral("221");
     QString highCertificate;
     QString tolerance = QStringLiteral("A"); // iec60751::Tolerance::key()
+    QString checkOhms;                       // empty: no third point
+    QString checkCertificate;
+    QString lowU, highU, checkU;             // the references' expanded uncertainties, ohm
+    QString lowDue, highDue, checkDue;       // yyyy-MM-dd
+    QString resolution = QStringLiteral("0.1");
+    QString grossFactor = QStringLiteral("5");
+    QString rule = QStringLiteral("simple"); // or "guard"
+    QString adjust = QStringLiteral("all");  // "oot", "none"
+    QString labName, labAddress, customer;
 };
 inline const QString kRememberedFileName = QStringLiteral("wizard.set");
 Remembered ReadRemembered(const QString &path);
@@ -56,6 +65,8 @@ public:
     QString recordPath() const;
     QString promptText() const;
     QString statusText() const;
+    // False while a run that changed the module has no row in the record yet.
+    bool recorded() const { return m_recorded; }
 
     void reject() override;
 
@@ -65,6 +76,18 @@ private:
     void proceed();
     void cancel();
     void saveCertificate();
+    void reprintCertificate();
+    void writeCertificateOf(const calibration::RunRecord &record);
+    void appendRecord();
+    void restoreFound();
+    void onRestored();
+    void onQuestion(const QString &text);
+    void answer(calibration::CalibrationRun::Answer a);
+    void setPrompt(const QString &text);
+    void setStatus(const QString &text);
+    void loadReferences();
+    void editReferences();
+    QString referencesPath() const;
     void onPrompt(const QString &text);
     void onStep();
     void onFinished();
@@ -80,6 +103,10 @@ private:
     std::uint8_t m_station = 2;
     QPointer<calibration::CalibrationRun> m_run;
     bool m_recorded = false;
+    bool m_recordPending = false; // an append failed: the retry button is offered
+    calibration::RunRecord m_pending; // what is still to be appended
+    QList<calibration::Reference> m_references; // the register, as the choices list it
+    QString m_expiredWarned;      // the warning given for the set-up of the last click
 
     QLineEdit *m_operator = nullptr;
     QLineEdit *m_serial = nullptr;
@@ -87,6 +114,26 @@ private:
     QLineEdit *m_lowCertificate = nullptr;
     QLineEdit *m_highOhms = nullptr;
     QLineEdit *m_highCertificate = nullptr;
+    QLineEdit *m_checkOhms = nullptr;
+    QLineEdit *m_checkCertificate = nullptr;
+    QLineEdit *m_lowU = nullptr;
+    QLineEdit *m_highU = nullptr;
+    QLineEdit *m_checkU = nullptr;
+    QLineEdit *m_lowDue = nullptr;
+    QLineEdit *m_highDue = nullptr;
+    QLineEdit *m_checkDue = nullptr;
+    QLineEdit *m_resolution = nullptr;
+    QLineEdit *m_grossFactor = nullptr;
+    QComboBox *m_rule = nullptr;
+    QComboBox *m_adjust = nullptr;
+    QLineEdit *m_labName = nullptr;
+    QLineEdit *m_labAddress = nullptr;
+    QLineEdit *m_customer = nullptr;
+    QLineEdit *m_ambient = nullptr;
+    QComboBox *m_lowChoice = nullptr;   // from the register of reference resistors
+    QComboBox *m_highChoice = nullptr;
+    QComboBox *m_checkChoice = nullptr;
+    QPushButton *m_register = nullptr;
     QComboBox *m_tolerance = nullptr;
     QLineEdit *m_toleranceValue = nullptr;
     QLabel *m_stationLabel = nullptr;
@@ -98,6 +145,11 @@ private:
     QPushButton *m_continue = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_certificate = nullptr;
+    QPushButton *m_adjustAnyway = nullptr;
+    QPushButton *m_verifyOnly = nullptr;
+    QPushButton *m_restore = nullptr;
+    QPushButton *m_retryRecord = nullptr;
+    QPushButton *m_reprint = nullptr;
 };
 
 } // namespace wizard

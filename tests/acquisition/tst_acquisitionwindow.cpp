@@ -307,25 +307,46 @@ void tst_acquisitionwindow::counterWrapsPast65535()
     QVERIFY(b.sink.shown.isEmpty());
 }
 
+// "存储数据" is ticked exactly while the log runs: "采集并存储" ticks it,
+// "循环采集" and "停止采集" stop the log and untick it, unticking it stops
+// the log, and ticking it by hand starts nothing.
 void tst_acquisitionwindow::loopStartsAndStops()
 {
     Unplugged b;
-    b.w->pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("49.5"));
-    b.w->pageAcquisition->CheckSave->setChecked(true);
-    b.w->Timer2->setInterval(5000);
-    b.w->Timer2->setEnabled(true);
-    b.w->pageAcquisition->cmdOneM->click();
+    acquisition::AcquisitionPage &page = *b.w->pageAcquisition;
+    QVERIFY(!page.CheckSave->isChecked()); // nothing logs yet
+    page.CheckSave->click();
+    QVERIFY(!page.CheckSave->isChecked());
+    QVERIFY(!b.w->Timer2->isTicking());
+
+    page.txtTimerSet[0]->setText(QStringLiteral("49.5"));
+    page.txtTimerSet[1]->setText(QStringLiteral("5"));
+    page.cmdGetAndSave->click();
+    QVERIFY(page.CheckSave->isChecked());
+    QCOMPARE(b.w->Timer2->Interval(), 5000);
+    QVERIFY(b.w->Timer2->isTicking());
+    page.cmdOneM->click();
     QCOMPARE(b.w->panelLamps->lblCounter->text(), QStringLiteral("1"));
     QCOMPARE(b.w->Timer1->Interval(), 50);
     QVERIFY(b.w->Timer1->isTicking());
-    QVERIFY(!b.w->pageAcquisition->CheckSave->isChecked());
-    QVERIFY(b.w->Timer2->isTicking()); // the loop alone leaves the log as it was
+    QVERIFY(!page.CheckSave->isChecked());
+    QVERIFY(!b.w->Timer2->isTicking()); // the box unticked: the log stopped with it
     QTRY_VERIFY_WITH_TIMEOUT(b.w->panelLamps->lblCounter->text().toInt() >= 3, 5000);
 
-    b.w->pageAcquisition->cmdGetAndSave->click();
-    QVERIFY(b.w->pageAcquisition->CheckSave->isChecked());
+    page.txtTimerSet[1]->setText(QStringLiteral("3"));
+    page.cmdGetAndSave->click();
+    QVERIFY(page.CheckSave->isChecked());
     QCOMPARE(b.w->Timer2->Interval(), 3000);
-    b.w->pageAcquisition->cmdStopOnce->click();
+    QVERIFY(b.w->Timer2->isTicking());
+    page.CheckSave->click(); // unticked by the operator
+    QVERIFY(!page.CheckSave->isChecked());
+    QVERIFY(!b.w->Timer2->isTicking());
+    QVERIFY(b.w->Timer1->isTicking()); // the loop goes on
+
+    page.cmdGetAndSave->click();
+    QVERIFY(page.CheckSave->isChecked());
+    page.cmdStopOnce->click();
+    QVERIFY(!page.CheckSave->isChecked());
     QVERIFY(!b.w->Timer1->Enabled() && !b.w->Timer1->isTicking());
     QVERIFY(!b.w->Timer2->Enabled() && !b.w->Timer2->isTicking());
     const QString counter = b.w->panelLamps->lblCounter->text();
@@ -491,7 +512,13 @@ void tst_acquisitionwindow::logFailureIsToldOnceAndRecovers()
 void tst_acquisitionwindow::changingPathRedirectsTheLog()
 {
     OnPty b;
-    // Each answered reading goes into the next line, on the path confirmed then.
+    // The log runs for the boxes' request (station 2, registers 0-1); its
+    // timers never tick here, the lines are written below. Each answered
+    // reading of that request goes into the next line, on the path confirmed then.
+    b.w->pageAcquisition->txtTimerSet[0]->setText(QStringLiteral("65535"));
+    b.w->pageAcquisition->txtTimerSet[1]->setText(QStringLiteral("0"));
+    b.w->pageAcquisition->cmdGetAndSave->click();
+    QVERIFY(b.w->Acquisition->logging() && !b.w->Timer2->isTicking());
     const auto readOnce = [&b] {
         QTimer::singleShot(30, [&b] { b.pty.send(kDefaultReply); });
         b.w->pageAcquisition->comDoOnce_Click();

@@ -1,11 +1,12 @@
 // The temperature reading without a window: the entries a reading accepts,
-// the periods, the loop counter, and the decoding of replies into box texts
-// and the summary line.
+// the periods, the loop counter, and the decoding of replies into box texts,
+// the summary line and the log's channels.
 
 #include <QtTest>
 
 #include "acquisition/Temperatures.h"
 #include "link/Frames.h"
+#include "messages/TemperatureRead.h"
 
 using namespace acquisition;
 
@@ -37,6 +38,8 @@ class tst_temperatures : public QObject {
 private slots:
     void decodesReply_data();
     void decodesReply();
+    void logEntriesNameChannelsByRegister_data();
+    void logEntriesNameChannelsByRegister();
     void wordTexts_data();
     void wordTexts();
     void neverReadsPastTheBytesGiven_data();
@@ -80,6 +83,47 @@ void tst_temperatures::decodesReply()
     const TemperatureReply decoded = DecodeTemperatures(reply, int(reply.size()), QLocale(locale));
     QTEST(boxTexts(decoded), "boxes");
     QTEST(decoded.outputLine, "line");
+}
+
+// The boxes fill from the first box whatever the first register; the log
+// (like the chart) names register k of a function-3 read channel k+1 and
+// leaves out every other word.
+void tst_temperatures::logEntriesNameChannelsByRegister_data()
+{
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<quint16>>("words");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("registers 0-1") << 3 << 0 << QList<quint16>{250, 261} << "C" << "1#:25.0 2#:26.1 "
+                                   << "1#:25.0 2#:26.1 ";
+    QTest::newRow("registers 4-7, one without sensor")
+        << 3 << 4 << QList<quint16>{10, 20, 65535, 40} << "C" << "1#:1.0 2#:2.0 4#:4.0 " << "5#:1.0 6#:2.0 8#:4.0 ";
+    QTest::newRow("registers 6-9") << 3 << 6 << QList<quint16>{10, 20, 6010, 5653} << "C"
+                                   << "1#:1.0 2#:2.0 3#:601.0 4#:565.3 " << "7#:1.0 8#:2.0 ";
+    QTest::newRow("registers 8-15 (raw counts)")
+        << 3 << 8 << QList<quint16>{6010, 5653, 6041, 5611, 6121, 5961, 5909, 5999} << "C"
+        << "1#:601.0 2#:565.3 3#:604.1 4#:561.1 5#:612.1 6#:596.1 7#:590.9 8#:599.9 " << "";
+    QTest::newRow("registers 0-9")
+        << 3 << 0 << QList<quint16>{10, 20, 30, 40, 50, 60, 70, 80, 6010, 5653} << "C"
+        << "1#:1.0 2#:2.0 3#:3.0 4#:4.0 5#:5.0 6#:6.0 7#:7.0 8#:8.0 1#:601.0 2#:565.3 "
+        << "1#:1.0 2#:2.0 3#:3.0 4#:4.0 5#:5.0 6#:6.0 7#:7.0 8#:8.0 ";
+    QTest::newRow("function 4") << 4 << 0 << QList<quint16>{250, 261} << "C" << "1#:25.0 2#:26.1 " << "";
+    QTest::newRow("register 4, decimal comma") << 3 << 4 << QList<quint16>{65531} << "de_DE" << "1#:-0,5 " << "5#:-0,5 ";
+}
+
+void tst_temperatures::logEntriesNameChannelsByRegister()
+{
+    QFETCH(int, function);
+    QFETCH(int, start);
+    QFETCH(QList<quint16>, words);
+    QFETCH(QString, locale);
+    const message::temperature_read::Request request{2, std::uint8_t(function), std::uint8_t(start),
+                                                     std::uint8_t(words.size())};
+    const auto decoded = message::temperature_read::Decode(replyWith(words), request, QLocale(locale));
+    QTEST(decoded.outputLine, "summary");
+    QTEST(decoded.logText, "log");
 }
 
 void tst_temperatures::wordTexts_data()

@@ -34,6 +34,8 @@ private slots:
     void oneAtATimeInOrder();
     void lateReplyIsDiscarded_data();
     void lateReplyIsDiscarded();
+    void lateReplyIsDiscardedAcrossAReopen_data();
+    void lateReplyIsDiscardedAcrossAReopen();
     void closedPortIsNotSent();
     void cancelReportsEveryTransactionOnce();
     void resultNamesItsPort();
@@ -143,6 +145,68 @@ void tst_busmaster::lateReplyIsDiscarded()
         } else {
             QCOMPARE(message::coefficient_read::Decode(results[i].reply)->slope, std::uint32_t(m.slope(i + 1)));
         }
+    }
+}
+
+// The port is closed and opened again (the window's "保存设置", or the same
+// port chosen again) while a reply is still on its way: after the first
+// transaction got no answer, or was given up on the wire. Nothing in a reply
+// names its register or channel; the next transaction, which the module
+// answers in time, must get its own reply and not the late one.
+void tst_busmaster::lateReplyIsDiscardedAcrossAReopen_data()
+{
+    QTest::addColumn<bool>("read");    // a register read (200 ms window), else a read-back (1 s)
+    QTest::addColumn<int>("lateMs");   // how late the first reply comes
+    QTest::addColumn<int>("reopenAt"); // ms after the first request reached the module
+    QTest::addColumn<bool>("cancel");  // given up before the close (a port change)
+    QTest::addColumn<int>("nextMs");   // how late the module answers the next request
+    QTest::newRow("read without reply, closed in its guard") << true << 300 << 250 << false << 120;
+    QTest::newRow("read-back cancelled on the wire, closed") << false << 1300 << 500 << true << 900;
+    QTest::newRow("read-back closed on the wire") << false << 1300 << 500 << false << 900;
+}
+
+void tst_busmaster::lateReplyIsDiscardedAcrossAReopen()
+{
+    QFETCH(bool, read);
+    QFETCH(int, lateMs);
+    QFETCH(int, reopenAt);
+    QFETCH(bool, cancel);
+    QFETCH(int, nextMs);
+    SimLine b;
+    QVERIFY2(b.start(), qPrintable(b.module.errorString()));
+    sim::Module &m = b.module.module();
+    for (int ch = 1; ch <= 8; ++ch) {
+        if (read)
+            m.setTemperature(ch, 10.0 * ch);
+        else
+            m.setSlope(ch, 1000000 + 1111 * ch);
+    }
+    const auto frame = [read](int i) {
+        return read ? temperatureFrame(2, i, 1) : message::coefficient_read::Frame(2, std::uint8_t(i + 1));
+    };
+    const auto transaction = [read](const QByteArray &f) { return read ? bus::RegisterRead(f) : bus::Request(f); };
+    m.setFault({sim::FaultKind::Late, lateMs});
+    QSignalSpy requests(&b.module, &sim::PtyModule::requestReceived);
+    QList<bus::Result> results;
+    b.master.submit(transaction(frame(0)), this, [&](const bus::Result &r) { results << r; });
+    QTRY_COMPARE(requests.size(), 1);
+    m.setFault({sim::FaultKind::Late, nextMs}); // the first reply is on its way already
+    QTest::qWait(reopenAt);
+    if (cancel)
+        b.master.cancelAll();
+    b.link.setPortOpen(false);
+    QVERIFY(b.link.setPortOpen(true));
+    b.master.submit(transaction(frame(1)), this, [&](const bus::Result &r) { results << r; });
+    QTRY_VERIFY_WITH_TIMEOUT(results.size() == 2 && b.settled(), 10000);
+    QVERIFY(!results[0].valid());
+    QVERIFY2(results[1].valid(), qPrintable(bus::FailureText(results[1])));
+    if (read) {
+        const auto decoded = message::temperature_read::Decode(results[1].reply, {2, 3, 1, 1}, QLocale::c());
+        const auto truth = acquisition::TemperatureCelsius(m.temperatureWord(2));
+        QVERIFY(truth && truth != acquisition::TemperatureCelsius(m.temperatureWord(1)));
+        QCOMPARE(decoded.byChannel[1], truth);
+    } else {
+        QCOMPARE(message::coefficient_read::Decode(results[1].reply)->slope, std::uint32_t(m.slope(2)));
     }
 }
 

@@ -7,6 +7,10 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "logger/Config.h"
 #include "logger/Poller.h"
 #include "logger/Records.h"
@@ -19,6 +23,17 @@ private slots:
     void theIssuesExampleAndDefaults();
     void faults_data();
     void faults();
+    void reviewedFiles_data();
+    void reviewedFiles();
+    void acceptedFiles_data();
+    void acceptedFiles();
+    void places_data();
+    void places();
+    void serialDevices();
+    void moduleKeys_data();
+    void moduleKeys();
+    void clientIds_data();
+    void clientIds();
     void logPaths_data();
     void logPaths();
     void lineText_data();
@@ -136,7 +151,8 @@ void tst_loggerconfig::faults_data()
     QTest::newRow("mqtt prefix wildcard") << bus + "[module/a]\nstation=1\n[mqtt]\nprefix=a/#\n" << 6
                                           << QStringLiteral("不能含 + 或 #");
     QTest::newRow("mqtt queue") << bus + "[module/a]\nstation=1\n[mqtt]\nqueue=0\n" << 6 << QStringLiteral("queue");
-    QTest::newRow("not utf-8") << QByteArray("[bus]\nport=COM3\n[module/\xC2\n") << 0 << QStringLiteral("UTF-8");
+    // The first line that is not UTF-8 is named (it was the file as a whole).
+    QTest::newRow("not utf-8") << QByteArray("[bus]\nport=COM3\n[module/\xC2\n") << 3 << QStringLiteral("UTF-8");
 }
 
 void tst_loggerconfig::faults()
@@ -154,6 +170,255 @@ void tst_loggerconfig::faults()
     const QString expectedStart =
         line > 0 ? QStringLiteral("logger.conf 第 %1 行：").arg(line) : QStringLiteral("logger.conf：");
     QVERIFY2(texts.join('\n').contains(expectedStart), qPrintable(texts.join('\n')));
+}
+
+// Malformed and borderline files an outside review tried against --check,
+// as far as the text alone tells: each refused with the line at fault.
+void tst_loggerconfig::reviewedFiles_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("words");
+    const QByteArray mod = "[module/oven]\nstation=2\n";
+    const QByteArray today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+    // Whole numbers only: 2.9 is not station 2, 1e1 not station 10.
+    QTest::newRow("station 2.9") << QByteArray("[module/oven]\nstation=2.9\n") << 2 << QStringLiteral("整数站号");
+    QTest::newRow("station 1e1") << QByteArray("[module/oven]\nstation=1e1\n") << 2 << QStringLiteral("整数站号");
+    QTest::newRow("station hex") << QByteArray("[module/oven]\nstation=0x0A\n") << 2 << QStringLiteral("整数站号");
+    QTest::newRow("station huge") << QByteArray("[module/oven]\nstation=99999999999999999999\n") << 2
+                                  << QStringLiteral("整数站号");
+    QTest::newRow("inline comment") << QByteArray("[module/oven]\nstation=2 ; oven\n") << 2 << QStringLiteral("整数站号");
+    // Nothing written outside the data folder, never the configuration.
+    QTest::newRow("log=../x.txt") << mod + "log=../x.txt\n" << 3 << QStringLiteral("..");
+    QTest::newRow("log=sub/../../x.txt") << mod + "log=sub/../../x.txt\n" << 3 << QStringLiteral("..");
+    QTest::newRow("log=/etc/passwd") << mod + "log=/etc/passwd\n" << 3 << QStringLiteral("log_dir");
+    QTest::newRow("log outside log_dir") << mod + "log=/srv/other/x.txt\n[logger]\nlog_dir=/srv/logs\n" << 3
+                                         << QStringLiteral("不在 [logger] 的 log_dir");
+    QTest::newRow("log=logger.conf") << mod + "log=logger.conf\n" << 3 << QStringLiteral("程序自己的文件");
+    QTest::newRow("log=comports.txt") << mod + "log=comports.txt\n" << 3 << QStringLiteral("程序自己的文件");
+    QTest::newRow("log in ports/") << mod + "log=ports/COM3\n" << 3 << QStringLiteral("ports/");
+    QTest::newRow("log=line2.conf") << mod + "log=line2.conf\n" << 3 << QStringLiteral("配置文件");
+    QTest::newRow("log 1 MB") << mod + "log=" + QByteArray(1000000, 'a') + "\n" << 3 << QStringLiteral("太长");
+    QTest::newRow("log_dir /") << mod + "[logger]\nlog_dir=/\n" << 4 << QStringLiteral("根目录");
+    QTest::newRow("log_dir /etc") << mod + "[logger]\nlog_dir=/etc/tq7140k\n" << 4 << QStringLiteral("系统目录 /etc");
+    QTest::newRow("log_dir relative") << mod + "[logger]\nlog_dir=logs\n" << 4 << QStringLiteral("绝对路径");
+    QTest::newRow("daily file named like a fixed one")
+        << "[module/oven]\nstation=2\nlog=line.txt\ndaily=true\n[module/kiln]\nstation=5\nlog=line-" + today + ".txt\n"
+        << 5 << QStringLiteral("每日文件");
+    QTest::newRow("fixed file named like a daily one")
+        << QByteArray("[module/kiln]\nstation=5\nlog=logs/line-2027-01-01\n[module/oven]\nstation=2\nlog=logs/line\ndaily=true\n")
+        << 4 << QStringLiteral("每日文件");
+    QTest::newRow("a log as another's folder") << mod + "log=logs\n[module/kiln]\nstation=5\nlog=logs/kiln.txt\n" << 4
+                                               << QStringLiteral("目录");
+    // The broker's settings.
+    QTest::newRow("password without user") << mod + "[mqtt]\nhost=h\npassword_file=/etc/tq7140k/pw\n" << 5
+                                           << QStringLiteral("没有 user");
+    QTest::newRow("host with space") << mod + "[mqtt]\nhost=my broker\n" << 4 << QStringLiteral("主机名");
+    QTest::newRow("host as a URL") << mod + "[mqtt]\nhost=mqtt://broker\n" << 4 << QStringLiteral("主机名");
+    // Home Assistant keeps entity ids in lower case: one device for both.
+    QTest::newRow("names one in Home Assistant") << mod + "[module/Oven]\nstation=5\n[mqtt]\nhost=h\n" << 3
+                                                  << QStringLiteral("Home Assistant");
+    // Not text.
+    QTest::newRow("NUL byte") << QByteArray("[module/oven]\nstation=2\x00\n", 25) << 2 << QStringLiteral("控制字符");
+    QTest::newRow("GB18030 comment") << QByteArray("; \xba\xe6\xcf\xe4\n[module/oven]\nstation=2\n") << 1
+                                     << QStringLiteral("UTF-8");
+    QTest::newRow("GB18030 module name") << QByteArray("[module/\xba\xe6\xcf\xe4]\nstation=2\n") << 1
+                                         << QStringLiteral("UTF-8");
+    QTest::newRow("name 65 characters") << "[module/" + QByteArray(65, 'a') + "]\nstation=2\n" << 1
+                                        << QStringLiteral("64 个字符");
+}
+
+void tst_loggerconfig::reviewedFiles()
+{
+    faults();
+}
+
+// Borderline files that are fine.
+void tst_loggerconfig::acceptedFiles_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray mod = "[module/oven]\nstation=2\n";
+    QTest::newRow("BOM") << "\xef\xbb\xbf" + mod;
+    QTest::newRow("CRLF") << QByteArray("[module/oven]\r\nstation=2\r\n[mqtt]\r\nhost=h\r\n");
+    QTest::newRow("quoted values") << QByteArray("[module/oven]\nstation=\"2\"\n");
+    QTest::newRow("spaces around =") << QByteArray("[module/oven]\n  station =  2  \n");
+    QTest::newRow("station with a leading zero") << QByteArray("[module/oven]\nstation=02\n");
+    QTest::newRow("log in a sub folder") << mod + "log=logs/../logs/oven.txt\n";
+    QTest::newRow("absolute log under log_dir") << mod + "log=/srv/logs/oven/oven.txt\n[logger]\nlog_dir=/srv/logs/\n";
+    QTest::newRow("log_dir before the modules") << "[logger]\nlog_dir=/mnt/nas\n" + mod + "log=/mnt/nas/oven.txt\n";
+    QTest::newRow("two daily logs") << mod + "daily=true\n[module/kiln]\nstation=5\ndaily=true\n";
+    QTest::newRow("Chinese names with MQTT") << QByteArray("[module/一号炉]\nstation=2\n[module/二号炉]\nstation=5\n"
+                                                           "[mqtt]\nhost=broker.plant.lan\n");
+    QTest::newRow("names differing in case without discovery")
+        << mod + "[module/Oven]\nstation=5\n[mqtt]\nhost=h\ndiscovery=false\n";
+    QTest::newRow("user and password file") << mod + "[mqtt]\nhost=::1\nuser=plant\npassword_file=/etc/tq7140k/pw\n";
+}
+
+void tst_loggerconfig::acceptedFiles()
+{
+    QFETCH(QByteArray, text);
+    const logger::ParseResult r = ParseConfig(text);
+    QVERIFY2(r.ok(), qPrintable(logger::ProblemTexts(QStringLiteral("logger.conf"), r.problems).join('\n')));
+}
+
+// What only this machine tells: where the logs really go, the files named,
+// the device named. Real files and links in a temporary folder.
+void tst_loggerconfig::places_data()
+{
+    QTest::addColumn<QByteArray>("text"); // $D: the data folder, $T: the temporary folder
+    QTest::addColumn<int>("line");        // 0: accepted
+    QTest::addColumn<QString>("words");
+    const QByteArray mod = "[module/oven]\nstation=2\n";
+    QTest::newRow("a plain log") << mod + "log=logs/oven.txt\n" << 0 << QString();
+    QTest::newRow("a log through a link out of the folder") << mod + "log=out/oven.txt\n" << 3
+                                                            << QStringLiteral("不在数据目录");
+    QTest::newRow("a log that is a link to the configuration") << mod + "log=conf-link.txt\n" << 3
+                                                               << QStringLiteral("就是配置文件");
+    QTest::newRow("a log through a dangling link") << mod + "log=dangling/oven.txt\n" << 3
+                                                   << QStringLiteral("不存在之处");
+    QTest::newRow("a log that is a folder") << mod + "log=logs\n" << 3 << QStringLiteral("不是普通文件");
+    QTest::newRow("log_dir through a link") << mod + "log=$T/elsewhere/oven.txt\n[logger]\nlog_dir=$T/elsewhere\n" << 0
+                                            << QString();
+    QTest::newRow("another module's log by its absolute path")
+        << mod + "[module/kiln]\nstation=5\nlog=$D/oven.txt\n[logger]\nlog_dir=$D\n" << 3 << QStringLiteral("模块 oven");
+    QTest::newRow("the program's own file by its absolute path")
+        << mod + "log=$D/ModSet.set.txt\n[module/kiln]\nstation=5\nlog=$D/comports.txt\n[logger]\nlog_dir=$D\n" << 6
+        << QStringLiteral("程序自己的文件");
+    QTest::newRow("ca_file missing") << mod + "[mqtt]\nhost=h\nca_file=$T/none.pem\n" << 5 << QStringLiteral("不存在");
+    QTest::newRow("ca_file a folder") << mod + "[mqtt]\nhost=h\nca_file=$T\n" << 5 << QStringLiteral("不是普通文件");
+    QTest::newRow("ca_file there") << mod + "[mqtt]\nhost=h\nca_file=$T/ca.pem\n" << 0 << QString();
+    QTest::newRow("password_file missing") << mod + "[mqtt]\nhost=h\nuser=u\npassword_file=$T/none\n" << 6
+                                           << QStringLiteral("密码文件");
+    QTest::newRow("port not a serial device") << "[bus]\nport=/dev/null\n" + mod << 2 << QStringLiteral("不是串口设备");
+    QTest::newRow("port a folder") << "[bus]\nport=/dev\n" + mod << 2 << QStringLiteral("不是串口设备");
+    QTest::newRow("port not plugged in yet") << "[bus]\nport=/dev/serial/by-id/usb-none-if00\n" + mod << 0 << QString();
+    QTest::newRow("port a pseudo-terminal") << "[bus]\nport=$PTY\n" + mod << 0 << QString();
+}
+
+void tst_loggerconfig::places()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(QString, words);
+    QTemporaryDir temp;
+    const QString data = temp.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/logs")));
+    QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("outside"))));
+    QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("real-logs"))));
+    const QString config = data + QStringLiteral("/logger.conf");
+    QVERIFY(QFile::link(temp.filePath(QStringLiteral("outside")), data + QStringLiteral("/out")));
+    QVERIFY(QFile::link(config, data + QStringLiteral("/conf-link.txt")));
+    QVERIFY(QFile::link(temp.filePath(QStringLiteral("gone")), data + QStringLiteral("/dangling")));
+    QVERIFY(QFile::link(temp.filePath(QStringLiteral("real-logs")), temp.filePath(QStringLiteral("elsewhere"))));
+    QFile ca(temp.filePath(QStringLiteral("ca.pem")));
+    QVERIFY(ca.open(QIODevice::WriteOnly));
+    ca.close();
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString pty = QString::fromLocal8Bit(::ptsname(master));
+    text.replace("$D", QFile::encodeName(data));
+    text.replace("$T", QFile::encodeName(temp.path()));
+    text.replace("$PTY", QFile::encodeName(pty));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    const logger::ParseResult r = ParseConfig(text, config);
+    QVERIFY2(r.ok(), qPrintable(logger::ProblemTexts(config, r.problems).join('\n')));
+    const QList<logger::Problem> problems =
+        logger::CheckPlaces(r.config, data, config, QCoreApplication::applicationFilePath());
+    ::close(master);
+    const QString texts = logger::ProblemTexts(config, problems).join('\n');
+    if (line == 0) {
+        QVERIFY2(problems.isEmpty(), qPrintable(texts));
+        return;
+    }
+    QVERIFY2(problems.size() == 1 && problems[0].line == line && problems[0].text.contains(words), qPrintable(texts));
+    // Read only: nothing made in the data folder.
+    QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{QStringLiteral("conf-link.txt"), QStringLiteral("dangling"), QStringLiteral("logger.conf"),
+                          QStringLiteral("logs"), QStringLiteral("out")}));
+}
+
+void tst_loggerconfig::serialDevices()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    QVERIFY(logger::IsSerialDevice(QString::fromLocal8Bit(::ptsname(master))));
+    ::close(master);
+    for (const char *path : {"/dev/null", "/dev/zero", "/dev/tty", "/dev/ptmx", "/dev", "/etc/hostname", "/nonexistent"})
+        QVERIFY2(!logger::IsSerialDevice(QString::fromLatin1(path)), path);
+    // A built-in UART where the machine has one.
+    if (QFileInfo::exists(QStringLiteral("/sys/class/tty/ttyS0")) && QFileInfo::exists(QStringLiteral("/dev/ttyS0")))
+        QVERIFY(logger::IsSerialDevice(QStringLiteral("/dev/ttyS0")));
+}
+
+// One Home Assistant device per module: ASCII names keep the identity they
+// always had; any other name an ASCII one of its own, the same every time.
+void tst_loggerconfig::moduleKeys_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("ASCII") << QStringLiteral("oven") << QStringLiteral("oven");
+    QTest::newRow("ASCII with - and _") << QStringLiteral("Oven_2-a") << QStringLiteral("Oven_2-a");
+    QTest::newRow("Chinese") << QStringLiteral("一号炉") << QStringLiteral("b422f38f");
+    QTest::newRow("another Chinese") << QStringLiteral("二号炉") << QStringLiteral("47d9ec58");
+    QTest::newRow("Chinese and a digit") << QStringLiteral("炉2") << QStringLiteral("2_cfbdf8c4");
+    QTest::newRow("accented, decomposed") << QStringLiteral("O\u0308fen-1") << QStringLiteral("Ofen-1_e71758d8");
+}
+
+void tst_loggerconfig::moduleKeys()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    const QString got = logger::ModuleKey(name);
+    // The decomposed name hashes as its composed form, which drops from the ASCII part.
+    if (name.contains(QChar(0x0308)))
+        QCOMPARE(got.section(QLatin1Char('_'), -1), key.section(QLatin1Char('_'), -1));
+    else
+        QCOMPARE(got, key);
+    logger::MqttConfig q;
+    q.prefix = QStringLiteral("lab");
+    QCOMPARE(logger::DiscoveryTopic(q, name, 1), QStringLiteral("homeassistant/sensor/tq7140k_lab_%1/ch1/config").arg(got));
+    logger::ModuleConfig m;
+    m.name = name;
+    m.station = 2;
+    const QJsonObject o = QJsonDocument::fromJson(logger::DiscoveryJson(q, m, 1, QStringLiteral("1.0"))).object();
+    QCOMPARE(o[QStringLiteral("unique_id")].toString(), QStringLiteral("tq7140k_lab_%1_ch1").arg(got));
+    // The name itself is what people see, and the state keeps its topic.
+    QCOMPARE(o[QStringLiteral("device")].toObject()[QStringLiteral("name")].toString(), name);
+    QCOMPARE(o[QStringLiteral("state_topic")].toString(), QStringLiteral("lab/%1/state").arg(name));
+}
+
+void tst_loggerconfig::clientIds_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("the one line") << QStringLiteral("COM3") << QStringLiteral("/etc/tq7140k/logger.conf")
+                                  << QStringLiteral("tq7140k-logger-plant1-COM3");
+    QTest::newRow("a second line") << QStringLiteral("/dev/ttyUSB1") << QStringLiteral("/etc/tq7140k/line2.conf")
+                                   << QStringLiteral("tq7140k-logger-plant1-ttyUSB1-line2");
+    QTest::newRow("one port, two configurations") << QStringLiteral("COM3") << QStringLiteral("/home/op/l2.conf")
+                                                  << QStringLiteral("tq7140k-logger-plant1-COM3-l2");
+    QTest::newRow("a terminal") << QStringLiteral("/dev/pts/3") << QString() << QStringLiteral("tq7140k-logger-plant1-pts_3");
+}
+
+void tst_loggerconfig::clientIds()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, config);
+    QFETCH(QString, id);
+    QCOMPARE(logger::DefaultClientId(QStringLiteral("plant1"), port, config), id);
+    // A long stable name is cut and told apart by a hash of the whole.
+    const QString a = logger::DefaultClientId(QStringLiteral("plant1"),
+                                              QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"), config);
+    const QString b = logger::DefaultClientId(QStringLiteral("plant1"),
+                                              QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0"), config);
+    QCOMPARE(a.size(), 64);
+    QVERIFY(a != b);
+    QCOMPARE(a.left(55), b.left(55));
 }
 
 void tst_loggerconfig::logPaths_data()

@@ -154,12 +154,12 @@ void tst_loggerprogram::faultyFilesAreRefused_data()
     QTest::addColumn<bool>("check");
     QTest::addColumn<QString>("words");
     QTest::newRow("check: bad station") << QByteArray("[bus]\nport=COM12\n[module/oven]\nstation=300\n") << true
-                                        << QStringLiteral("第 4 行：station 应为 1 到 250 之间的站号（“300”）");
+                                        << QStringLiteral("第 4 行：station 应为 1 到 250 之间的整数站号（“300”）");
     QTest::newRow("run: unknown key") << QByteArray("[bus]\nport=COM12\nbaudrate=9600\n[module/oven]\nstation=2\n")
                                       << false << QStringLiteral("第 3 行：未知的键 baudrate");
     QTest::newRow("run: no password file")
         << QByteArray("[module/oven]\nstation=2\n[mqtt]\nhost=127.0.0.1\nuser=u\npassword_file=/nonexistent/pw\n")
-        << false << QStringLiteral("无法读取密码文件 /nonexistent/pw");
+        << false << QStringLiteral("第 6 行：密码文件 /nonexistent/pw 不存在");
 }
 
 void tst_loggerprogram::faultyFilesAreRefused()

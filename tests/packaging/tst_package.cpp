@@ -138,6 +138,7 @@ void tst_package::contents_data()
                              "usr/share/man/man1/tq7140k-sim.1.gz", "usr/share/doc/tq7140k/copyright",
                              "usr/share/doc/tq7140k/changelog.gz", "usr/bin/tq7140k-logger",
                              "usr/share/man/man1/tq7140k-logger.1.gz", "lib/systemd/system/tq7140k-logger.service",
+                             "lib/systemd/system/tq7140k-logger@.service",
                              "usr/lib/systemd/user/tq7140k-logger.service",
                              "usr/share/doc/tq7140k/logger.conf.example"})
         QTest::newRow(path) << QString::fromLatin1(path);
@@ -282,14 +283,21 @@ void tst_package::loggerUnitsVerify_data()
 {
     QTest::addColumn<QString>("unit");
     QTest::addColumn<bool>("user");
-    QTest::newRow("system") << QStringLiteral("lib/systemd/system/tq7140k-logger.service") << false;
-    QTest::newRow("user") << QStringLiteral("usr/lib/systemd/user/tq7140k-logger.service") << true;
+    QTest::addColumn<QString>("instance"); // the name the unit is verified under
+    QTest::newRow("system") << QStringLiteral("lib/systemd/system/tq7140k-logger.service") << false
+                            << QStringLiteral("tq7140k-logger.service");
+    // A second line is one instance of the template: its own configuration and folder.
+    QTest::newRow("system, one more line") << QStringLiteral("lib/systemd/system/tq7140k-logger@.service") << false
+                                           << QStringLiteral("tq7140k-logger@line2.service");
+    QTest::newRow("user") << QStringLiteral("usr/lib/systemd/user/tq7140k-logger.service") << true
+                          << QStringLiteral("tq7140k-logger.service");
 }
 
 void tst_package::loggerUnitsVerify()
 {
     QFETCH(QString, unit);
     QFETCH(bool, user);
+    QFETCH(QString, instance);
     // The unit as shipped, its program taken from the unpacked package.
     QByteArray text = readAll(m_root + QLatin1Char('/') + unit);
     QVERIFY(text.contains("ExecStart=/usr/bin/tq7140k-logger"));
@@ -298,7 +306,7 @@ void tst_package::loggerUnitsVerify()
     text.replace("/usr/bin/tq7140k-logger", QFile::encodeName(m_bin + QStringLiteral("tq7140k-logger")));
     const QString dir = m_work.filePath(user ? QStringLiteral("units/user") : QStringLiteral("units/system"));
     QVERIFY(QDir().mkpath(dir));
-    const QString file = dir + QStringLiteral("/tq7140k-logger.service");
+    const QString file = dir + QLatin1Char('/') + instance;
     QFile out(file);
     QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
     out.write(text);
@@ -313,12 +321,22 @@ void tst_package::loggerUnitsVerify()
         args << QStringLiteral("--user");
     const Run verify = run(QStringLiteral("systemd-analyze"), args << file, env);
     QVERIFY2(verify.exitCode == 0 && verify.err.trimmed().isEmpty(), qPrintable(verify.out + verify.err));
+    if (instance.contains(QLatin1Char('@'))) {
+        QVERIFY(text.contains("--config /etc/tq7140k/%i.conf"));
+        QVERIFY(text.contains("StateDirectory=tq7140k-%i\n"));
+    }
+    if (!user) {
+        QVERIFY(text.contains("DynamicUser=yes"));
+        QVERIFY(text.contains("SupplementaryGroups=dialout"));
+    } else {
+        // Sandboxed as far as a user's manager can: the data folder is the one writable place in the home.
+        QVERIFY(text.contains("ProtectHome=read-only"));
+        QVERIFY(text.contains("ReadWritePaths=-%h/.local/share/tq7140k"));
+    }
+    QStringList securityArgs{QStringLiteral("security"), QStringLiteral("--offline=true")};
     if (user)
-        return;
-    QVERIFY(text.contains("DynamicUser=yes"));
-    QVERIFY(text.contains("SupplementaryGroups=dialout"));
-    const Run security = run(QStringLiteral("systemd-analyze"),
-                             {QStringLiteral("security"), QStringLiteral("--offline=true"), file}, env);
+        securityArgs << QStringLiteral("--user");
+    const Run security = run(QStringLiteral("systemd-analyze"), securityArgs << file, env);
     const QString exposure = (security.out + security.err).section(QLatin1Char('\n'), -2).trimmed();
     qInfo("systemd-analyze security: %s", qPrintable(exposure));
     QVERIFY2(exposure.contains(QLatin1String("OK")), qPrintable(security.out + security.err));

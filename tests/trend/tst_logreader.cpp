@@ -7,6 +7,7 @@
 
 #include "acquisition/LogFile.h"
 #include "acquisition/Temperatures.h"
+#include "messages/TemperatureRead.h"
 #include "trend/LogLoader.h"
 #include "trend/LogReader.h"
 #include "trend/TrendSeries.h"
@@ -21,10 +22,12 @@ const QDateTime kWhen(QDate(2024, 3, 5), QTime(14, 7, 9));
 // 0.0, -2.0, 25.6.
 const QByteArray kFullReply = QByteArray::fromHex("02031000FA01059C409C41FFFF0000FFEC01001AA1");
 
-// A log line exactly as the logging writes it in `locale`.
-QByteArray WrittenLine(const QLocale &locale, const QByteArray &reply, const QDateTime &when = kWhen)
+// A log line exactly as the logging writes it in `locale`, for the reply to a
+// function-3 read from register `start`.
+QByteArray WrittenLine(const QLocale &locale, const QByteArray &reply, const QDateTime &when = kWhen, int start = 0)
 {
-    const QString output = acquisition::DecodeTemperatures(reply, int(reply.size()), locale).outputLine;
+    const message::temperature_read::Request request{2, 3, std::uint8_t(start), std::uint8_t(reply[2] / 2)};
+    const QString output = message::temperature_read::Decode(reply, request, locale).logText;
     return logfile::LogLine(logfile::TimeStamp(when, locale), output).toUtf8();
 }
 
@@ -88,6 +91,14 @@ void tst_logreader::lines_data()
     QTest::newRow("two channels")
         << "zh_CN" << Chomp(WrittenLine(zh, QByteArray::fromHex("02030400FA01052891"))) << true << kWhen
         << "25.0 26.1 - - - - - -";
+    // Registers 4 to 7 are channels 5 to 8; registers 8 and up are no
+    // temperatures, and the line carries the time stamp alone.
+    QTest::newRow("written registers 4-7")
+        << "zh_CN" << Chomp(WrittenLine(zh, QByteArray::fromHex("02030800FA0105FFFF0100"), kWhen, 4)) << true << kWhen
+        << "- - - - 25.0 26.1 - 25.6";
+    QTest::newRow("written registers 8-9")
+        << "zh_CN" << Chomp(WrittenLine(zh, QByteArray::fromHex("02030400FA010528"), kWhen, 8)) << true << kWhen
+        << "- - - - - - - -";
     // The module sends 65535 for an open sensor: the channel is left out of the line.
     QTest::newRow("open circuit") << "zh_CN" << QByteArray("\"2024/3/5 14:07:09   1#:25.0 2#:26.1 4#:27.0    \"")
                                   << true << kWhen << "25.0 26.1 - 27.0 - - - -";

@@ -65,7 +65,15 @@ struct Technician : QObject {
             module.setAllResistances(text.startsWith(QStringLiteral("接入低阻")) ? lowOhms : highOhms);
             QTimer::singleShot(0, &run, [&run] { run.proceed(); });
         });
+        // Told that the as-found errors look wrong, this one knows the
+        // module's shift is real and adjusts.
+        connect(&run, &CalibrationRun::question, this, [&run, this](const QString &text) {
+            questions << text;
+            QTimer::singleShot(0, &run, [&run, this] { run.answer(answer); });
+        });
     }
+    QStringList questions;
+    CalibrationRun::Answer answer = CalibrationRun::Answer::Adjust;
 };
 
 } // namespace
@@ -81,6 +89,12 @@ private slots:
     void cancelWhileWaitingSendsNothingMore();
     void refusals();
     void wholeRunAgainstTheSimulator();
+    void minusTenthDecided_data();
+    void minusTenthDecided();
+    void checkPointAndAdjustModes_data();
+    void checkPointAndAdjustModes();
+    void classOutsideItsRangeRefused();
+    void questionHoldsTheWrites();
 };
 
 void tst_calibrationrun::moduleReadingHighIsFoundAndCorrected()
@@ -312,6 +326,141 @@ void tst_calibrationrun::wholeRunAgainstTheSimulator()
         QVERIFY(r.pass(c));
     }
     QCOMPARE(pty.requestsReceived(), 8 + 12 + 16 + 8);
+}
+
+void tst_calibrationrun::minusTenthDecided_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("known");     // the coefficients the module holds are known
+    QTest::addColumn<double>("reference");
+    QTest::addColumn<bool>("minusTenth");
+    // Default coefficients: 0.01 ohm per count from 50 ohm; 99.961 ohm is -0.1 degrees C.
+    QTest::newRow("count says -0.1 at 0 °C") << 4996 << true << 0.0 << true;
+    QTest::newRow("count a few steps off, noise") << 4999 << true << 0.0 << true;
+    QTest::newRow("coefficients unknown") << 4996 << false << 0.0 << false;
+    QTest::newRow("count says 100 °C") << 8851 << true << 0.0 << false;
+    QTest::newRow("open input") << 65535 << true << 0.0 << false;
+    QTest::newRow("converter at its top") << 65534 << true << 0.0 << false;
+    QTest::newRow("converter at zero") << 0 << true << 0.0 << false;
+    QTest::newRow("reference far from -0.1") << 4996 << true << 323.0 << false;
+}
+
+void tst_calibrationrun::minusTenthDecided()
+{
+    QFETCH(int, count);
+    QFETCH(bool, known);
+    QFETCH(double, reference);
+    QFETCH(bool, minusTenth);
+    const std::optional<parameters::Coefficients> held =
+        known ? std::optional(parameters::Coefficients{sim::kDefaultSlope, sim::kDefaultOffset}) : std::nullopt;
+    QCOMPARE(MinusTenthOrNothing(count, held, reference, 5 * 0.15).has_value(), minusTenth);
+}
+
+// A third point read as found and as left and judged; a verification writes
+// nothing; only out-of-tolerance channels adjusted leaves the others alone.
+void tst_calibrationrun::checkPointAndAdjustModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("writes");
+    QTest::newRow("all") << int(AdjustMode::All) << 16;
+    QTest::newRow("out of tolerance only") << int(AdjustMode::OutOfTolerance) << 8;
+    QTest::newRow("none: verification") << int(AdjustMode::None) << 0;
+}
+
+void tst_calibrationrun::checkPointAndAdjustModes()
+{
+    QFETCH(int, mode);
+    QFETCH(int, writes);
+    ModuleBus b;
+    b.module.randomizeInputStages(11);
+    b.module.setReadingError(0.05);
+    // Channels 1..4 drifted out of tolerance; 5..8 are within it.
+    for (int ch = 1; ch <= 4; ++ch)
+        b.module.setInputStage(ch, b.module.zeroOhms(ch) - 0.2, b.module.gainOhmsPerCount(ch));
+    RunSetup s = setupA();
+    s.checkOhms = 138.5;
+    s.adjust = AdjustMode(mode);
+    CalibrationRun run(b.bus, nullptr, s);
+    QStringList prompts;
+    QObject::connect(&run, &CalibrationRun::prompt, &run, [&](const QString &text) {
+        prompts << text;
+        b.module.setAllResistances(text.startsWith(QStringLiteral("接入低阻"))    ? 100.0
+                                   : text.startsWith(QStringLiteral("接入检查")) ? 138.5
+                                                                                 : 221.0);
+        QTimer::singleShot(0, &run, [&run] { run.proceed(); });
+    });
+    QCOMPARE(run.start(), QString());
+    QTRY_VERIFY(run.ended());
+    QCOMPARE(run.step(), Step::Finished);
+    QCOMPARE(b.writesSeen(), writes);
+    const RunRecord &r = run.record();
+    if (AdjustMode(mode) == AdjustMode::None) {
+        QCOMPARE(prompts, (QStringList{QStringLiteral("接入低阻 100Ω后点击继续"),
+                                       QStringLiteral("接入检查电阻 138.5Ω后点击继续"),
+                                       QStringLiteral("接入高阻 221Ω后点击继续")}));
+        QVERIFY(r.verifyOnly);
+        for (const ChannelRecord &c : r.channels)
+            QCOMPARE(r.pass(c), c.channel > 4);
+        return;
+    }
+    QCOMPARE(prompts, (QStringList{QStringLiteral("接入低阻 100Ω后点击继续"), QStringLiteral("接入检查电阻 138.5Ω后点击继续"),
+                                   QStringLiteral("接入高阻 221Ω后点击继续"), QStringLiteral("接入检查电阻 138.5Ω后点击继续"),
+                                   QStringLiteral("接入低阻 100Ω后点击继续")}));
+    for (const ChannelRecord &c : r.channels) {
+        QVERIFY(c.foundCheck && c.leftCheck);
+        QCOMPARE(r.foundPass(c), c.channel > 4);
+        QCOMPARE(c.write, AdjustMode(mode) == AdjustMode::OutOfTolerance && c.channel > 4 ? WriteState::Kept
+                                                                                          : WriteState::Confirmed);
+        QVERIFY2(r.pass(c), qPrintable(c.problem));
+    }
+}
+
+// AA is not defined at 323 °C: the run does not start with it, and says why.
+void tst_calibrationrun::classOutsideItsRangeRefused()
+{
+    ModuleBus b;
+    RunSetup s = setupA();
+    s.tolerance = {iec60751::ToleranceClass::AA, 0};
+    const QString refusal = CalibrationRun(b.bus, nullptr, s).start();
+    QVERIFY2(refusal.contains(QStringLiteral("-50 °C至250 °C")) && refusal.contains(QStringLiteral("高阻")),
+             qPrintable(refusal));
+    s.highOhms = 175.86; // about 200 °C
+    QCOMPARE(CalibrationRun(b.bus, nullptr, s).start(), QString());
+}
+
+// Asked before the writes, the run sends nothing until it has the answer;
+// cancelled there, the module is as it was.
+void tst_calibrationrun::questionHoldsTheWrites()
+{
+    ModuleBus b;
+    b.module.setReadingError(0.8);
+    control::BatchGate gate;
+    CalibrationRun run(b.bus, &gate, setupA());
+    QObject::connect(&run, &CalibrationRun::prompt, &run, [&](const QString &text) {
+        b.module.setAllResistances(text.startsWith(QStringLiteral("接入低阻")) ? 100.0 : 221.0);
+        QTimer::singleShot(0, &run, [&run] { run.proceed(); });
+    });
+    QSignalSpy questions(&run, &CalibrationRun::question);
+    QCOMPARE(run.start(), QString());
+    QTRY_COMPARE(run.step(), Step::Confirm);
+    QCOMPARE(questions.size(), 1);
+    const QString text = questions.first().first().toString();
+    QVERIFY2(text.contains(QStringLiteral("超过允差的5倍")) && text.contains(QStringLiteral("几乎相同"))
+                 && text.contains(QStringLiteral("尚未写入任何系数")),
+             qPrintable(text));
+    const qsizetype sent = b.bus.frames.size();
+    QTest::qWait(50);
+    QCOMPARE(b.bus.frames.size(), sent);
+    QCOMPARE(b.writesSeen(), 0);
+    QVERIFY(gate.busy());
+    run.proceed(); // not an answer
+    QCOMPARE(run.step(), Step::Confirm);
+    run.answer(CalibrationRun::Answer::Cancel);
+    QCOMPARE(run.step(), Step::Cancelled);
+    QCOMPARE(b.writesSeen(), 0);
+    QVERIFY(!run.record().anyWritten());
+    QVERIFY(!gate.busy());
+    QCOMPARE(PlausibilityProblem(run.record()), text.left(text.indexOf(QStringLiteral("。尚未写入"))));
 }
 
 QTEST_MAIN(tst_calibrationrun)

@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "support/TestSupport.h"
 #include "wizard/CalibrationWizard.h"
 #include "wizard/Certificate.h"
+#include "wizard/ReferenceRegisterDialog.h"
 
 using namespace calibration;
 
@@ -56,6 +58,10 @@ void answerPrompts(wizard::CalibrationWizard &dialog, sim::Module &module, QStri
         *seen << text;
         module.setAllResistances(text.startsWith(QStringLiteral("接入低阻")) ? 100.0 : 221.0);
         QTimer::singleShot(0, &dialog, [&dialog] { button(dialog, QStringLiteral("继续"))->click(); });
+    });
+    // The module's shift is real: asked before the writes, adjust.
+    QObject::connect(dialog.run(), &CalibrationRun::question, &dialog, [&dialog] {
+        QTimer::singleShot(0, &dialog, [&dialog] { button(dialog, QStringLiteral("仍然调整"))->click(); });
     });
 }
 
@@ -96,6 +102,10 @@ private slots:
     void wholeRunRecordAndCertificate();
     void setupRefusalsSendNothing();
     void cancelButtonSaysWhatWasWritten();
+    void changingLabelsAreReadOut();
+    void certificateOfALab();
+    void referencesFromTheRegisterAndExpiredOnesNamed();
+    void recordRetriedUntilKept();
 };
 
 void tst_calibrationwizard::wholeRunRecordAndCertificate()
@@ -150,7 +160,8 @@ void tst_calibrationwizard::wholeRunRecordAndCertificate()
         QCOMPARE(pty.module().slope(c.channel), c.newCoefficients->slope);
         QCOMPARE(pty.module().offset(c.channel), c.newCoefficients->offset);
         QVERIFY(run.pass(c));
-        QCOMPARE(table->item(c.channel - 1, 8)->text(), QStringLiteral("合格"));
+        QCOMPARE(table->item(c.channel - 1, 12)->text(), QStringLiteral("合格"));
+        QCOMPARE(table->item(c.channel - 1, 3)->text(), QStringLiteral("不合格")); // as found
         QCOMPARE(table->item(c.channel - 1, 0)->text(), ErrorText(RunRecord::Error(c.foundLow, run.lowCelsius())));
     }
     QVERIFY(dialog.promptText().contains(QStringLiteral("合格")));
@@ -193,6 +204,18 @@ void tst_calibrationwizard::wholeRunRecordAndCertificate()
         QVERIFY(text.contains(ErrorText(RunRecord::Error(c.foundHigh, run.highCelsius()))));
         QVERIFY(text.contains(ErrorText(RunRecord::Error(c.leftHigh, run.highCelsius()))));
     }
+
+    // Any run in the record is reprinted from its rows.
+    records->setCurrentRow(0);
+    const QString reprint = dir.file(QStringLiteral("补打.pdf"));
+    dialogs.answers.enqueue(reprint);
+    button(dialog, QStringLiteral("补打证书"))->click();
+    QVERIFY(QFile::exists(reprint));
+    const QString again1 = pdfText(reprint);
+    for (const QString &expected : {run.certificate, QStringLiteral("R221-B2"), QStringLiteral("总体结果：合格")})
+        QVERIFY2(again1.contains(expected.normalized(QString::NormalizationForm_KC)), qPrintable(again1));
+    for (const ChannelRecord &c : run.channels)
+        QVERIFY(again1.contains(ErrorText(RunRecord::Error(c.leftHigh, run.highCelsius()))));
 
     // The set-up is there again for the next run.
     wizard::CalibrationWizard again(master, gate, dir.path());
@@ -255,11 +278,240 @@ void tst_calibrationwizard::cancelButtonSaysWhatWasWritten()
     QCOMPARE(sink.texts(),
              QStringList{QStringLiteral("已取消。已写入并确认：通道1；保留原系数：通道3、4、5、6、7、8；"
                                         "已发送但未确认（状态不明，请重新校准）：通道2。")});
-    QCOMPARE(dialog.statusText(), sink.texts().last());
-    // A cancelled run leaves no record and no certificate.
-    QVERIFY(!QFile::exists(dialog.recordPath()));
+    QVERIFY2(dialog.statusText().startsWith(sink.texts().last()), qPrintable(dialog.statusText()));
+    // A cancelled run that wrote leaves its record, marked incomplete, and no certificate.
+    const QList<QStringList> rows = ParseCsv(QString::fromUtf8(dir.read(kRecordFileName).mid(3)));
+    QCOMPARE(rows.size(), 9);
+    QCOMPARE(rows[1][17], WriteStateText(WriteState::Confirmed));
+    QCOMPARE(rows[2][17], WriteStateText(WriteState::Unconfirmed));
+    QCOMPARE(rows[1][22], QStringLiteral("不完整：已取消"));
     QVERIFY(!button(dialog, QStringLiteral("生成证书"))->isEnabled());
     QVERIFY(button(dialog, QStringLiteral("开始"))->isEnabled());
+
+    // The as-found coefficients back, read back to confirm, with a record of their own.
+    const parameters::Coefficients old1 = *dialog.run()->record().channels[0].oldCoefficients;
+    QVERIFY(module.slope(1) != old1.slope);
+    QPushButton *restore = button(dialog, QStringLiteral("恢复原系数"));
+    QVERIFY(restore && restore->isEnabled());
+    restore->click();
+    QTRY_VERIFY(dialog.run()->ended());
+    QTRY_COMPARE(dialog.run()->record().channels[1].restore, RestoreState::Restored);
+    QCOMPARE(dialog.run()->record().channels[0].restore, RestoreState::Restored);
+    QCOMPARE(dialog.run()->record().channels[2].restore, RestoreState::None);
+    QCOMPARE(module.slope(1), old1.slope);
+    QCOMPARE(module.offset(1), old1.offset);
+    const QList<QStringList> after = ParseCsv(QString::fromUtf8(dir.read(kRecordFileName).mid(3)));
+    QCOMPARE(after.size(), 17);
+    QCOMPARE(after[9][15], QString::number(old1.slope));
+    QCOMPARE(after[9][51], rows[1][0]);
+    QVERIFY(!restore->isVisible() || !restore->isEnabled());
+}
+
+// The prompt and the status say what they say to a screen reader too.
+void tst_calibrationwizard::changingLabelsAreReadOut()
+{
+    testsupport::RecordingSink sink;
+    testsupport::ProgramDir dir;
+    testsupport::FakeBus bus;
+    sim::Module module;
+    bus.respond = [&](const QByteArray &frame) -> std::optional<QByteArray> {
+        const QByteArray reply = module.handle(frame);
+        return reply.isEmpty() ? std::nullopt : std::optional<QByteArray>(reply);
+    };
+    control::BatchGate gate;
+    wizard::CalibrationWizard dialog(bus, gate, dir.path());
+    dialog.show();
+    fill(dialog, QStringLiteral("操作员"), QStringLiteral("王工"));
+    fill(dialog, QStringLiteral("模块序列号"), QStringLiteral("SN-3"));
+    button(dialog, QStringLiteral("开始"))->click();
+    QTRY_COMPARE(dialog.promptText(), QStringLiteral("接入低阻 100Ω后点击继续"));
+    QLabel *prompt = named<QLabel>(dialog, QStringLiteral("提示"));
+    QLabel *status = named<QLabel>(dialog, QStringLiteral("状态"));
+    QVERIFY(prompt && status);
+    auto spoken = [](QWidget *w) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+        return a ? a->text(QAccessible::Name) + QLatin1Char('|') + a->text(QAccessible::Description) : QString();
+    };
+    QVERIFY2(spoken(prompt).contains(QStringLiteral("接入低阻 100Ω后点击继续")), qPrintable(spoken(prompt)));
+    QVERIFY2(spoken(status).contains(dialog.statusText()) && !dialog.statusText().isEmpty(), qPrintable(spoken(status)));
+    button(dialog, QStringLiteral("取消"))->click();
+    QTRY_VERIFY(dialog.run()->ended());
+    QVERIFY2(spoken(status).contains(dialog.statusText()), qPrintable(spoken(status)));
+    QLabel *station = nullptr;
+    for (QLabel *l : dialog.findChildren<QLabel *>())
+        if (l->text().startsWith(QStringLiteral("站号")))
+            station = l;
+    QVERIFY(station);
+    dialog.setStation(7);
+    QVERIFY2(spoken(station).contains(QStringLiteral("站号：7")), qPrintable(spoken(station)));
+}
+
+// Everything ISO/IEC 17025 7.8 asks of a certificate, on one or two A4
+// pages, long texts wrapped rather than cut.
+void tst_calibrationwizard::certificateOfALab()
+{
+    testsupport::ProgramDir dir;
+    RunRecord run;
+    run.certificate = QStringLiteral("TQ20261216-007");
+    run.time = QDateTime(QDate(2026, 12, 16), QTime(9, 41, 5));
+    run.timeZone = QStringLiteral("UTC+08:00");
+    run.softwareVersion = QStringLiteral("tq7140k 1.0");
+    RunSetup &s = run.setup;
+    s.operatorName = QStringLiteral("王工");
+    s.serial = QStringLiteral("SN-7140-0019");
+    s.lowCertificate = QStringLiteral("R100-2026-0113");
+    s.highCertificate = QStringLiteral("R221-2026-0114");
+    s.checkOhms = 138.5;
+    s.checkCertificate = QStringLiteral("R138-2026-0115");
+    s.lowUncertaintyOhms = 0.004;
+    s.highUncertaintyOhms = 0.006;
+    s.checkUncertaintyOhms = 0.005;
+    s.lowDue = s.highDue = s.checkDue = QDate(2027, 6, 30);
+    s.rule = DecisionRule::GuardBand;
+    s.labName = QStringLiteral("华东温度计量校准实验室");
+    s.labAddress = QStringLiteral("上海市浦东新区张江高科技园区科苑路一百二十八号计量大楼三层东侧温度与热工参数校准室（邮编201203）");
+    s.customer = QStringLiteral("某某自动化设备有限公司");
+    s.ambient = QStringLiteral("23.1 °C，45 %RH");
+    sim::Module module;
+    for (int i = 0; i < 8; ++i) {
+        ChannelRecord &c = run.channels[std::size_t(i)];
+        c.channel = i + 1;
+        c.foundLow = 0.8;
+        c.foundHigh = run.highCelsius() + 0.9;
+        c.foundCheck = run.checkCelsius() + 0.85;
+        c.leftLow = 0.02;
+        c.leftHigh = run.highCelsius() - 0.03;
+        c.leftCheck = run.checkCelsius() + 0.01;
+        c.sdFoundLow = c.sdFoundHigh = c.sdFoundCheck = c.sdLeftLow = c.sdLeftHigh = c.sdLeftCheck = 0.04;
+        c.oldCoefficients = parameters::Coefficients{100000, 50000};
+        c.newCoefficients = parameters::Coefficients{99876u + std::uint32_t(i), 49688};
+        c.write = WriteState::Confirmed;
+    }
+    run.channels[6].problem = QStringLiteral("一段很长的说明，") .repeated(12) + QStringLiteral("说明到此为止");
+    const QString pdf = dir.file(QStringLiteral("证书.pdf"));
+    QCOMPARE(wizard::WriteCertificate(pdf, run, QDate(2026, 12, 17)), QString());
+    if (qEnvironmentVariableIsSet("TQ_CERTIFICATE_SAMPLE"))
+        QFile::copy(pdf, qEnvironmentVariable("TQ_CERTIFICATE_SAMPLE"));
+    // 页 comes out as the radical ⻚ (U+2EDA), which NFKC leaves alone.
+    const QString text = pdfText(pdf).simplified().remove(QLatin1Char(' ')).replace(QChar(0x2EDA), QChar(0x9875));
+    QVERIFY2(!text.isEmpty(), "pdftotext (poppler-utils) read nothing");
+    for (const QString &expected :
+         {s.labName, QStringLiteral("科苑路"), QStringLiteral("（邮编201203）"), s.customer, QStringLiteral("签发日期：2026-12-17"),
+          QStringLiteral("校准日期：2026-12-1609:41:05UTC+08:00"), QStringLiteral("校准方法"), s.ambient,
+          s.lowCertificate, s.highCertificate, s.checkCertificate, QStringLiteral("2027-06-30"), QStringLiteral("0.004"),
+          QStringLiteral("保护带"), QStringLiteral("ILAC-G8"), QStringLiteral("tq7140k1.0"), QStringLiteral("第1页共2页"),
+          QStringLiteral("第2页共2页"), QStringLiteral("授权签字人"), QStringLiteral("检查点"), QStringLiteral("U(k=2)"),
+          QStringLiteral("说明到此为止"), QStringLiteral("总体结果：合格")})
+        QVERIFY2(text.contains(expected.normalized(QString::NormalizationForm_KC).remove(QLatin1Char(' '))),
+                 qPrintable(expected + QLatin1Char('\n') + text));
+    QVERIFY(!text.contains(QStringLiteral("第3页")));
+}
+
+void tst_calibrationwizard::referencesFromTheRegisterAndExpiredOnesNamed()
+{
+    testsupport::RecordingSink sink;
+    testsupport::ProgramDir dir;
+    testsupport::FakeBus bus;
+    sim::Module module;
+    bus.respond = [&](const QByteArray &frame) -> std::optional<QByteArray> {
+        const QByteArray reply = module.handle(frame);
+        return reply.isEmpty() ? std::nullopt : std::optional<QByteArray>(reply);
+    };
+    control::BatchGate gate;
+    const QList<Reference> lab{{100, 100.012, QStringLiteral("R100-0113"), 0.004, QDate(2099, 1, 31)},
+                               {221, 221.006, QStringLiteral("R221-0114"), 0.006, QDate(2020, 6, 30)}};
+    QFile f(dir.file(kReferenceFileName));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(ReferencesContent(lab));
+    f.close();
+    QCOMPARE(ReadReferences(dir.file(kReferenceFileName)), lab);
+
+    wizard::CalibrationWizard dialog(bus, gate, dir.path());
+    QComboBox *low = named<QComboBox>(dialog, QStringLiteral("低阻从登记表选择"));
+    QComboBox *high = named<QComboBox>(dialog, QStringLiteral("高阻从登记表选择"));
+    QVERIFY(low && high);
+    QCOMPARE(low->count(), 3);
+    QVERIFY(high->itemText(2).endsWith(QStringLiteral("（已过期）")));
+    low->setCurrentIndex(1);
+    emit low->activated(1);
+    high->setCurrentIndex(2);
+    emit high->activated(2);
+    QCOMPARE(named<QLineEdit>(dialog, QStringLiteral("低阻"))->text(), QStringLiteral("100.012"));
+    QCOMPARE(named<QLineEdit>(dialog, QStringLiteral("低阻证书号"))->text(), QStringLiteral("R100-0113"));
+    QCOMPARE(named<QLineEdit>(dialog, QStringLiteral("高阻不确定度"))->text(), QStringLiteral("0.006"));
+    QCOMPARE(named<QLineEdit>(dialog, QStringLiteral("高阻有效期"))->text(), QStringLiteral("2020-06-30"));
+    fill(dialog, QStringLiteral("操作员"), QStringLiteral("王工"));
+    fill(dialog, QStringLiteral("模块序列号"), QStringLiteral("SN-4"));
+
+    // Named before the run: nothing sent until "开始" again.
+    button(dialog, QStringLiteral("开始"))->click();
+    QVERIFY2(sink.texts().last().contains(QStringLiteral("已过有效期")) && sink.texts().last().contains(QStringLiteral("R221-0114")),
+             qPrintable(sink.texts().last()));
+    QVERIFY(!dialog.run());
+    QTest::qWait(20);
+    QVERIFY(bus.frames.isEmpty());
+    button(dialog, QStringLiteral("开始"))->click();
+    QVERIFY(dialog.run());
+    QTRY_VERIFY(!bus.frames.isEmpty());
+    QCOMPARE(dialog.run()->record().setup.highDue, QDate(2020, 6, 30));
+    QCOMPARE(dialog.run()->record().setup.lowUncertaintyOhms, 0.004);
+    button(dialog, QStringLiteral("取消"))->click();
+    QTRY_VERIFY(dialog.run()->ended());
+
+    // The register is edited in its own window and saved through a save file.
+    button(dialog, QStringLiteral("参考电阻登记表…"))->click();
+    auto *editor = dialog.findChild<wizard::ReferenceRegisterDialog *>();
+    QVERIFY(editor);
+    auto *table = editor->findChild<QTableWidget *>();
+    QCOMPARE(table->rowCount(), 2);
+    table->item(1, 4)->setText(QStringLiteral("2099-12-31"));
+    table->item(0, 1)->setText(QStringLiteral("一百"));
+    QVERIFY(!editor->save());
+    QVERIFY(sink.texts().last().startsWith(QStringLiteral("登记表第1行不正确")));
+    table->item(0, 1)->setText(QStringLiteral("100.012"));
+    QVERIFY(editor->save());
+    QCOMPARE(ReadReferences(dir.file(kReferenceFileName))[1].due, QDate(2099, 12, 31));
+    QVERIFY(!high->itemText(2).contains(QStringLiteral("已过期")));
+}
+
+// A record that cannot be written is offered again, and the dialog does not
+// close on a changed module without one.
+void tst_calibrationwizard::recordRetriedUntilKept()
+{
+    testsupport::RecordingSink sink;
+    testsupport::ProgramDir dir;
+    testsupport::FakeBus bus;
+    sim::Module module;
+    bus.respond = [&](const QByteArray &frame) -> std::optional<QByteArray> {
+        const QByteArray reply = module.handle(frame);
+        return reply.isEmpty() ? std::nullopt : std::optional<QByteArray>(reply);
+    };
+    control::BatchGate gate;
+    wizard::CalibrationWizard dialog(bus, gate, dir.path());
+    fill(dialog, QStringLiteral("操作员"), QStringLiteral("王工"));
+    fill(dialog, QStringLiteral("模块序列号"), QStringLiteral("SN-5"));
+    {
+        testsupport::FileSizeLimit limit(200);
+        button(dialog, QStringLiteral("开始"))->click();
+        QStringList prompts;
+        answerPrompts(dialog, module, &prompts);
+        QTRY_VERIFY(dialog.run()->ended());
+        QCOMPARE(dialog.run()->step(), CalibrationRun::Step::Finished);
+        QVERIFY(!dialog.recorded());
+        QVERIFY2(sink.texts().join(QLatin1Char('\n')).contains(QStringLiteral("校准记录未能保存（模块系数已改变）")),
+                 qPrintable(sink.texts().join(QLatin1Char('\n'))));
+        QVERIFY(!button(dialog, QStringLiteral("重试保存记录"))->isHidden());
+        QVERIFY(!button(dialog, QStringLiteral("生成证书"))->isEnabled());
+        dialog.reject();
+        QVERIFY(sink.texts().last().contains(QStringLiteral("校准记录尚未保存")));
+        button(dialog, QStringLiteral("开始"))->click();
+        QVERIFY(sink.texts().last().contains(QStringLiteral("尚未保存")));
+    }
+    button(dialog, QStringLiteral("重试保存记录"))->click();
+    QVERIFY(dialog.recorded());
+    QCOMPARE(ParseCsv(QString::fromUtf8(dir.read(kRecordFileName).mid(3))).size(), 9);
+    QVERIFY(button(dialog, QStringLiteral("重试保存记录"))->isHidden());
+    QVERIFY(button(dialog, QStringLiteral("生成证书"))->isEnabled());
 }
 
 QTEST_MAIN(tst_calibrationwizard)
