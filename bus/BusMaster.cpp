@@ -9,6 +9,51 @@
 
 namespace bus {
 
+namespace {
+
+// The bytes begin as the reply `expected` calls for would: its station, its
+// function (or that function's exception) and its byte count or the echo's
+// selector, whatever follows.
+bool HeadedAs(QByteArrayView bytes, const modbus::ExpectedReply &expected)
+{
+    if (bytes.size() < 2 || static_cast<std::uint8_t>(bytes[0]) != expected.station)
+        return false;
+    const auto function = static_cast<std::uint8_t>(bytes[1]);
+    if (function == (expected.function | modbus::kExceptionFlag))
+        return true;
+    if (function != expected.function)
+        return false;
+    if (bytes.size() < 3)
+        return true;
+    if (!expected.echo.isEmpty())
+        return bytes[2] == expected.echo[2];
+    return expected.byteCount < 0 || static_cast<std::uint8_t>(bytes[2]) == expected.byteCount;
+}
+
+// The station asked has answered: a reply taken, or its reply whole with
+// only the CRC wrong. Nothing more is to come from that request, so the line
+// needs no guard after it.
+bool StationAnswered(Outcome outcome, modbus::ReplyStatus status, QByteArrayView reply,
+                     const modbus::ExpectedReply &expected)
+{
+    if (outcome == Outcome::Valid || outcome == Outcome::Exception)
+        return true;
+    return outcome == Outcome::Damaged && status == modbus::ReplyStatus::BadCrc && HeadedAs(reply, expected);
+}
+
+// Why a whole frame with a good CRC that CheckReply did not take is not the
+// reply `expected` calls for.
+modbus::ReplyStatus WhyNotTaken(QByteArrayView frame, const modbus::ExpectedReply &expected)
+{
+    if (static_cast<std::uint8_t>(frame[0]) != expected.station)
+        return modbus::ReplyStatus::WrongStation;
+    if (static_cast<std::uint8_t>(frame[1]) != expected.function)
+        return modbus::ReplyStatus::WrongFunction;
+    return expected.echo.isEmpty() ? modbus::ReplyStatus::WrongByteCount : modbus::ReplyStatus::NotEcho;
+}
+
+} // namespace
+
 QString FailureText(const Result &result)
 {
     switch (result.outcome) {
@@ -148,6 +193,7 @@ void BusMaster::pump()
         }
         m_link->LentInput(); // what came between two transactions answers neither
         m_in.clear();
+        m_passedOver.clear();
         m_stray.clear();
         m_taken = false;
         m_answered = false;
@@ -185,16 +231,18 @@ void BusMaster::onBytes()
     m_lineBusyMs = 0;
     if (m_state != State::OnWire) {
         // A late reply, the rest of a damaged one or line noise: it answers
-        // nothing, but the operator sees what came (unless it follows a
-        // transaction that is not shown, such as a scan's probe).
-        if (m_lastShown) {
-            m_stray += bytes;
-            if (m_stray.size() > kMaxShownStray)
-                m_stray.remove(0, m_stray.size() - kMaxShownStray);
-            emit received(m_stray);
-        }
+        // nothing, but the operator sees what came.
+        showStray(bytes);
         if (m_state != State::Guard)
             return;
+        if (lateReplyCame(bytes)) {
+            // The reply the guard waited for is in, whole, and thrown away:
+            // nothing more is to come, and the line is free after its gap.
+            m_timer.stop();
+            m_state = State::Idle;
+            pump();
+            return;
+        }
         const int left = m_guardMs - static_cast<int>(m_guardClock.elapsed());
         if (left < kQuietMs) {
             m_guardMs += kQuietMs - left;
@@ -205,9 +253,32 @@ void BusMaster::onBytes()
     if (!m_current || m_taken)
         return; // what follows a reply inside its window
     m_in += bytes;
-    const modbus::ReplyStatus status = modbus::CheckReply(m_in, m_current->t.expected);
-    if (status == modbus::ReplyStatus::Incomplete)
-        return;
+    const modbus::ExpectedReply &expected = m_current->t.expected;
+    modbus::ReplyStatus status = modbus::CheckReply(m_in, expected);
+    // A request no reply can pass takes what comes, as it comes.
+    while (status != modbus::ReplyStatus::Valid && status != modbus::ReplyStatus::Exception
+           && status != modbus::ReplyStatus::NoRequest) {
+        // A whole frame this request does not take (another station's reply,
+        // or the answer to a request given up) is passed over whole, and the
+        // wait for this request's own reply goes on until its time-out.
+        if (const int whole = modbus::WholeReplyLength(m_in); whole > 0) {
+            const QByteArray frame = m_in.first(whole);
+            showStray(frame);
+            // The station asked may also have answered this request wrongly:
+            // when nothing better comes, that is its outcome.
+            if (static_cast<std::uint8_t>(frame[0]) == expected.station)
+                m_passedOver = frame;
+            m_in.remove(0, whole);
+            status = modbus::CheckReply(m_in, expected);
+            continue;
+        }
+        if (status == modbus::ReplyStatus::Incomplete)
+            return;
+        // The start of another's frame longer than this reply: its rest decides.
+        if (!HeadedAs(m_in, expected) && modbus::AnnouncedReplyLength(m_in) > m_in.size())
+            return;
+        break;
+    }
     const int length = status == modbus::ReplyStatus::Exception ? modbus::kExceptionReplyLength
                                                                  : m_current->t.expected.length;
     const QByteArray reply = length > 0 ? m_in.left(length) : m_in;
@@ -219,7 +290,7 @@ void BusMaster::onBytes()
     if (m_current->t.fullWindow) {
         // The read's window runs to its end; its outcome is known now.
         m_taken = true;
-        m_answered = outcome != Outcome::Damaged;
+        m_answered = StationAnswered(outcome, status, reply, expected);
         Result r;
         r.outcome = outcome;
         r.status = status;
@@ -256,7 +327,18 @@ void BusMaster::onTimer()
             pump();
         } else {
             enterGuard(done.t.guardMs >= 0 ? done.t.guardMs : done.t.replyMs);
+            awaitLateReply(done.t.expected, {});
         }
+        return;
+    }
+    if (m_in.isEmpty() && !m_passedOver.isEmpty()) {
+        // The station asked answered nothing but a frame that is not this
+        // request's reply: that answer is the outcome, as it would have been
+        // at once, and the operator reads why.
+        if (m_current->t.shown)
+            emit received(m_passedOver);
+        const QByteArray frame = m_passedOver;
+        finishCurrent(Outcome::Damaged, WhyNotTaken(frame, m_current->t.expected), frame);
         return;
     }
     // Nothing taken in time: what did come is shown as received.
@@ -271,9 +353,12 @@ void BusMaster::finishCurrent(Outcome outcome, modbus::ReplyStatus status, const
     m_current.reset();
     m_timer.stop();
     m_state = State::Idle;
-    const bool answered = outcome == Outcome::Valid || outcome == Outcome::Exception;
-    if (!answered)
+    const bool answered = StationAnswered(outcome, status, bytes, entry.t.expected);
+    if (!answered) {
         enterGuard(entry.t.guardMs >= 0 ? entry.t.guardMs : entry.t.replyMs);
+        // The start of a reply cut off by the time-out may be completed in the guard.
+        awaitLateReply(entry.t.expected, outcome == Outcome::NoReply ? bytes : QByteArray());
+    }
     Result r;
     r.outcome = outcome;
     r.status = status;
@@ -290,10 +375,52 @@ void BusMaster::finishCurrent(Outcome outcome, modbus::ReplyStatus status, const
 void BusMaster::enterGuard(int ms)
 {
     m_stray.clear();
+    m_lateFor = {};
+    m_late.clear();
     m_state = State::Guard;
     m_guardMs = ms;
     m_guardClock.start();
     m_timer.start(ms);
+}
+
+void BusMaster::awaitLateReply(const modbus::ExpectedReply &expected, const QByteArray &heard)
+{
+    m_lateFor = expected;
+    m_late = heard;
+}
+
+bool BusMaster::lateReplyCame(const QByteArray &bytes)
+{
+    if (m_lateFor.length <= 0)
+        return false;
+    m_late += bytes;
+    for (;;) {
+        const modbus::ReplyStatus status = modbus::CheckReply(m_late, m_lateFor);
+        if (status == modbus::ReplyStatus::Valid || status == modbus::ReplyStatus::Exception)
+            return true;
+        // Another's whole frame before it.
+        const int whole = modbus::WholeReplyLength(m_late);
+        if (whole <= 0)
+            break;
+        m_late.remove(0, whole);
+    }
+    if (m_late.size() > kMaxShownStray) {
+        // Noise: the guard runs its whole time.
+        m_lateFor = {};
+        m_late.clear();
+    }
+    return false;
+}
+
+void BusMaster::showStray(const QByteArray &bytes)
+{
+    // Not after a transaction that is not shown, such as a scan's probe.
+    if (!m_lastShown)
+        return;
+    m_stray += bytes;
+    if (m_stray.size() > kMaxShownStray)
+        m_stray.remove(0, m_stray.size() - kMaxShownStray);
+    emit received(m_stray);
 }
 
 void BusMaster::deliver(Entry &entry, Result result)

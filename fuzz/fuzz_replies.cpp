@@ -6,6 +6,7 @@
 
 #include "acquisition/Temperatures.h"
 #include "calibration/Calibration.h"
+#include "link/ReplyCheck.h"
 #include "parameters/Parameters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -32,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (const auto coefficients = parameters::DecodeReply(bytes))
         if (length < 10)
             __builtin_trap();
+    // The framing that finds other requests' replies never reaches past the bytes.
+    const int whole = modbus::WholeReplyLength(bytes);
+    if (whole < 0 || whole > static_cast<int>(length) || (whole > 0 && modbus::AnnouncedReplyLength(bytes) != whole))
+        __builtin_trap();
     delete[] reply;
     return 0;
 }

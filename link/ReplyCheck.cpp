@@ -68,6 +68,42 @@ ReplyStatus CheckReply(QByteArrayView reply, const ExpectedReply &expected)
     return ReplyStatus::Valid;
 }
 
+int AnnouncedReplyLength(QByteArrayView bytes)
+{
+    if (bytes.size() < 2)
+        return -1;
+    const std::uint8_t function = At(bytes, 1);
+    if (function & kExceptionFlag)
+        return kExceptionReplyLength;
+    switch (function) {
+    case 1:
+    case 2:
+    case kReadHoldingRegisters:
+    case 4:
+        return bytes.size() < 3 ? -1 : 5 + At(bytes, 2);
+    case 5:
+    case 6:
+    case 15:
+    case 16:
+        return 8;
+    case kCoefficientFunction:
+        // The read-back's byte count is 8; the write's echo carries the selector 1 or 2 there.
+        if (bytes.size() < 3)
+            return -1;
+        return At(bytes, 2) == 8 ? 13 : At(bytes, 2) == 1 || At(bytes, 2) == 2 ? 9 : 0;
+    default:
+        return 0;
+    }
+}
+
+int WholeReplyLength(QByteArrayView bytes)
+{
+    const int length = AnnouncedReplyLength(bytes);
+    if (length <= 0 || bytes.size() < length)
+        return 0;
+    return CrcMatches(bytes.first(length)) ? length : 0;
+}
+
 QString ReplyStatusText(ReplyStatus status)
 {
     switch (status) {

@@ -52,6 +52,18 @@ inline std::uint8_t ExceptionCode(QByteArrayView reply)
     return reply.size() > 2 ? static_cast<std::uint8_t>(reply[2]) : 0;
 }
 
+// The length the first bytes of `bytes` announce for a reply frame, whatever
+// its CRC: 5 for an exception, 5 + the byte count for a register or coil
+// read, 8 for a write's reply, 9 for the coefficient write's echo, 13 for the
+// coefficient read-back. 0 when they announce no reply of these kinds, -1
+// while too few bytes have come to tell.
+int AnnouncedReplyLength(QByteArrayView bytes);
+
+// A whole reply frame at the start of `bytes`, its CRC good: its length, else
+// 0. Whose request it answers is for CheckReply to say; a frame found here
+// that CheckReply does not take answers another station or another request.
+int WholeReplyLength(QByteArrayView bytes);
+
 // A short Chinese phrase for the operator: why a reply was not taken.
 QString ReplyStatusText(ReplyStatus status);
 

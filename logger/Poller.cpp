@@ -50,7 +50,7 @@ QString OverloadEstimate(const QList<PollTarget> &targets, int baud)
 QString OverloadText(double demandPerSecond, double achievedPerSecond, int moduleCount, int baud)
 {
     return QStringLiteral("总线过载：%1 个模块按各自周期每秒需读取 %2 次，%3 波特的线路实际每秒只完成约 %4 次"
-                          "（不应答的模块每次占用整个应答超时）；将按线路允许的最快速度轮流读取")
+                          "（不应答的模块每次占用应答超时和其后同样长的静默时间）；将按线路允许的最快速度轮流读取")
         .arg(moduleCount)
         .arg(demandPerSecond, 0, 'f', 1)
         .arg(baud)
@@ -120,7 +120,11 @@ void Poller::pump()
         }
     }
     const QByteArray frame = message::temperature_read::Frame(EightChannels(target.station));
-    bus::Transaction t{frame, modbus::ExpectedReplyFor(frame), m_replyMs, false, kGuardMs, 0};
+    // After a read without an answer the line stays quiet for as long as its
+    // time-out (the bus's default guard): another module's late reply would
+    // be passed over anyway, but one of the same module's is only told from
+    // its next reading by coming before that reading is asked for.
+    bus::Transaction t{frame, modbus::ExpectedReplyFor(frame), m_replyMs, false, -1, 0};
     m_outstanding = true;
     const quint64 generation = m_generation;
     m_bus->submit(t, this, [this, index, generation](const bus::Result &result) {

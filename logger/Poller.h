@@ -1,8 +1,9 @@
 #pragma once
 // Polls several modules through one bus, one transaction at a time, each at
 // its own period. The module whose reading is due longest goes next, so a
-// silent module costs only its time-out and never pushes another back by
-// more than one turn. When the line cannot keep up with the periods, the
+// silent module costs only its time-out and the quiet line after it (as
+// long again: a late reply must not pass as its own next reading) and never
+// pushes another back by more than one turn. When the line cannot keep up with the periods, the
 // modules are read in turn as fast as it allows, and that is said once.
 
 #include <QDateTime>
@@ -49,10 +50,6 @@ QString OverloadText(double demandPerSecond, double achievedPerSecond, int modul
 class Poller : public QObject {
     Q_OBJECT
 public:
-    // Bytes the line stays quiet after a read without reply: replies carry
-    // the station, so a late one can never pass as another module's.
-    static constexpr int kGuardMs = 50;
-
     Poller(bus::Bus *bus, QObject *parent = nullptr);
 
     void setTargets(const QList<PollTarget> &targets, int replyMs, const QLocale &locale = QLocale());

@@ -103,9 +103,11 @@ void tst_replypath::onlyAValidReplyIsDecoded_data()
     QTest::newRow("wrong byte count") << withCrc("02030300FA0105") << withCrc("02030300FA0105") << false;
     // Never reaches the threshold of 9: shown as it came once the wait is over.
     QTest::newRow("exception") << withCrc("028302") << withCrc("028302") << false;
-    // A write's echo followed by the start of the reading's reply.
+    // A write's echo followed by the start of the reading's reply: the echo
+    // answers no request outstanding and is passed over whole; the read
+    // waits on and ends with half its reply.
     const QByteArray echoThenReply = withCrc("02420101A08601") + kDefaultReply.left(5);
-    QTest::newRow("echo of a write, then half a reply") << echoThenReply << echoThenReply.left(9) << false;
+    QTest::newRow("echo of a write, then half a reply") << echoThenReply << kDefaultReply.left(5) << false;
     QTest::newRow("reply cut short") << kDefaultReply.left(7) << kDefaultReply.left(7) << false;
 }
 
