@@ -11,6 +11,7 @@
 #include "link/PortMap.h"
 #include "link/SerialLink.h"
 #include "logger/Journal.h"
+#include "logger/Metrics.h"
 #include "logger/MqttPublisher.h"
 
 namespace logger {
@@ -51,6 +52,8 @@ Logger::Logger(const QString &dataDir, QObject *parent) : QObject(parent), m_dat
     m_link = std::make_unique<SerialLink>(dataDir);
     m_master = std::make_unique<bus::BusMaster>(m_link.get());
     m_poller = std::make_unique<Poller>(m_master.get());
+    m_alarms = std::make_unique<AlarmWatch>(dataDir);
+    m_metrics = std::make_unique<Metrics>(this);
     connect(m_poller.get(), &Poller::reading, this, &Logger::onReading);
     connect(m_poller.get(), &Poller::overloaded, this, [this](double demand, double achieved) {
         // Said once: not again when the configuration already promised it.
@@ -128,6 +131,7 @@ void Logger::apply(const Config &config, const QString &password)
         m_modules.push_back(std::move(module));
     }
     m_poller->setTargets(targets, config.replyMs, m_locale);
+    m_alarms->setModules(config.modules); // states kept by module name
 
     if (lineChanged) {
         m_openRetry.stop();
@@ -148,6 +152,8 @@ void Logger::apply(const Config &config, const QString &password)
                 m_mqtt->setRetained(DiscoveryTopic(config.mqtt, mc.name, ch),
                                     DiscoveryJson(config.mqtt, mc, ch, QStringLiteral(TQ7140K_VERSION)));
     }
+    m_alarms->setMqtt(m_mqtt.get(), config.mqtt, QStringLiteral(TQ7140K_VERSION));
+    m_metrics->setConfig(config.metrics);
 
     for (auto &m : m_modules)
         if (m->config.logMs > 0)
@@ -217,6 +223,9 @@ void Logger::onReading(const Reading &reading)
         return;
     Module &m = *m_modules[static_cast<std::size_t>(reading.module)];
     m.last = {reading.serial, reading.valid, reading.result.port, reading.outputLine};
+    m_alarms->judge(reading.module, reading.result.time,
+                    reading.valid ? reading.celsius : message::temperature_read::Celsius{});
+    m_metrics->onReading(reading);
     if (!m_mqtt)
         return;
     const MqttConfig &q = m_config.mqtt;
@@ -315,6 +324,8 @@ QStringList Describe(const Config &config, const QString &dataDir)
                    .arg(m.station)
                    .arg(m.pollMs)
                    .arg(log);
+        if (const QString alarms = DescribeAlarms(m.alarm); !alarms.isEmpty())
+            out << QStringLiteral("  %1（记入 %2）").arg(alarms, QDir(dataDir).filePath(kAlarmFile));
     }
     const double demand = DemandPerSecond(targets);
     out << QStringLiteral("总线负载：每秒 %1 次读取，每次约 %2 ms，约占线路的 %3%（模块都应答时）")
@@ -323,6 +334,9 @@ QStringList Describe(const Config &config, const QString &dataDir)
                .arg(demand * ReadCostMs(config.baud) / 10.0, 0, 'f', 1);
     if (const QString overload = OverloadEstimate(targets, config.baud); !overload.isEmpty())
         out << overload;
+    out << (config.metrics.enabled()
+                ? QStringLiteral("指标：Prometheus 可从 http://%1/metrics 读取").arg(config.metrics.listen)
+                : QStringLiteral("指标：不提供（没有 [metrics] 组的 listen）"));
     const MqttConfig &q = config.mqtt;
     if (!q.enabled()) {
         out << QStringLiteral("MQTT：不发布（没有 [mqtt] 组或没有 host）");

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "logger/Alarms.h"
 #include "logger/Config.h"
 #include "logger/Poller.h"
 #include "logger/Records.h"
@@ -26,6 +27,7 @@ class BusMaster;
 namespace logger {
 
 class MqttPublisher;
+class Metrics;
 
 // The COM number that `devicePath` stands for in `ports` (a numbered adapter
 // by its device or stable name, a built-in port, a ports/ entry); 0 when none.
@@ -63,6 +65,9 @@ public:
     SerialLink *link() const { return m_link.get(); }
     Poller *poller() const { return m_poller.get(); }
     MqttPublisher *mqtt() const { return m_mqtt.get(); }
+    const AlarmWatch *alarms() const { return m_alarms.get(); }
+    Metrics *metrics() const { return m_metrics.get(); }
+    bus::BusMaster *master() const { return m_master.get(); }
     quint64 linesWritten() const { return m_lines; }
     // The port as it is open now ("COM3 (/dev/ttyUSB0)") or why it is not.
     QString portText() const;
@@ -94,6 +99,8 @@ private:
     std::unique_ptr<bus::BusMaster> m_master;
     std::unique_ptr<Poller> m_poller;
     std::unique_ptr<MqttPublisher> m_mqtt;
+    std::unique_ptr<AlarmWatch> m_alarms;
+    std::unique_ptr<Metrics> m_metrics;
     QString m_password;
     std::vector<std::unique_ptr<Module>> m_modules;
     QTimer m_openRetry;
