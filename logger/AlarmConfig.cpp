@@ -86,7 +86,8 @@ void AddAlarmKeys(QHash<QString, std::function<QString(const QString &)>> &keys,
 
 QList<AlarmKeyProblem> AlarmConfigProblems(const AlarmConfig &a)
 {
-    QList<AlarmKeyProblem> out;
+    // Channels with one fault on one line are told together ("通道 1、2、3").
+    QList<std::pair<AlarmKeyProblem, QStringList>> found;
     for (int ch = 1; ch <= alarms::kChannels; ++ch) {
         const alarms::Limits l = a.limits(ch);
         const QString problem = alarms::LimitsProblem(l);
@@ -99,8 +100,18 @@ QList<AlarmKeyProblem> AlarmConfigProblems(const AlarmConfig &a)
                                       : QStringLiteral("low");
         if (l.hysteresis > 0 && l.high && l.low && *l.low < *l.high)
             key = QStringLiteral("hysteresis");
-        out.append({key, QStringLiteral("通道 %1 的报警限值不成立：%2").arg(ch).arg(problem)});
+        bool joined = false;
+        for (auto &[p, channels] : found)
+            if (p.key == key && p.text == problem) {
+                channels << QString::number(ch);
+                joined = true;
+            }
+        if (!joined)
+            found.append({{key, problem}, {QString::number(ch)}});
     }
+    QList<AlarmKeyProblem> out;
+    for (const auto &[p, channels] : found)
+        out.append({p.key, QStringLiteral("通道 %1 的报警限值不成立：%2").arg(channels.join(QStringLiteral("、")), p.text)});
     return out;
 }
 
