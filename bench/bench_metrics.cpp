@@ -9,8 +9,8 @@
 //    (default 200) over a fresh TCP connection each, from the request's first
 //    byte to the end of the answer: median, 95th percentile, largest, size.
 // 2. CPU: the logger's CPU share of one core over N seconds (default 60,
-//    after 10 s of warm-up) with metrics off, then on with a scrape every
-//    second (as a Prometheus at scrape_interval 1s would).
+//    after 10 s of warm-up) with the endpoint on but not asked, then with a
+//    scrape every second (as a Prometheus at scrape_interval 1s would).
 // Prints figures; never fails on speed.
 
 #include <QCoreApplication>
@@ -19,10 +19,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QEventLoop>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <csignal>
 #include <unistd.h>
 
 #include "sim/PtyModule.h"
@@ -66,10 +69,32 @@ QByteArray Scrape(int port, double *ms)
     socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QByteArray answer;
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
-    brokertest::WaitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
-    answer += socket.readAll();
+    // Complete once the body is in as long as Content-Length says (the
+    // server may keep the connection), or the connection closed.
+    const auto complete = [&] {
+        const qsizetype head = answer.indexOf("\r\n\r\n");
+        if (head < 0)
+            return false;
+        const QByteArray headers = answer.left(head).toLower();
+        const qsizetype at = headers.indexOf("content-length:");
+        if (at < 0)
+            return answer.endsWith("0\r\n\r\n");
+        const qsizetype end = headers.indexOf('\r', at);
+        const qsizetype length = headers.mid(at + 15, end < 0 ? -1 : end - at - 15).trimmed().toLongLong();
+        return answer.size() >= head + 4 + length;
+    };
+    // Ended by the answer itself, not by a polling period, so the time is the server's.
+    QEventLoop loop;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+        if (complete())
+            loop.quit();
+    }, Qt::QueuedConnection);
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (!complete())
+        loop.exec();
     *ms = clock.nsecsElapsed() / 1e6;
-    return answer;
+    return complete() ? answer : QByteArray();
 }
 
 } // namespace
@@ -77,6 +102,7 @@ QByteArray Scrape(int port, double *ms)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int seconds = 60;
     int scrapes = 200;
     const QStringList args = app.arguments();
@@ -105,26 +131,20 @@ int main(int argc, char *argv[])
     }
 
     const QString conf = dir.filePath(QStringLiteral("logger.conf"));
-    auto run = [&](int metricsPort) -> qint64 {
+    auto write = [&](int metricsPort) {
         QFile f(conf);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(Config(metricsPort).toUtf8());
-        f.close();
-        auto *p = new QProcess(&app);
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(program, {QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()});
-        p->waitForStarted(10000);
-        return p->processId();
     };
-    auto stop = [&] {
-        for (QProcess *p : app.findChildren<QProcess *>()) {
-            p->terminate();
-            p->waitForFinished(10000);
-            delete p;
-        }
-    };
-    auto cpuOver = [&](qint64 pid, int metricsPort) {
-        brokertest::WaitUntil([] { return false; }, 10000); // warm-up
+        const int metricsPort = brokertest::FreePort();
+    write(metricsPort);
+    QProcess logger;
+    logger.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    logger.start(program, {QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()});
+    if (!logger.waitForStarted(10000))
+        return 1;
+    const qint64 pid = logger.processId();
+    auto cpuOver = [&](int metricsPort) {
         const double start = CpuSecondsOf(pid);
         QElapsedTimer clock;
         clock.start();
@@ -143,36 +163,39 @@ int main(int argc, char *argv[])
     };
 
     std::printf("bench_metrics: %d modules at 2 s, 8 channels each with limits, %d s per CPU figure\n", kModules, seconds);
-    // Metrics off.
-    qint64 pid = run(0);
-    const auto off = cpuOver(pid, 0);
-    stop();
-    std::printf("logger CPU, metrics off: %.3f %% of one core\n", off.first);
+    brokertest::WaitUntil([] { return false; }, 10000); // warm-up
+    const auto off = cpuOver(0);
+    std::printf("logger CPU, metrics on but not scraped: %.3f %% of one core\n", off.first);
 
-    // Metrics on: answer time, then CPU with a scrape a second.
-    const int metricsPort = brokertest::FreePort();
-    pid = run(metricsPort);
-    brokertest::WaitUntil([&] { return brokertest::Accepts(metricsPort); }, 30000);
+    // Answer time, then CPU with a scrape a second.
+    if (!brokertest::WaitUntil([&] { return brokertest::Accepts(metricsPort); }, 30000)) {
+        std::fprintf(stderr, "bench_metrics: the endpoint does not answer\n");
+        return 1;
+    }
     double ms = 0;
     // Until every module's temperatures are in.
     brokertest::WaitUntil([&] { return Scrape(metricsPort, &ms).count("tq7140k_temperature_celsius{") >= kModules * 8; },
                           60000);
     QList<double> times;
     qsizetype size = 0;
+    qsizetype series = 0;
     for (int i = 0; i < scrapes; ++i) {
         const QByteArray answer = Scrape(metricsPort, &ms);
         if (answer.isEmpty())
             continue;
         size = answer.size();
+        series = answer.count("tq7140k_temperature_celsius{");
         times << ms;
     }
     std::sort(times.begin(), times.end());
     if (!times.isEmpty())
-        std::printf("GET /metrics, %lld answers: median %.2f ms, 95th percentile %.2f ms, largest %.2f ms; %lld bytes\n",
-                    static_cast<long long>(times.size()), times[times.size() / 2],
+        std::printf("GET /metrics, %lld answers (%lld temperatures each): median %.2f ms, 95th percentile %.2f ms, "
+                    "largest %.2f ms; %lld bytes\n",
+                    static_cast<long long>(times.size()), static_cast<long long>(series), times[times.size() / 2],
                     times[qMin(times.size() - 1, times.size() * 95 / 100)], times.last(), static_cast<long long>(size));
-    const auto on = cpuOver(pid, metricsPort);
-    stop();
+    const auto on = cpuOver(metricsPort);
     std::printf("logger CPU, metrics on with %d scrapes: %.3f %% of one core\n", on.second, on.first);
+    logger.terminate();
+    logger.waitForFinished(10000);
     return 0;
 }
