@@ -77,7 +77,7 @@ const QStringList &OwnFiles()
     static const QStringList files{QStringLiteral("logger.conf"),   QStringLiteral("comports.txt"),
                                    QStringLiteral("comm.set"),      QStringLiteral("ModSet.set"),
                                    QStringLiteral("wizard.set"),    QStringLiteral("calibrations.csv"),
-                                   QStringLiteral("dataGet.txt")};
+                                   QStringLiteral("dataGet.txt"),   QStringLiteral("alarms.csv")};
     return files;
 }
 
@@ -395,6 +395,7 @@ struct Reader {
                 m->daily = *b;
                 return {};
             });
+            AddAlarmKeys(keys, &m->alarm);
         } else if (group == QLatin1String("logger")) {
             keys.insert(QStringLiteral("log_dir"), [&c](const QString &v) -> QString {
                 static const QStringList system{QStringLiteral("/bin"),  QStringLiteral("/boot"), QStringLiteral("/dev"),
@@ -412,8 +413,10 @@ struct Reader {
                 c.logDir = clean;
                 return {};
             });
+        } else if (group == QLatin1String("metrics")) {
+            AddMetricsKeys(keys, &c.metrics);
         } else {
-            problem(line, QStringLiteral("未知的组 [%1]（可用：[bus]、[mqtt]、[logger]、[module/名称]）").arg(group));
+            problem(line, QStringLiteral("未知的组 [%1]（可用：[bus]、[mqtt]、[metrics]、[logger]、[module/名称]）").arg(group));
             keys.insert(QString(), {});
         }
     }
@@ -567,6 +570,8 @@ ParseResult ParseConfig(const QByteArray &text, const QString &configPath)
     QList<std::pair<LogPlace, QString>> logs; // where each module's log goes, and the module
     QHash<QString, QString> keys; // Home Assistant's part of a module's identity, lower case -> module
     for (const ModuleConfig &m : c.modules) {
+        for (const AlarmKeyProblem &p : AlarmConfigProblems(m.alarm))
+            r.problem(c.lineOf(QStringLiteral("module/") + m.name, p.key), p.text);
         if (m.station != 0) {
             if (stations.contains(m.station))
                 r.problem(m.line, QStringLiteral("站号 %1 已属于模块 %2").arg(m.station).arg(stations.value(m.station)));

@@ -14,6 +14,9 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "logger/AlarmConfig.h"
+#include "logger/MetricsConfig.h"
+
 namespace logger {
 
 inline constexpr int kDefaultBaud = 19200;
@@ -31,6 +34,7 @@ struct ModuleConfig {
     int logMs = kDefaultLogMs; // 0: no log file
     QString log;             // relative to the data folder, or absolute under [logger] log_dir; default <name>.txt
     bool daily = false;      // <log's base>-yyyy-MM-dd<ext>, a new file at local midnight
+    AlarmConfig alarm;       // limits per channel (AlarmConfig.h)
     int line = 0;            // where the group starts in the file
 };
 
@@ -58,6 +62,7 @@ struct Config {
     int offlineAfterMs = 0;  // a module failing this long is offline; 0: 30 s or three poll periods, the longer
     QList<ModuleConfig> modules;
     MqttConfig mqtt;
+    MetricsConfig metrics;   // [metrics] listen=; off without it
     QString logDir;          // [logger] log_dir: absolute log= paths may lie under it; empty: none may
     // Where each group ("mqtt") and key ("mqtt/ca_file", "module/oven/log")
     // was written, for problems found after reading.

@@ -14,6 +14,7 @@
 #include "link/PortMap.h"
 #include "link/SerialLink.h"
 #include "logger/Journal.h"
+#include "logger/Metrics.h"
 #include "logger/MqttPublisher.h"
 
 namespace logger {
@@ -54,6 +55,8 @@ Logger::Logger(const QString &dataDir, QObject *parent) : QObject(parent), m_dat
     m_link = std::make_unique<SerialLink>(dataDir);
     m_master = std::make_unique<bus::BusMaster>(m_link.get());
     m_poller = std::make_unique<Poller>(m_master.get());
+    m_alarms = std::make_unique<AlarmWatch>(dataDir);
+    m_metrics = std::make_unique<Metrics>(this);
     connect(m_poller.get(), &Poller::reading, this, &Logger::onReading);
     connect(m_poller.get(), &Poller::overloaded, this, [this](double demand, double achieved) {
         // Said once: not again when the configuration already promised it.
@@ -194,6 +197,7 @@ void Logger::apply(const Config &config, const QString &password)
         m_modules.push_back(std::move(module));
     }
     m_poller->setTargets(targets, config.replyMs, m_locale);
+    m_alarms->setModules(config.modules); // states kept by module name
 
     if (lineChanged) {
         m_openRetry.stop();
@@ -219,6 +223,8 @@ void Logger::apply(const Config &config, const QString &password)
         }
     }
     publishRetained();
+    m_alarms->setMqtt(m_mqtt.get(), config.mqtt, QStringLiteral(TQ7140K_VERSION));
+    m_metrics->setConfig(config.metrics);
 
     for (auto &m : m_modules)
         if (m->config.logMs > 0)
@@ -347,6 +353,9 @@ void Logger::onReading(const Reading &reading)
     Module &m = *m_modules[static_cast<std::size_t>(reading.module)];
     m.last = {reading.serial, reading.valid, reading.result.port, reading.outputLine};
     updateHealth(m, reading);
+    m_alarms->judge(reading.module, reading.result.time,
+                    reading.valid ? reading.celsius : message::temperature_read::Celsius{});
+    m_metrics->onReading(reading);
     if (!m_mqtt)
         return;
     m_mqtt->publish(m.stateTopic, StateJson(reading.result.time, m.config.station,
@@ -567,6 +576,8 @@ QStringList Describe(const Config &config, const QString &dataDir)
                    .arg(m.station)
                    .arg(m.pollMs)
                    .arg(log);
+        if (const QString alarms = DescribeAlarms(m.alarm); !alarms.isEmpty())
+            out << QStringLiteral("  %1（记入 %2）").arg(alarms, QDir(dataDir).filePath(kAlarmFile));
     }
     const double demand = DemandPerSecond(targets);
     out << QStringLiteral("总线负载：每秒 %1 次读取，每次约 %2 ms，约占线路的 %3%（模块都应答时）")
@@ -578,6 +589,9 @@ QStringList Describe(const Config &config, const QString &dataDir)
     out << (config.offlineAfterMs > 0
                 ? QStringLiteral("模块连续读取失败 %1 秒后视为离线（日志警告，MQTT 可用性 offline）").arg(config.offlineAfterMs / 1000.0)
                 : QStringLiteral("模块连续读取失败 30 秒（或 3 个读取周期，取较长者）后视为离线（日志警告，MQTT 可用性 offline）"));
+    out << (config.metrics.enabled()
+                ? QStringLiteral("指标：Prometheus 可从 http://%1/metrics 读取").arg(config.metrics.listen)
+                : QStringLiteral("指标：不提供（没有 [metrics] 组的 listen）"));
     const MqttConfig &q = config.mqtt;
     if (!q.enabled()) {
         out << QStringLiteral("MQTT：不发布（没有 [mqtt] 组或没有 host）");

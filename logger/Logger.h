@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "logger/Alarms.h"
 #include "logger/Config.h"
 #include "logger/Poller.h"
 #include "logger/Records.h"
@@ -27,6 +28,7 @@ class BusMaster;
 namespace logger {
 
 class MqttPublisher;
+class Metrics;
 
 // The COM number that `devicePath` stands for in `ports` (a numbered adapter
 // by its device or stable name, a built-in port, a ports/ entry); 0 when none.
@@ -73,6 +75,9 @@ public:
     SerialLink *link() const { return m_link.get(); }
     Poller *poller() const { return m_poller.get(); }
     MqttPublisher *mqtt() const { return m_mqtt.get(); }
+    const AlarmWatch *alarms() const { return m_alarms.get(); }
+    Metrics *metrics() const { return m_metrics.get(); }
+    bus::BusMaster *master() const { return m_master.get(); }
     quint64 linesWritten() const { return m_lines; }
     // The port as it is open now ("COM3 (/dev/ttyUSB0)") or why it is not.
     QString portText() const;
@@ -136,6 +141,8 @@ private:
     // Publishers of an earlier [mqtt] setting, saying goodbye to their broker.
     QList<MqttPublisher *> m_retiring;
     std::function<void()> m_retiredDone;
+    std::unique_ptr<AlarmWatch> m_alarms;
+    std::unique_ptr<Metrics> m_metrics;
     QString m_password;
     QTimer m_passingSummary;
     std::vector<std::unique_ptr<Module>> m_modules;

@@ -31,7 +31,6 @@ QString ModuleAvailabilityTopic(const MqttConfig &mqtt, const QString &module)
 
 QString LoggerAvailabilityTopic(const MqttConfig &mqtt) { return mqtt.prefix + QStringLiteral("/availability"); }
 
-namespace {
 // The device's identity: the prefix (one per line) and the module's key
 // (one per module, ASCII whatever the name), as Home Assistant wants node
 // ids: [A-Za-z0-9_-] only.
@@ -42,7 +41,6 @@ QString NodeId(const MqttConfig &mqtt, const QString &module)
     prefix.replace(other, QStringLiteral("_"));
     return QStringLiteral("tq7140k_") + prefix + QLatin1Char('_') + ModuleKey(module);
 }
-} // namespace
 
 QString DiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channel)
 {

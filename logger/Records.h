@@ -37,6 +37,9 @@ QString LoggerAvailabilityTopic(const MqttConfig &mqtt);
 // <discovery prefix>/sensor/<node>/ch<k>/config, the node
 // tq7140k_<prefix>_<ModuleKey(module)>: ASCII, one per module.
 QString DiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channel);
+// The module's Home Assistant node id, tq7140k_<prefix>_<ModuleKey(module)>
+// (the alarm's binary sensors join the same device).
+QString NodeId(const MqttConfig &mqtt, const QString &module);
 
 // {"time":"2026-12-16T10:00:03.125+08:00","station":2,"ch1":25.0,...,"ch8":null}:
 // degrees Celsius with one decimal, null where the channel had no value or

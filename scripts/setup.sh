@@ -15,7 +15,10 @@ cd "$(dirname "$0")/.."
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
           fonts-noto-cjk xvfb xauth libqcustomplot-dev libmodbus-dev mbpoll
           dpkg-dev file librsvg2-bin lintian desktop-file-utils appstream
-          poppler-utils libmosquitto-dev libsystemd-dev mosquitto mosquitto-clients systemd)
+          poppler-utils libmosquitto-dev libsystemd-dev mosquitto mosquitto-clients systemd
+          # the logger's metrics endpoint (Qt's HTTP server needs the WebSockets module's
+          # CMake files), and a real Prometheus server that the logger's tests scrape it with
+          qt6-httpserver-dev qt6-websockets-dev prometheus)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
