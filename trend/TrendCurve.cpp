@@ -307,6 +307,19 @@ void TrendCurve::draw(QCPPainter *painter)
     }
     applyDefaultAntialiasingHint(painter);
     pixels.draw(painter, mPen.color());
+    // Close enough to tell readings apart: each is marked, so that where the
+    // readings are, and where none are, shows.
+    const qsizetype inView = s.upperBound(keys.upper) - s.lowerBound(keys.lower);
+    const double width = keyAxis->axisRect()->width();
+    m_marked = inView > 0 && width >= kMarkSpacing * double(inView);
+    if (m_marked) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(mPen.color());
+        for (qsizetype i = first; i < last; ++i)
+            if (present(i))
+                painter->drawRect(QRectF(pixels.column(t[i]) - 1, pixels.row(v[i]) - 1, 3, 3));
+        painter->setBrush(Qt::NoBrush);
+    }
 }
 
 void TrendCurve::drawLegendIcon(QCPPainter *painter, const QRectF &rect) const

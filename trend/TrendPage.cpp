@@ -228,6 +228,7 @@ TrendPage::TrendPage(QWidget *parent)
     for (int c = 0; c < kChannels; ++c)
         connect(chkChannel[c], &QCheckBox::toggled, this, [this, c](bool on) {
             m_curves[c]->setVisible(on);
+            m_valuesStale = true;
             requestRedraw();
             updateStats();
         });
@@ -236,13 +237,20 @@ TrendPage::TrendPage(QWidget *parent)
     connect(cmdSavePicture, &QPushButton::clicked, this, &TrendPage::cmdSavePicture_Click);
     connect(cmdExportCsv, &QPushButton::clicked, this, &TrendPage::cmdExportCsv_Click);
     connect(m_zoom, &TrendZoom::showAllRequested, this, &TrendPage::requestRedraw);
-    connect(m_zoom, &TrendZoom::fitValuesRequested, this, [this] { cboValueAxis->setCurrentIndex(ValueAxisVisible); });
+    connect(m_zoom, &TrendZoom::panEnded, this, &TrendPage::requestRedraw);
+    connect(m_zoom, &TrendZoom::fitValuesRequested, this, [this] {
+        m_valuesStale = true;
+        if (cboValueAxis->currentIndex() == ValueAxisVisible)
+            requestRedraw();
+        cboValueAxis->setCurrentIndex(ValueAxisVisible);
+    });
     connect(m_zoom, &TrendZoom::valuesChosen, this, &TrendPage::setFixedValues);
     connect(cboValueAxis, &QComboBox::currentIndexChanged, this, [this](int mode) {
         txtValueMin->setEnabled(mode == ValueAxisFixed);
         txtValueMax->setEnabled(mode == ValueAxisFixed);
         if (mode == ValueAxisFixed)
             applyValueLimits();
+        m_valuesStale = true;
         requestRedraw();
     });
     connect(txtValueMin, &QLineEdit::editingFinished, this, &TrendPage::applyValueLimits);
@@ -289,8 +297,10 @@ void TrendPage::addReading(const QDateTime &when, const std::array<std::optional
     for (int c = 0; c < kChannels; ++c)
         values[c] = celsius[c] ? double(float(*celsius[c])) : std::nan("");
     m_live->append(when.toMSecsSinceEpoch() / 1000.0, values);
-    if (m_showingLive)
+    if (m_showingLive) {
+        m_valuesStale = true;
         requestRedraw();
+    }
 }
 
 void TrendPage::requestRedraw()
@@ -333,7 +343,11 @@ void TrendPage::redraw()
     const auto mode = ValueAxis(cboValueAxis->currentIndex());
     if (mode == ValueAxisFixed && m_fixedValues) {
         plot->yAxis->setRange(m_fixedValues->first, m_fixedValues->second);
-    } else if (mode != ValueAxisFixed) {
+    } else if (mode != ValueAxisFixed && (mode == ValueAxisVisible ? !m_zoom->panning() : m_valuesStale)) {
+        // Over everything: only when the readings changed, never for a pan or
+        // a zoom. Over the view: at each zoom step and at the end of a drag,
+        // not at each of its steps.
+        m_valuesStale = false;
         QCPRange values;
         bool any = false;
         for (TrendCurve *curve : m_curves) {
@@ -381,6 +395,7 @@ void TrendPage::display(const std::shared_ptr<TrendSeries> &series)
 {
     for (TrendCurve *curve : m_curves)
         curve->setSeries(series);
+    m_valuesStale = true;
     m_hover->hide();
     m_zoom->showAll();
     updateStats();
@@ -502,8 +517,10 @@ void TrendPage::onLogGrew(const std::vector<Reading> &readings, const LogCounts 
         m_loaded->append(r);
     m_loadedCounts.read += counts.read;
     m_loadedCounts.skipped += counts.skipped;
-    if (!m_showingLive)
+    if (!m_showingLive) {
+        m_valuesStale = true;
         requestRedraw();
+    }
 }
 
 void TrendPage::setBusy(bool busy)

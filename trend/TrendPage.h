@@ -139,6 +139,8 @@ private:
     TrendHover *m_hover = nullptr;
     QTimer m_frame;
     bool m_dirty = false;
+    // The readings or the curves shown changed since the temperature axis was fitted.
+    bool m_valuesStale = true;
     bool m_inRedraw = false;
 };
 

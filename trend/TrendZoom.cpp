@@ -59,14 +59,24 @@ bool TrendZoom::eventFilter(QObject *watched, QEvent *event)
         if (e->button() == Qt::LeftButton && e->modifiers() == Qt::ShiftModifier)
             m_plot->setSelectionRectMode(QCP::srmCustom);
     }
+    if (watched == m_plot && event->type() == QEvent::MouseButtonRelease && m_panning
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        m_panning = false;
+        emit panEnded();
+    }
     return QObject::eventFilter(watched, event);
 }
 
 void TrendZoom::onMove(QMouseEvent *event)
 {
     // A drag pans; a click alone leaves the view as it is.
-    if (event->buttons() & Qt::LeftButton)
+    if ((event->buttons() & Qt::LeftButton) && m_plot->selectionRectMode() == QCP::srmNone
+        && !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
         m_following = false;
+        m_panning = true;
+    } else if (event->buttons() & Qt::LeftButton) {
+        m_following = false;
+    }
 }
 
 void TrendZoom::onWheel(QWheelEvent *) { m_following = false; }

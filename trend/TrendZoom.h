@@ -4,6 +4,8 @@
 // double click in the chart or on the time axis shows everything again; on
 // the temperature axis it fits that axis to the curves in view. While the
 // operator has not zoomed or panned, the page follows the newest reading.
+// A drag is told as one pan (panning() until panEnded()), so the page need
+// not fit the temperature axis at every step of it.
 
 #include <QObject>
 
@@ -20,6 +22,8 @@ public:
     explicit TrendZoom(QCustomPlot *plot);
 
     bool following() const { return m_following; }
+    // True from the first move of a drag that pans until its release.
+    bool panning() const { return m_panning; }
     // Back to following the newest reading with everything in view.
     void showAll();
     // Shows the given time range and stops following, as a zoom by hand does.
@@ -34,6 +38,8 @@ signals:
     void fitValuesRequested();
     // A rectangle was zoomed into: these temperature limits hold from now on.
     void valuesChosen(double lower, double upper);
+    // A drag that panned was let go.
+    void panEnded();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -45,6 +51,7 @@ private:
 
     QCustomPlot *m_plot;
     bool m_following = true;
+    bool m_panning = false;
 };
 
 } // namespace trend

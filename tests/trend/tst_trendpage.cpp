@@ -96,6 +96,10 @@ private slots:
     void valueAxisModes();
     void followsAGrowingLogAndRereadsATruncatedOne();
     void liveCurvesGrowInALoopWithAGapWhereTheModuleIsSilent();
+    void valueAxisWhileDragging_data();
+    void valueAxisWhileDragging();
+    void readingsAreMarkedWhenClose_data();
+    void readingsAreMarkedWhenClose();
 };
 
 void tst_trendpage::controlsHaveNamesAndColours()
@@ -708,3 +712,92 @@ void tst_trendpage::followsAGrowingLogAndRereadsATruncatedOne()
 
 QTEST_MAIN(tst_trendpage)
 #include "tst_trendpage.moc"
+
+void tst_trendpage::valueAxisWhileDragging_data()
+{
+    QTest::addColumn<int>("mode");
+    // Over the view: held while the drag goes on, fitted when it is let go.
+    QTest::newRow("visible") << int(TrendPage::ValueAxisVisible);
+    // Over everything: the same throughout.
+    QTest::newRow("all") << int(TrendPage::ValueAxisAll);
+    // Fixed: the limits typed throughout.
+    QTest::newRow("fixed") << int(TrendPage::ValueAxisFixed);
+}
+
+void tst_trendpage::valueAxisWhileDragging()
+{
+    QFETCH(int, mode);
+    ShownPage p;
+    // Channel 1 is 10 before the 300th second and 90 after; channel 2 is 50.
+    for (int i = 0; i < 600; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{i < 300 ? 10.0 : 90.0, 50.0});
+    p.page.cboValueAxis->setCurrentIndex(mode);
+    if (mode == TrendPage::ValueAxisFixed) {
+        p.page.txtValueMin->setText(QStringLiteral("0"));
+        p.page.txtValueMax->setText(QStringLiteral("120"));
+        emit p.page.txtValueMax->editingFinished();
+    }
+    QCustomPlot *plot = p.page.plot;
+    p.page.zoom()->showRange(QCPRange(kStart.addSecs(330).toSecsSinceEpoch(), kStart.addSecs(430).toSecsSinceEpoch()));
+    p.page.redraw();
+    const QCPRange before = plot->yAxis->range();
+    QCOMPARE(before.contains(10), mode != TrendPage::ValueAxisVisible);
+
+    // Dragged to the right in six steps, each drawn: the view reaches back
+    // before the 300th second.
+    const QRect area = plot->axisRect()->rect();
+    QPointF at(area.left() + 100, area.center().y());
+    QMouseEvent press(QEvent::MouseButtonPress, at, plot->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &press);
+    for (int step = 0; step < 6; ++step) {
+        at.rx() += 100;
+        QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(plot, &move);
+        QVERIFY(p.page.zoom()->panning());
+        p.page.redraw();
+        QCOMPARE(plot->yAxis->range(), before);
+    }
+    QVERIFY(plot->xAxis->range().lower < kStart.addSecs(290).toSecsSinceEpoch());
+    QMouseEvent release(QEvent::MouseButtonRelease, at, plot->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &release);
+    QVERIFY(!p.page.zoom()->panning());
+    p.page.redraw();
+    if (mode == TrendPage::ValueAxisVisible)
+        QVERIFY(plot->yAxis->range().contains(10) && plot->yAxis->range().contains(90));
+    else
+        QCOMPARE(plot->yAxis->range(), before);
+}
+
+void tst_trendpage::readingsAreMarkedWhenClose_data()
+{
+    QTest::addColumn<int>("readings");
+    QTest::addColumn<int>("viewSeconds"); // 0: following, everything in view
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("ten readings in the last minute") << 10 << 0 << true;
+    QTest::newRow("an hour in view") << 3600 << 0 << false;
+    QTest::newRow("an hour zoomed to 100 s") << 3600 << 100 << true;
+    QTest::newRow("an hour zoomed to 600 s") << 3600 << 600 << false;
+}
+
+void tst_trendpage::readingsAreMarkedWhenClose()
+{
+    QFETCH(int, readings);
+    QFETCH(int, viewSeconds);
+    QFETCH(bool, marked);
+    ShownPage p;
+    for (int i = 0; i < readings; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{20.0});
+    if (viewSeconds > 0)
+        p.page.zoom()->showRange(QCPRange(kStart.addSecs(1000).toSecsSinceEpoch(),
+                                          kStart.addSecs(1000 + viewSeconds).toSecsSinceEpoch()));
+    p.page.redraw();
+    QCOMPARE(p.page.curve(0)->marksReadings(), marked);
+    // The flat line is one row; a mark reaches the rows above and below it.
+    QCustomPlot *plot = p.page.plot;
+    const QImage picture = plot->grab().toImage();
+    const double t = kStart.addSecs(viewSeconds > 0 ? 1000 + viewSeconds / 2 : readings - 2).toMSecsSinceEpoch() / 1000.0;
+    const int x = int(std::floor(plot->xAxis->coordToPixel(t))), y = int(std::floor(plot->yAxis->coordToPixel(20.0)));
+    QCOMPARE(picture.pixelColor(x, y), TrendPage::ChannelColor(0));
+    QCOMPARE(picture.pixelColor(x, y + 1) == TrendPage::ChannelColor(0), marked);
+    QCOMPARE(picture.pixelColor(x, y - 1) == TrendPage::ChannelColor(0), marked);
+}
