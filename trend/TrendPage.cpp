@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <cmath>
 #include <qcustomplot.h>
@@ -568,23 +569,29 @@ void TrendPage::onLoaded()
     LoadedLog log = m_loader->take();
     const bool rereading = std::exchange(m_rereading, false);
     if (!log.failure.isEmpty())
-        MsgBox(this, QStringLiteral("记录 %1 未能完整读取：%2").arg(QDir::toNativeSeparators(path), log.failure));
+        MsgBox(this, (log.opened ? QStringLiteral("记录 %1 未能完整读取：%2") : QStringLiteral("无法打开记录 %1：%2"))
+                         .arg(QDir::toNativeSeparators(path), log.failure));
     if (!log.series || (log.counts.read == 0 && !log.failure.isEmpty())) {
         updateStatus();
         emit logLoaded();
         return;
     }
-    m_loaded = std::move(log.series);
+    // The log shown before is let go by a worker: giving back the memory of
+    // a large one takes the window's thread some milliseconds.
+    std::shared_ptr<TrendSeries> before = std::exchange(m_loaded, std::move(log.series));
     m_loadedPath = path;
     m_loadedCounts = log.counts;
     lblStatus->setToolTip(QDir::toNativeSeparators(path));
     m_showingLive = false;
-    // A log that grows is followed from where this read ended.
-    if (log.failure.isEmpty())
+    // A log that grows is followed from where this read ended (a pipe is
+    // read once, to its end).
+    if (log.failure.isEmpty() && log.regular)
         m_follower->follow(path, log.bytes, log.identity);
     const bool keepView = rereading && !m_zoom->following();
     const QCPRange view = plot->xAxis->range();
     display(m_loaded);
+    if (before && before.use_count() == 1)
+        QThreadPool::globalInstance()->start([gone = std::move(before)]() mutable { gone.reset(); });
     if (keepView)
         m_zoom->showRange(view);
     redraw();

@@ -11,7 +11,11 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <qcustomplot.h>
+#include <sys/stat.h>
+#include <thread>
 
 #include "app/TabStrip.h"
 #include "app/frmMain.h"
@@ -100,6 +104,7 @@ private slots:
     void valueAxisWhileDragging();
     void readingsAreMarkedWhenClose_data();
     void readingsAreMarkedWhenClose();
+    void theClickDoesNotWaitForTheFile();
 };
 
 void tst_trendpage::controlsHaveNamesAndColours()
@@ -800,4 +805,55 @@ void tst_trendpage::readingsAreMarkedWhenClose()
     QCOMPARE(picture.pixelColor(x, y), TrendPage::ChannelColor(0));
     QCOMPARE(picture.pixelColor(x, y + 1) == TrendPage::ChannelColor(0), marked);
     QCOMPARE(picture.pixelColor(x, y - 1) == TrendPage::ChannelColor(0), marked);
+}
+
+// Opening a file can wait (here a pipe without a writer yet): the click on
+// "打开记录" returns at once and the window answers meanwhile; what the
+// writer then sends is loaded, and a pipe is not followed afterwards.
+void tst_trendpage::theClickDoesNotWaitForTheFile()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pipe.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QByteArray lines;
+    for (int i = 0; i < 20; ++i)
+        lines += "\"" + kStart.addSecs(i).toString(QStringLiteral("yyyy/M/d H:mm:ss")).toLatin1() + "   1#:" + QByteArray::number(i) + ".0    \"\r\n";
+    QVERIFY(lines.size() < 4096); // one write into the pipe, whole
+    std::mutex mutex;
+    std::condition_variable clicked;
+    bool returned = false, waitedInVain = false;
+    // The writer opens the pipe once the click has returned, or after 30 s
+    // in any case, so that a click that waits for it ends too (and fails).
+    std::thread writer([&] {
+        {
+            std::unique_lock lock(mutex);
+            waitedInVain = !clicked.wait_for(lock, std::chrono::seconds(30), [&] { return returned; });
+        }
+        QFile pipe(path);
+        if (pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            pipe.write(lines);
+    });
+    QSignalSpy loaded(&p.page, &TrendPage::logLoaded);
+    QElapsedTimer clock;
+    clock.start();
+    p.dialogs.answers.enqueue(path);
+    p.page.cmdOpenLog->click();
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    clicked.notify_one();
+    QVERIFY(p.page.isLoading());
+    QVERIFY(p.page.progress->isVisible());
+    // The window keeps answering: a timer of its thread fires.
+    bool beat = false;
+    QTimer::singleShot(0, &p.page, [&] { beat = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(beat, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 40000);
+    writer.join();
+    QVERIFY(!waitedInVain);
+    QCOMPARE(p.sink.shown.size(), 0);
+    QCOMPARE(p.page.shown()->size(), 20);
+    QVERIFY(!p.page.isFollowing());
 }
