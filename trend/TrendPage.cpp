@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <cmath>
@@ -129,6 +130,28 @@ TrendPage::TrendPage(QWidget *parent)
     };
     txtValueMin = limitBox("txtValueMin", QStringLiteral("下限"));
     txtValueMax = limitBox("txtValueMax", QStringLiteral("上限"));
+    auto *spanLabel = new QLabel(QStringLiteral("最近"), this);
+    axisRow->addWidget(spanLabel);
+    cboSpan = new QComboBox(this);
+    cboSpan->setObjectName(QStringLiteral("cboSpan"));
+    cboSpan->addItems({QStringLiteral("全部"), QStringLiteral("1分钟"), QStringLiteral("10分钟"), QStringLiteral("1小时"),
+                       QStringLiteral("1天"), QStringLiteral("自定义")});
+    cboSpan->setAccessibleName(QStringLiteral("最近时间段"));
+    cboSpan->setAccessibleDescription(QStringLiteral("跟随最新读数时显示的时间段"));
+    spanLabel->setBuddy(cboSpan);
+    axisRow->addWidget(cboSpan);
+    spnSpanMinutes = new QSpinBox(this);
+    spnSpanMinutes->setObjectName(QStringLiteral("spnSpanMinutes"));
+    spnSpanMinutes->setRange(1, 60 * 24 * 366);
+    spnSpanMinutes->setValue(30);
+    spnSpanMinutes->setSuffix(QStringLiteral(" 分钟"));
+    spnSpanMinutes->setAccessibleName(QStringLiteral("自定义时间段（分钟）"));
+    spnSpanMinutes->setEnabled(false);
+    axisRow->addWidget(spnSpanMinutes);
+    cmdFollow = new QPushButton(QStringLiteral("跟随"), this);
+    cmdFollow->setObjectName(QStringLiteral("cmdFollow"));
+    cmdFollow->setAccessibleName(cmdFollow->text());
+    axisRow->addWidget(cmdFollow);
     auto *hint = new QLabel(QStringLiteral("Shift+拖动：框选放大　双击纵轴：适应　Ctrl+左/右键：标记A/B"), this);
     hint->setEnabled(false);
     axisRow->addWidget(hint);
@@ -238,6 +261,20 @@ TrendPage::TrendPage(QWidget *parent)
     connect(cmdSavePicture, &QPushButton::clicked, this, &TrendPage::cmdSavePicture_Click);
     connect(cmdExportCsv, &QPushButton::clicked, this, &TrendPage::cmdExportCsv_Click);
     connect(m_zoom, &TrendZoom::showAllRequested, this, &TrendPage::requestRedraw);
+    connect(m_zoom, &TrendZoom::followingChanged, this, &TrendPage::updateFollowing);
+    connect(m_zoom, &TrendZoom::everythingRequested, this, [this] { cboSpan->setCurrentIndex(SpanAll); });
+    connect(cmdFollow, &QPushButton::clicked, m_zoom, &TrendZoom::showAll);
+    connect(cboSpan, &QComboBox::currentIndexChanged, this, [this](int span) {
+        spnSpanMinutes->setEnabled(span == SpanCustom);
+        m_zoom->showAll();
+        updateFollowing();
+    });
+    connect(spnSpanMinutes, &QSpinBox::valueChanged, this, [this] {
+        if (cboSpan->currentIndex() == SpanCustom) {
+            m_zoom->showAll();
+            updateFollowing();
+        }
+    });
     connect(m_zoom, &TrendZoom::panEnded, this, &TrendPage::requestRedraw);
     connect(m_zoom, &TrendZoom::fitValuesRequested, this, [this] {
         m_valuesStale = true;
@@ -280,9 +317,32 @@ TrendPage::TrendPage(QWidget *parent)
     });
     updateStatus();
     updateStats();
+    updateFollowing();
 }
 
 TrendPage::~TrendPage() = default;
+
+double TrendPage::followedSpan() const
+{
+    static constexpr double kSpans[] = {0, 60, 600, 3600, 86400};
+    const int span = cboSpan->currentIndex();
+    return span == SpanCustom ? spnSpanMinutes->value() * 60.0 : kSpans[std::clamp(span, 0, int(SpanDay))];
+}
+
+void TrendPage::updateFollowing()
+{
+    const bool following = m_zoom->following();
+    cmdFollow->setEnabled(!following);
+    const QString what = cboSpan->currentIndex() == SpanAll ? QStringLiteral("全部读数")
+                                                            : QStringLiteral("最近%1").arg(cboSpan->currentIndex() == SpanCustom
+                                                                                            ? spnSpanMinutes->text()
+                                                                                            : cboSpan->currentText());
+    const QString state = following ? QStringLiteral("跟随最新读数，显示%1").arg(what)
+                                    : QStringLiteral("手动缩放或平移的视图，按“跟随”回到%1").arg(what);
+    cmdFollow->setAccessibleDescription(state);
+    plot->setAccessibleDescription(state);
+    cmdFollow->setToolTip(state);
+}
 
 bool TrendPage::isFollowing() const { return !m_showingLive && m_follower->isFollowing(); }
 
@@ -329,11 +389,16 @@ void TrendPage::redraw()
     const TrendSeries *series = shown();
     if (m_zoom->following() && series && !series->isEmpty()) {
         double first = series->time(0), last = series->time(series->size() - 1);
-        if (last - first < 60) {
-            // Too few readings for a span of their own: the last minute.
-            first = last - 60;
+        if (const double span = followedSpan(); span > 0) {
+            // The chosen span, ending a little after the newest reading.
+            plot->xAxis->setRange(last + span * 0.01 - span, last + span * 0.01);
+        } else {
+            if (last - first < 60) {
+                // Too few readings for a span of their own: the last minute.
+                first = last - 60;
+            }
+            plot->xAxis->setRange(first, last + (last - first) * 0.01);
         }
-        plot->xAxis->setRange(first, last + (last - first) * 0.01);
     }
     const QCPRange keys = plot->xAxis->range();
     auto ticker = plot->xAxis->ticker().dynamicCast<QCPAxisTickerDateTime>();

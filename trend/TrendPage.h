@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QTableWidget;
 
 namespace trend {
@@ -57,6 +58,15 @@ public:
     QComboBox *cboValueAxis = nullptr;
     QLineEdit *txtValueMin = nullptr;
     QLineEdit *txtValueMax = nullptr;
+    // "最近": the span of time that follows the newest reading (everything,
+    // a minute, ten, an hour, a day, or the minutes typed); "跟随" returns to
+    // it after a zoom or pan by hand.
+    enum Span { SpanAll = 0, SpanMinute, SpanTenMinutes, SpanHour, SpanDay, SpanCustom };
+    QComboBox *cboSpan = nullptr;
+    QSpinBox *spnSpanMinutes = nullptr;
+    QPushButton *cmdFollow = nullptr;
+    // The span followed, in seconds (0: everything).
+    double followedSpan() const;
     QLabel *lblMarkers = nullptr;
     QPushButton *cmdClearMarkers = nullptr;
     QPushButton *cmdCopyStats = nullptr;
@@ -112,6 +122,7 @@ private:
     void display(const std::shared_ptr<TrendSeries> &series);
     void requestRedraw();
     void updateStatus();
+    void updateFollowing();
     void updateStats();
     void setBusy(bool busy);
     void applyValueLimits();

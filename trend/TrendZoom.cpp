@@ -31,13 +31,13 @@ TrendZoom::TrendZoom(QCustomPlot *plot) : QObject(plot), m_plot(plot)
 
 void TrendZoom::showAll()
 {
-    m_following = true;
+    setFollowing(true);
     emit showAllRequested();
 }
 
 void TrendZoom::showRange(const QCPRange &range)
 {
-    m_following = false;
+    setFollowing(false);
     m_plot->xAxis->setRange(range);
 }
 
@@ -72,14 +72,22 @@ void TrendZoom::onMove(QMouseEvent *event)
     // A drag pans; a click alone leaves the view as it is.
     if ((event->buttons() & Qt::LeftButton) && m_plot->selectionRectMode() == QCP::srmNone
         && !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
-        m_following = false;
+        setFollowing(false);
         m_panning = true;
     } else if (event->buttons() & Qt::LeftButton) {
-        m_following = false;
+        setFollowing(false);
     }
 }
 
-void TrendZoom::onWheel(QWheelEvent *) { m_following = false; }
+void TrendZoom::onWheel(QWheelEvent *) { setFollowing(false); }
+
+void TrendZoom::setFollowing(bool on)
+{
+    if (on == m_following)
+        return;
+    m_following = on;
+    emit followingChanged(on);
+}
 
 void TrendZoom::onDoubleClick(QMouseEvent *event)
 {
@@ -87,8 +95,10 @@ void TrendZoom::onDoubleClick(QMouseEvent *event)
     const QPointF pos = event->position();
     if (pos.x() < inner.left() && pos.y() >= inner.top() && pos.y() <= inner.bottom())
         emit fitValuesRequested();
-    else
+    else {
+        emit everythingRequested();
         showAll();
+    }
 }
 
 } // namespace trend

@@ -24,7 +24,8 @@ public:
     bool following() const { return m_following; }
     // True from the first move of a drag that pans until its release.
     bool panning() const { return m_panning; }
-    // Back to following the newest reading with everything in view.
+    // Back to following the newest reading (with everything in view, or the
+    // page's chosen span).
     void showAll();
     // Shows the given time range and stops following, as a zoom by hand does.
     void showRange(const QCPRange &range);
@@ -34,12 +35,17 @@ public:
 signals:
     // The view should show all readings (a double click, or following again).
     void showAllRequested();
+    // A double click asked for every reading, whatever span was followed.
+    void everythingRequested();
     // The temperature axis should fit the curves in view.
     void fitValuesRequested();
     // A rectangle was zoomed into: these temperature limits hold from now on.
     void valuesChosen(double lower, double upper);
     // A drag that panned was let go.
     void panEnded();
+    // Following the newest reading began (a double click, "跟随") or ended
+    // (a zoom or pan by hand).
+    void followingChanged(bool following);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -48,6 +54,7 @@ private:
     void onMove(QMouseEvent *event);
     void onWheel(QWheelEvent *event);
     void onDoubleClick(QMouseEvent *event);
+    void setFollowing(bool on);
 
     QCustomPlot *m_plot;
     bool m_following = true;

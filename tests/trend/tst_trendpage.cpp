@@ -105,6 +105,8 @@ private slots:
     void readingsAreMarkedWhenClose_data();
     void readingsAreMarkedWhenClose();
     void theClickDoesNotWaitForTheFile();
+    void recentSpanFollowsTheNewestReading_data();
+    void recentSpanFollowsTheNewestReading();
 };
 
 void tst_trendpage::controlsHaveNamesAndColours()
@@ -856,4 +858,85 @@ void tst_trendpage::theClickDoesNotWaitForTheFile()
     QCOMPARE(p.sink.shown.size(), 0);
     QCOMPARE(p.page.shown()->size(), 20);
     QVERIFY(!p.page.isFollowing());
+}
+
+void tst_trendpage::recentSpanFollowsTheNewestReading_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("minutes"); // typed, for the custom span
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("1 min") << int(TrendPage::SpanMinute) << 0 << 60.0;
+    QTest::newRow("10 min") << int(TrendPage::SpanTenMinutes) << 0 << 600.0;
+    QTest::newRow("1 h") << int(TrendPage::SpanHour) << 0 << 3600.0;
+    QTest::newRow("1 day") << int(TrendPage::SpanDay) << 0 << 86400.0;
+    QTest::newRow("custom 25 min") << int(TrendPage::SpanCustom) << 25 << 1500.0;
+}
+
+void tst_trendpage::recentSpanFollowsTheNewestReading()
+{
+    QFETCH(int, span);
+    QFETCH(int, minutes);
+    QFETCH(double, seconds);
+    ShownPage p;
+    QCustomPlot *plot = p.page.plot;
+    // Two hours of readings, one every 10 s.
+    int added = 0;
+    const auto add = [&](int count) {
+        for (int i = 0; i < count; ++i, ++added)
+            p.page.addReading(kStart.addSecs(10 * added), Celsius{20.0 + added % 7});
+    };
+    const auto newest = [&] { return kStart.addSecs(10 * (added - 1)).toMSecsSinceEpoch() / 1000.0; };
+    add(720);
+    QVERIFY(!p.page.cmdFollow->isEnabled());
+    p.page.cboSpan->setCurrentIndex(span);
+    QCOMPARE(p.page.spnSpanMinutes->isEnabled(), span == TrendPage::SpanCustom);
+    if (span == TrendPage::SpanCustom)
+        p.page.spnSpanMinutes->setValue(minutes);
+    p.page.redraw();
+    const auto showsTheSpanUpToTheNewest = [&] {
+        const QCPRange r = plot->xAxis->range();
+        return std::abs(r.size() - seconds) < 1e-6 && r.contains(newest()) && r.upper - newest() <= seconds * 0.02;
+    };
+    QVERIFY(showsTheSpanUpToTheNewest());
+    QVERIFY(p.page.plot->accessibleDescription().contains(QStringLiteral("跟随最新读数")));
+    // It moves with the readings.
+    add(30);
+    p.page.redraw();
+    QVERIFY(showsTheSpanUpToTheNewest());
+
+    // A wheel step leaves it: new readings no longer move the view.
+    const QPointF at = plot->axisRect()->rect().center();
+    QWheelEvent wheel(at, plot->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(plot, &wheel);
+    QVERIFY(!p.page.zoom()->following());
+    QVERIFY(p.page.cmdFollow->isEnabled());
+    QVERIFY(p.page.cmdFollow->accessibleDescription().contains(QStringLiteral("跟随")));
+    p.page.redraw();
+    const QCPRange zoomed = plot->xAxis->range();
+    add(30);
+    p.page.redraw();
+    QCOMPARE(plot->xAxis->range(), zoomed);
+    // A drag leaves it too.
+    p.page.cmdFollow->click();
+    QVERIFY(p.page.zoom()->following());
+    p.page.redraw();
+    QVERIFY(showsTheSpanUpToTheNewest());
+    QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    const QPointF to = at + QPointF(50, 0);
+    QMouseEvent move(QEvent::MouseMove, to, plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &move);
+    QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, to.toPoint());
+    QVERIFY(!p.page.zoom()->following());
+    // "跟随" returns to the span, which the newest readings move again.
+    p.page.cmdFollow->click();
+    add(5);
+    p.page.redraw();
+    QVERIFY(showsTheSpanUpToTheNewest());
+    QVERIFY(!p.page.cmdFollow->isEnabled());
+    // A double click in the chart shows every reading again.
+    QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    p.page.redraw();
+    QCOMPARE(p.page.cboSpan->currentIndex(), int(TrendPage::SpanAll));
+    QVERIFY(plot->xAxis->range().contains(kStart.toMSecsSinceEpoch() / 1000.0));
 }
