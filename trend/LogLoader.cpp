@@ -60,10 +60,12 @@ void GiveWayToTheWindow()
         return;
     lowered = true;
     // On Linux a nice value is a thread's own: the window's thread keeps its
-    // priority. Nice 10 weighs a tenth of the window's thread, so a busy
-    // load leaves it the core it asks for at once.
+    // priority. Nice 5 weighs a third of the window's thread: a busy load
+    // leaves the window the core it asks for, yet keeps most of its share
+    // beside other programs on a busy machine (nice 10 made a 100 MB load
+    // several times slower there).
     const int now = ::getpriority(PRIO_PROCESS, 0);
-    ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::max(now, 10));
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::max(now, 5));
 }
 
 namespace {

@@ -152,7 +152,7 @@ TrendPage::TrendPage(QWidget *parent)
     cmdFollow->setObjectName(QStringLiteral("cmdFollow"));
     cmdFollow->setAccessibleName(cmdFollow->text());
     axisRow->addWidget(cmdFollow);
-    auto *hint = new QLabel(QStringLiteral("Shift+拖动：框选放大　双击纵轴：适应　Ctrl+左/右键：标记A/B"), this);
+    auto *hint = new QLabel(QStringLiteral("单击坐标轴：只缩放该轴　Shift+拖动：框选放大　双击纵轴：适应　Ctrl+左/右键：标记A/B"), this);
     hint->setEnabled(false);
     axisRow->addWidget(hint);
     axisRow->addStretch(1);
@@ -262,6 +262,12 @@ TrendPage::TrendPage(QWidget *parent)
     connect(cmdExportCsv, &QPushButton::clicked, this, &TrendPage::cmdExportCsv_Click);
     connect(m_zoom, &TrendZoom::showAllRequested, this, &TrendPage::requestRedraw);
     connect(m_zoom, &TrendZoom::followingChanged, this, &TrendPage::updateFollowing);
+    connect(m_zoom, &TrendZoom::axisSelected, this, &TrendPage::updateFollowing);
+    // The temperature axis zoomed or dragged by hand: those limits hold.
+    connect(plot->yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this](const QCPRange &range) {
+        if (!m_inRedraw && m_zoom->valueAxisSelected())
+            setFixedValues(range.lower, range.upper);
+    });
     connect(m_zoom, &TrendZoom::everythingRequested, this, [this] { cboSpan->setCurrentIndex(SpanAll); });
     connect(cmdFollow, &QPushButton::clicked, m_zoom, &TrendZoom::showAll);
     connect(cboSpan, &QComboBox::currentIndexChanged, this, [this](int span) {
@@ -340,7 +346,9 @@ void TrendPage::updateFollowing()
     const QString state = following ? QStringLiteral("跟随最新读数，显示%1").arg(what)
                                     : QStringLiteral("手动缩放或平移的视图，按“跟随”回到%1").arg(what);
     cmdFollow->setAccessibleDescription(state);
-    plot->setAccessibleDescription(state);
+    plot->setAccessibleDescription(m_zoom->valueAxisSelected()
+                                       ? state + QStringLiteral("；已选中纵轴：滚轮和拖动只作用于纵轴")
+                                       : state);
     cmdFollow->setToolTip(state);
 }
 

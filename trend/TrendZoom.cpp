@@ -8,12 +8,17 @@ TrendZoom::TrendZoom(QCustomPlot *plot) : QObject(plot), m_plot(plot)
 {
     // QCustomPlot's own drag and wheel zoom, held to the time axis; its wheel
     // zoom keeps the time under the mouse where it is.
-    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    plot->axisRect()->setRangeDrag(Qt::Horizontal);
-    plot->axisRect()->setRangeZoom(Qt::Horizontal);
-    plot->axisRect()->setRangeDragAxes(plot->xAxis, nullptr);
-    plot->axisRect()->setRangeZoomAxes(plot->xAxis, nullptr);
-    plot->axisRect()->setRangeZoomFactor(0.85, 1.0);
+    // A click on an axis selects it (QCustomPlot's axis selection); wheel and
+    // drag then act on that axis alone.
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectAxes);
+    for (QCPAxis *axis : {plot->xAxis, plot->yAxis})
+        axis->setSelectableParts(QCPAxis::spAxis | QCPAxis::spTickLabels | QCPAxis::spAxisLabel);
+    actOn(m_plot->xAxis);
+    connect(plot, &QCustomPlot::selectionChangedByUser, this, [this] {
+        const bool values = valueAxisSelected();
+        actOn(values ? m_plot->yAxis : m_plot->xAxis);
+        emit axisSelected(values ? m_plot->yAxis : m_plot->xAxis->selectedParts() != QCPAxis::spNone ? m_plot->xAxis : nullptr);
+    });
     // The rectangle is QCustomPlot's; what it zooms is ours (both axes).
     plot->selectionRect()->setPen(QPen(QColor(60, 60, 60), 1, Qt::DashLine));
     plot->selectionRect()->setBrush(QColor(60, 60, 60, 30));
@@ -27,6 +32,19 @@ TrendZoom::TrendZoom(QCustomPlot *plot) : QObject(plot), m_plot(plot)
     connect(plot, &QCustomPlot::mouseMove, this, &TrendZoom::onMove);
     connect(plot, &QCustomPlot::mouseWheel, this, &TrendZoom::onWheel);
     connect(plot, &QCustomPlot::mouseDoubleClick, this, &TrendZoom::onDoubleClick);
+}
+
+bool TrendZoom::valueAxisSelected() const { return m_plot->yAxis->selectedParts() != QCPAxis::spNone; }
+
+void TrendZoom::actOn(QCPAxis *axis)
+{
+    QCPAxisRect *rect = m_plot->axisRect();
+    const bool time = axis == m_plot->xAxis;
+    rect->setRangeDrag(time ? Qt::Horizontal : Qt::Vertical);
+    rect->setRangeZoom(time ? Qt::Horizontal : Qt::Vertical);
+    rect->setRangeDragAxes(time ? axis : nullptr, time ? nullptr : axis);
+    rect->setRangeZoomAxes(time ? axis : nullptr, time ? nullptr : axis);
+    rect->setRangeZoomFactor(0.85, 0.85);
 }
 
 void TrendZoom::showAll()
@@ -70,6 +88,8 @@ bool TrendZoom::eventFilter(QObject *watched, QEvent *event)
 void TrendZoom::onMove(QMouseEvent *event)
 {
     // A drag pans; a click alone leaves the view as it is.
+    if (valueAxisSelected())
+        return; // the temperature axis alone moves: the time axis goes on following
     if ((event->buttons() & Qt::LeftButton) && m_plot->selectionRectMode() == QCP::srmNone
         && !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
         setFollowing(false);
@@ -79,7 +99,11 @@ void TrendZoom::onMove(QMouseEvent *event)
     }
 }
 
-void TrendZoom::onWheel(QWheelEvent *) { setFollowing(false); }
+void TrendZoom::onWheel(QWheelEvent *)
+{
+    if (!valueAxisSelected())
+        setFollowing(false);
+}
 
 void TrendZoom::setFollowing(bool on)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Zooming and panning: the wheel zooms the time axis around the mouse, a drag
-// pans it, Shift and a drag zoom into the rectangle drawn (both axes). A
+// pans it; after a click on the temperature axis both act on that axis alone
+// (a click on the time axis or in the chart gives them back to time), Shift and a drag zoom into the rectangle drawn (both axes). A
 // double click in the chart or on the time axis shows everything again; on
 // the temperature axis it fits that axis to the curves in view. While the
 // operator has not zoomed or panned, the page follows the newest reading.
@@ -9,6 +10,7 @@
 
 #include <QObject>
 
+class QCPAxis;
 class QCPRange;
 class QCustomPlot;
 class QMouseEvent;
@@ -24,6 +26,9 @@ public:
     bool following() const { return m_following; }
     // True from the first move of a drag that pans until its release.
     bool panning() const { return m_panning; }
+    // A click on the temperature axis selected it: wheel and drag change it
+    // alone (the page then holds the limits so made).
+    bool valueAxisSelected() const;
     // Back to following the newest reading (with everything in view, or the
     // page's chosen span).
     void showAll();
@@ -46,6 +51,8 @@ signals:
     // Following the newest reading began (a double click, "跟随") or ended
     // (a zoom or pan by hand).
     void followingChanged(bool following);
+    // A click selected an axis (nullptr: none, wheel and drag act on time).
+    void axisSelected(QCPAxis *axis);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -55,6 +62,7 @@ private:
     void onWheel(QWheelEvent *event);
     void onDoubleClick(QMouseEvent *event);
     void setFollowing(bool on);
+    void actOn(QCPAxis *axis);
 
     QCustomPlot *m_plot;
     bool m_following = true;

@@ -107,6 +107,7 @@ private slots:
     void theClickDoesNotWaitForTheFile();
     void recentSpanFollowsTheNewestReading_data();
     void recentSpanFollowsTheNewestReading();
+    void aClickedAxisAloneZoomsAndPans();
 };
 
 void tst_trendpage::controlsHaveNamesAndColours()
@@ -939,4 +940,70 @@ void tst_trendpage::recentSpanFollowsTheNewestReading()
     p.page.redraw();
     QCOMPARE(p.page.cboSpan->currentIndex(), int(TrendPage::SpanAll));
     QVERIFY(plot->xAxis->range().contains(kStart.toMSecsSinceEpoch() / 1000.0));
+}
+
+void tst_trendpage::aClickedAxisAloneZoomsAndPans()
+{
+    ShownPage p;
+    for (int i = 0; i < 600; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{20.0 + i % 50, 50.0});
+    p.page.redraw();
+    QCustomPlot *plot = p.page.plot;
+    const QRect inner = plot->axisRect()->rect();
+    const QPoint onValueAxis(inner.left() - 12, inner.center().y()), onTimeAxis(inner.center().x(), inner.bottom() + 8);
+    const QPointF middle = inner.center();
+    const auto wheel = [plot, middle] {
+        QWheelEvent e(middle, plot->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(plot, &e);
+    };
+
+    // A click on the temperature axis selects it; the wheel then zooms it alone.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onValueAxis);
+    QVERIFY(p.page.zoom()->valueAxisSelected());
+    QVERIFY(plot->accessibleDescription().contains(QStringLiteral("已选中纵轴")));
+    p.page.redraw();
+    const QCPRange keys = plot->xAxis->range(), values = plot->yAxis->range();
+    wheel();
+    p.page.redraw();
+    QCOMPARE(plot->xAxis->range(), keys);
+    QVERIFY(plot->yAxis->range().size() < values.size() * 0.9);
+    QVERIFY(p.page.zoom()->following());
+    // The limits made by hand hold (and show in the limit boxes).
+    QCOMPARE(p.page.cboValueAxis->currentIndex(), int(TrendPage::ValueAxisFixed));
+    QCOMPARE(p.page.txtValueMax->text(), QString::number(plot->yAxis->range().upper, 'f', 2));
+    // A drag moves the temperatures alone.
+    const QCPRange zoomedValues = plot->yAxis->range();
+    QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
+    const QPointF down = middle + QPointF(80, 60);
+    QMouseEvent move(QEvent::MouseMove, down, plot->mapToGlobal(down), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &move);
+    QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, down.toPoint());
+    p.page.redraw();
+    QCOMPARE(plot->xAxis->range(), keys);
+    QVERIFY(plot->yAxis->range().upper > zoomedValues.upper);
+    QVERIFY(std::abs(plot->yAxis->range().size() - zoomedValues.size()) < 1e-6);
+    // A double click on it fits it to the curves in view again.
+    QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, onValueAxis);
+    p.page.redraw();
+    QCOMPARE(p.page.cboValueAxis->currentIndex(), int(TrendPage::ValueAxisVisible));
+    QVERIFY(plot->yAxis->range().contains(20) && plot->yAxis->range().contains(69));
+
+    // A click on the time axis: the wheel zooms time alone again, and the
+    // Shift rectangle still zooms both.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onTimeAxis);
+    QVERIFY(!p.page.zoom()->valueAxisSelected());
+    QVERIFY(plot->xAxis->selectedParts() != QCPAxis::spNone);
+    wheel();
+    QVERIFY(plot->xAxis->range().size() < keys.size() * 0.9);
+    QVERIFY(!p.page.zoom()->following());
+    p.page.redraw();
+    const QCPRange before = plot->xAxis->range();
+    const QPoint from = inner.topLeft() + QPoint(100, 50), to = inner.topLeft() + QPoint(300, 150);
+    QTest::mousePress(plot, Qt::LeftButton, Qt::ShiftModifier, from);
+    QMouseEvent drawn(QEvent::MouseMove, to, plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(plot, &drawn);
+    QTest::mouseRelease(plot, Qt::LeftButton, Qt::ShiftModifier, to);
+    QVERIFY(plot->xAxis->range().size() < before.size() / 2);
+    QCOMPARE(p.page.cboValueAxis->currentIndex(), int(TrendPage::ValueAxisFixed));
 }
