@@ -143,10 +143,11 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
     const qint64 size = QFileInfo(path).size();
     megabytes = int(size >> 20);
     {
-        // The reader alone, on this thread: how much of the load is parsing.
+        // The reader alone, on this thread with the page's parsing threads:
+        // how much of the load is parsing.
         QElapsedTimer clock;
         clock.start();
-        const trend::LoadedLog log = trend::LoadLog(path, QLocale());
+        const trend::LoadedLog log = trend::LoadLog(path, QLocale(), {}, trend::LoadWorkers());
         std::printf("log %d MB: read into curves alone in %.0f ms (%lld lines read, %lld skipped)\n", megabytes,
                     clock.nsecsElapsed() / 1e6, log.counts.read, log.counts.skipped);
     }

@@ -1,5 +1,6 @@
 #include "trend/LogLoader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +69,18 @@ void GiveWayToTheWindow()
     ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::max(now, 5));
 }
 
+QThreadPool *LoadWorkers()
+{
+    static QThreadPool *const workers = [] {
+        auto *pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(QThread::idealThreadCount());
+        // Idle threads are kept a while, with the memory they used.
+        pool->setExpiryTimeout(-1);
+        return pool;
+    }();
+    return workers;
+}
+
 namespace {
 
 // One piece of the file in flight: its bytes and the readings parsed from
@@ -108,8 +121,6 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
                   QThreadPool *workers)
 {
     QThreadPool *pool = workers ? workers : QThreadPool::globalInstance();
-    if (workers)
-        GiveWayToTheWindow();
     LoadedLog result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -233,7 +244,6 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
 LogLoader::LogLoader(QObject *parent) : QObject(parent)
 {
     m_pool.setMaxThreadCount(1);
-    m_workers.setMaxThreadCount(QThread::idealThreadCount());
     connect(&m_watcher, &QFutureWatcher<LoadedLog>::progressValueChanged, this, &LogLoader::progress);
     // Told once per load: the watcher reports again when the result is taken.
     connect(&m_watcher, &QFutureWatcher<LoadedLog>::finished, this, [this] {
@@ -263,8 +273,9 @@ QString LogLoader::start(const QString &path, const QLocale &locale)
         return OpenFailure(path, QFile());
     m_path = path;
     m_running = true;
-    QThreadPool *workers = &m_workers;
+    QThreadPool *workers = LoadWorkers();
     m_watcher.setFuture(QtConcurrent::run(&m_pool, [path, locale, workers](QPromise<LoadedLog> &promise) {
+        GiveWayToTheWindow();
         promise.setProgressRange(0, 100);
         LoadedLog log = LoadLog(path, locale, [&promise](int percent) {
             promise.setProgressValue(percent);

@@ -41,11 +41,16 @@ struct LoadedLog {
 
 // The whole load: what the worker runs. `progress` gets 0..100 and may ask
 // to stop by returning false. The pieces are parsed and the pyramids built
-// on `workers` (the shared pool when null); given a pool, this thread and
-// the pool's threads give way to the window's thread (a lower priority), so
-// that the window answers at once while a large log loads.
+// on `workers` (the shared pool when null); given a pool, its threads give
+// way to the window's thread (a lower priority), so that the window answers
+// at once while a large log loads. LogLoader's own thread gives way too.
 LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::function<bool(int)> &progress = {},
                   QThreadPool *workers = nullptr);
+
+// The threads that parse for every LogLoader of the program: kept from one
+// load to the next, so that a load reuses their memory instead of touching
+// fresh pages. Their priority is lowered (GiveWayToTheWindow).
+QThreadPool *LoadWorkers();
 
 // Lowers the calling thread's priority (once per thread): a thread that
 // parses gives way to the window's thread. Linux: the thread's own nice value.
@@ -72,9 +77,8 @@ signals:
     void finished();
 
 private:
-    // The load's own thread, and the threads that parse for it.
+    // The load's own thread (the parsing is LoadWorkers()').
     QThreadPool m_pool;
-    QThreadPool m_workers;
     QFutureWatcher<LoadedLog> m_watcher;
     QString m_path;
     bool m_running = false;
