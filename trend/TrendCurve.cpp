@@ -229,7 +229,28 @@ TrendCurve::TrendCurve(QCPAxis *keyAxis, QCPAxis *valueAxis, int channel)
 
 void TrendCurve::setSeries(std::shared_ptr<const TrendSeries> series) { m_series = std::move(series); }
 
-double TrendCurve::selectTest(const QPointF &, bool, QVariant *) const { return -1; }
+double TrendCurve::selectTest(const QPointF &pos, bool onlySelectable, QVariant *) const
+{
+    if ((onlySelectable && mSelectable == QCP::stNone) || !m_series || m_series->isEmpty() || !mKeyAxis || !mValueAxis)
+        return -1;
+    // The readings within 3 px either side of the point, and one beyond
+    // each side (the lines from them cross these columns).
+    double t0 = mKeyAxis->pixelToCoord(pos.x() - 3), t1 = mKeyAxis->pixelToCoord(pos.x() + 3);
+    if (t0 > t1)
+        std::swap(t0, t1);
+    const qsizetype from = std::max<qsizetype>(0, m_series->lowerBound(t0) - 1);
+    const qsizetype to = std::min(m_series->size(), m_series->upperBound(t1) + 1);
+    if (from >= to)
+        return -1;
+    const MinMaxPyramid::Extent e = m_series->extent(m_channel, from, to);
+    if (!e.any())
+        return -1;
+    const double a = mValueAxis->coordToPixel(e.low), b = mValueAxis->coordToPixel(e.high);
+    const double top = std::min(a, b), bottom = std::max(a, b);
+    if (pos.y() >= top && pos.y() <= bottom)
+        return 0;
+    return std::min(std::abs(pos.y() - top), std::abs(pos.y() - bottom));
+}
 
 QCPRange TrendCurve::getKeyRange(bool &foundRange, QCP::SignDomain) const
 {

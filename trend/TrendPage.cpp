@@ -171,6 +171,9 @@ TrendPage::TrendPage(QWidget *parent)
     plot->yAxis->setRange(0, 100);
     const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     plot->xAxis->setRange(now - 60, now);
+    // A curve brought forward is drawn on a layer above the others.
+    plot->addLayer(QStringLiteral("front"), plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    plot->yAxis2->setTickLabels(true);
     for (int c = 0; c < kChannels; ++c) {
         auto *curve = new TrendCurve(plot->xAxis, plot->yAxis, c);
         curve->setName(QStringLiteral("通道%1").arg(c + 1));
@@ -249,6 +252,26 @@ TrendPage::TrendPage(QWidget *parent)
     m_frame.setInterval(std::clamp(int(1000.0 / rate), 8, 50));
     connect(&m_frame, &QTimer::timeout, this, &TrendPage::redraw);
 
+    // The check boxes are the legend: their menu brings a curve forward or
+    // puts it on the right axis.
+    for (int c = 0; c < kChannels; ++c) {
+        chkChannel[c]->setContextMenuPolicy(Qt::ActionsContextMenu);
+        auto *front = new QAction(QStringLiteral("置于最前"), chkChannel[c]);
+        front->setCheckable(true);
+        connect(front, &QAction::triggered, this, [this, c](bool on) { bringForward(on ? c : -1); });
+        chkChannel[c]->addAction(front);
+        auto *right = new QAction(QStringLiteral("使用右侧纵轴"), chkChannel[c]);
+        right->setCheckable(true);
+        connect(right, &QAction::toggled, this, [this, c](bool on) { setRightAxis(c, on); });
+        chkChannel[c]->addAction(right);
+        m_frontAction[c] = front;
+        m_rightAction[c] = right;
+    }
+    connect(plot, &QCustomPlot::plottableClick, this, [this](QCPAbstractPlottable *plottable, int, QMouseEvent *event) {
+        const auto *curve = qobject_cast<TrendCurve *>(plottable);
+        if (curve && event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier)
+            bringForward(m_front == curve->channel() ? -1 : curve->channel());
+    });
     for (int c = 0; c < kChannels; ++c)
         connect(chkChannel[c], &QCheckBox::toggled, this, [this, c](bool on) {
             m_curves[c]->setVisible(on);
@@ -335,6 +358,43 @@ double TrendPage::followedSpan() const
     return span == SpanCustom ? spnSpanMinutes->value() * 60.0 : kSpans[std::clamp(span, 0, int(SpanDay))];
 }
 
+void TrendPage::bringForward(int channel)
+{
+    m_front = channel;
+    for (int c = 0; c < kChannels; ++c) {
+        const bool faded = channel >= 0 && c != channel;
+        // Faded: the colour three quarters of the way to white, still opaque.
+        const QColor color = ChannelColor(c);
+        m_curves[c]->setPen(QPen(faded ? QColor((color.red() + 3 * 255) / 4, (color.green() + 3 * 255) / 4,
+                                                (color.blue() + 3 * 255) / 4)
+                                       : color,
+                                 1));
+        m_curves[c]->setLayer(c == channel ? plot->layer(QStringLiteral("front")) : plot->layer(QStringLiteral("main")));
+        m_frontAction[c]->setChecked(c == channel);
+        chkChannel[c]->setAccessibleDescription(c == channel ? QStringLiteral("通道%1的曲线在最前，其余淡化").arg(c + 1)
+                                                             : QStringLiteral("显示或隐藏通道%1的曲线").arg(c + 1));
+    }
+    updateFollowing();
+    requestRedraw();
+}
+
+void TrendPage::setRightAxis(int channel, bool on)
+{
+    m_curves[channel]->setValueAxis(on ? plot->yAxis2 : plot->yAxis);
+    m_rightAction[channel]->setChecked(on);
+    const bool any = std::any_of(m_curves.begin(), m_curves.end(),
+                                 [this](const TrendCurve *curve) { return curve->valueAxis() == plot->yAxis2; });
+    plot->yAxis2->setVisible(any);
+    QStringList names;
+    for (int c = 0; c < kChannels; ++c)
+        if (m_curves[c]->valueAxis() == plot->yAxis2)
+            names << QStringLiteral("通道%1").arg(c + 1);
+    plot->yAxis2->setLabel(QStringLiteral("右轴（℃）：%1").arg(names.join(QStringLiteral("、"))));
+    m_valuesStale = true;
+    updateFollowing();
+    requestRedraw();
+}
+
 void TrendPage::updateFollowing()
 {
     const bool following = m_zoom->following();
@@ -346,9 +406,14 @@ void TrendPage::updateFollowing()
     const QString state = following ? QStringLiteral("跟随最新读数，显示%1").arg(what)
                                     : QStringLiteral("手动缩放或平移的视图，按“跟随”回到%1").arg(what);
     cmdFollow->setAccessibleDescription(state);
-    plot->setAccessibleDescription(m_zoom->valueAxisSelected()
-                                       ? state + QStringLiteral("；已选中纵轴：滚轮和拖动只作用于纵轴")
-                                       : state);
+    QString description = state;
+    if (m_zoom->valueAxisSelected())
+        description += QStringLiteral("；已选中纵轴：滚轮和拖动只作用于纵轴");
+    if (m_front >= 0)
+        description += QStringLiteral("；通道%1在最前").arg(m_front + 1);
+    if (plot->yAxis2->visible())
+        description += QStringLiteral("；") + plot->yAxis2->label();
+    plot->setAccessibleDescription(description);
     cmdFollow->setToolTip(state);
 }
 
@@ -413,19 +478,13 @@ void TrendPage::redraw()
     if (ticker)
         ticker->setDateTimeFormat(keys.size() > 2 * 86400 ? QStringLiteral("MM-dd\nHH:mm")
                                                           : QStringLiteral("HH:mm:ss\nMM-dd"));
-    // The temperature axis: each curve answers from its pyramid.
+    // The temperature axes: each curve answers from its pyramid.
     const auto mode = ValueAxis(cboValueAxis->currentIndex());
-    if (mode == ValueAxisFixed && m_fixedValues) {
-        plot->yAxis->setRange(m_fixedValues->first, m_fixedValues->second);
-    } else if (mode != ValueAxisFixed && (mode == ValueAxisVisible ? !m_zoom->panning() : m_valuesStale)) {
-        // Over everything: only when the readings changed, never for a pan or
-        // a zoom. Over the view: at each zoom step and at the end of a drag,
-        // not at each of its steps.
-        m_valuesStale = false;
+    const auto fit = [this, &keys](QCPAxis *axis, ValueAxis mode) {
         QCPRange values;
         bool any = false;
         for (TrendCurve *curve : m_curves) {
-            if (!curve->visible())
+            if (!curve->visible() || curve->valueAxis() != axis)
                 continue;
             bool found = false;
             const QCPRange r = curve->getValueRange(found, QCP::sdBoth, mode == ValueAxisAll ? QCPRange() : keys);
@@ -436,9 +495,26 @@ void TrendPage::redraw()
         }
         if (any) {
             const double margin = std::max(0.5, values.size() * 0.05);
-            plot->yAxis->setRange(values.lower - margin, values.upper + margin);
+            axis->setRange(values.lower - margin, values.upper + margin);
         }
+    };
+    // Over everything: only when the readings changed, never for a pan or a
+    // zoom. Over the view: at each zoom step and at the end of a drag, not
+    // at each of its steps. The right axis follows the same rule; with
+    // fixed limits (the left axis's) it is fitted to the view.
+    const auto due = [this](ValueAxis mode) { return mode == ValueAxisAll ? m_valuesStale : !m_zoom->panning(); };
+    const bool stale = m_valuesStale;
+    if (mode == ValueAxisFixed && m_fixedValues)
+        plot->yAxis->setRange(m_fixedValues->first, m_fixedValues->second);
+    else if (mode != ValueAxisFixed && due(mode))
+        fit(plot->yAxis, mode);
+    if (plot->yAxis2->visible()) {
+        const ValueAxis right = mode == ValueAxisAll ? ValueAxisAll : ValueAxisVisible;
+        m_valuesStale = stale;
+        if (due(right))
+            fit(plot->yAxis2, right);
     }
+    m_valuesStale = false;
     m_inRedraw = false;
     updateStatus();
     plot->replot();

@@ -14,6 +14,7 @@
 #include "app/CommonDialog.h"
 #include "trend/LogReader.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QCustomPlot;
@@ -87,6 +88,11 @@ public:
     TrendHover *hover() const { return m_hover; }
     TrendMarkers *markers() const { return m_markers; }
     TrendCurve *curve(int channel) const { return m_curves[channel]; }
+    // The channel whose curve is drawn on top with the others faded (-1: none).
+    int frontChannel() const { return m_front; }
+    // A channel's legend entry (its check box) menu: "置于最前", "使用右侧纵轴".
+    QAction *frontAction(int channel) const { return m_frontAction[channel]; }
+    QAction *rightAxisAction(int channel) const { return m_rightAction[channel]; }
     // True while a loaded log is followed as it grows.
     bool isFollowing() const;
     // The marker table as text (tab between cells), as "复制统计" copies it.
@@ -123,6 +129,8 @@ private:
     void requestRedraw();
     void updateStatus();
     void updateFollowing();
+    void bringForward(int channel); // -1: none
+    void setRightAxis(int channel, bool on);
     void updateStats();
     void setBusy(bool busy);
     void applyValueLimits();
@@ -152,6 +160,9 @@ private:
     bool m_dirty = false;
     // The readings or the curves shown changed since the temperature axis was fitted.
     bool m_valuesStale = true;
+    int m_front = -1; // the channel drawn on top, the others faded
+    std::array<QAction *, kChannels> m_frontAction{};
+    std::array<QAction *, kChannels> m_rightAction{};
     bool m_inRedraw = false;
 };
 

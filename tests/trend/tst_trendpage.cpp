@@ -108,6 +108,7 @@ private slots:
     void recentSpanFollowsTheNewestReading_data();
     void recentSpanFollowsTheNewestReading();
     void aClickedAxisAloneZoomsAndPans();
+    void aCurveBroughtForwardAndARightAxis();
 };
 
 void tst_trendpage::controlsHaveNamesAndColours()
@@ -1006,4 +1007,50 @@ void tst_trendpage::aClickedAxisAloneZoomsAndPans()
     QTest::mouseRelease(plot, Qt::LeftButton, Qt::ShiftModifier, to);
     QVERIFY(plot->xAxis->range().size() < before.size() / 2);
     QCOMPARE(p.page.cboValueAxis->currentIndex(), int(TrendPage::ValueAxisFixed));
+}
+
+void tst_trendpage::aCurveBroughtForwardAndARightAxis()
+{
+    ShownPage p;
+    // Channel 1 rises from 20 to 30, channel 2 stays at 50.
+    for (int i = 0; i < 600; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{20.0 + i / 60.0, 50.0});
+    p.page.redraw();
+    QCustomPlot *plot = p.page.plot;
+    const QPoint onChannel2(plot->axisRect()->rect().center().x(), int(plot->yAxis->coordToPixel(50.0)));
+    // A click on a curve draws it on top and fades the others.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onChannel2);
+    QCOMPARE(p.page.frontChannel(), 1);
+    QCOMPARE(p.page.curve(1)->layer()->name(), QStringLiteral("front"));
+    QCOMPARE(p.page.curve(1)->pen().color(), TrendPage::ChannelColor(1));
+    QVERIFY(p.page.curve(0)->pen().color() != TrendPage::ChannelColor(0));
+    QVERIFY(p.page.frontAction(1)->isChecked());
+    QVERIFY(plot->accessibleDescription().contains(QStringLiteral("通道2在最前")));
+    QVERIFY(p.page.chkChannel[1]->accessibleDescription().contains(QStringLiteral("最前")));
+    // A click beside every curve changes nothing; a second click on it ends it.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onChannel2 + QPoint(0, -40));
+    QCOMPARE(p.page.frontChannel(), 1);
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onChannel2);
+    QCOMPARE(p.page.frontChannel(), -1);
+    QCOMPARE(p.page.curve(0)->pen().color(), TrendPage::ChannelColor(0));
+    // The legend entry's menu does the same.
+    p.page.frontAction(0)->trigger();
+    QCOMPARE(p.page.frontChannel(), 0);
+    QCOMPARE(p.page.curve(0)->layer()->name(), QStringLiteral("front"));
+    QCOMPARE(p.page.curve(1)->layer()->name(), QStringLiteral("main"));
+    p.page.frontAction(0)->trigger();
+    QCOMPARE(p.page.frontChannel(), -1);
+
+    // Channel 2 on the right axis: each axis fits its own curves.
+    p.page.rightAxisAction(1)->trigger();
+    p.page.redraw();
+    QVERIFY(plot->yAxis2->visible());
+    QCOMPARE(p.page.curve(1)->valueAxis(), plot->yAxis2);
+    QVERIFY(plot->yAxis->range().contains(20) && plot->yAxis->range().contains(29.9) && !plot->yAxis->range().contains(50));
+    QVERIFY(plot->yAxis2->range().contains(50) && !plot->yAxis2->range().contains(30));
+    QVERIFY(plot->yAxis2->label().contains(QStringLiteral("通道2")));
+    p.page.rightAxisAction(1)->trigger();
+    p.page.redraw();
+    QVERIFY(!plot->yAxis2->visible());
+    QVERIFY(plot->yAxis->range().contains(20) && plot->yAxis->range().contains(50));
 }
