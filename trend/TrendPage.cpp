@@ -33,6 +33,7 @@
 #include "trend/TrendCurve.h"
 #include "trend/TrendHover.h"
 #include "trend/TrendMarkers.h"
+#include "trend/TrendNotes.h"
 #include "trend/TrendSeries.h"
 #include "trend/TrendZoom.h"
 
@@ -241,6 +242,7 @@ TrendPage::TrendPage(QWidget *parent)
     m_zoom = new TrendZoom(plot);
     m_hover = new TrendHover(plot, [this] { return shown(); });
     m_markers = new TrendMarkers(plot, [this](double time, int step) { return snapToReading(time, step); });
+    m_notes = new TrendNotes(plot);
     m_loader = new LogLoader(this);
     m_export = new CsvExport(this);
     m_follower = new LogFollower(this);
@@ -328,6 +330,10 @@ TrendPage::TrendPage(QWidget *parent)
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(statsText());
     });
+    connect(m_notes, &TrendNotes::changed, this, &TrendPage::updateFollowing);
+    connect(m_notes, &TrendNotes::saveFailed, this, [this](const QString &why) {
+        MsgBox(this, QStringLiteral("备注未能保存到 %1：%2").arg(QDir::toNativeSeparators(m_notes->filePath()), why));
+    });
     connect(m_follower, &LogFollower::grew, this, &TrendPage::onLogGrew);
     connect(m_follower, &LogFollower::replaced, this, &TrendPage::rereadLog);
     // A zoom or pan refits the temperature axis to what is in view.
@@ -413,6 +419,8 @@ void TrendPage::updateFollowing()
         description += QStringLiteral("；通道%1在最前").arg(m_front + 1);
     if (plot->yAxis2->visible())
         description += QStringLiteral("；") + plot->yAxis2->label();
+    if (const QString notes = m_notes->summary(); !notes.isEmpty())
+        description += QStringLiteral("；") + notes;
     plot->setAccessibleDescription(description);
     cmdFollow->setToolTip(state);
 }
@@ -736,6 +744,12 @@ void TrendPage::onLoaded()
     // read once, to its end).
     if (log.failure.isEmpty() && log.regular)
         m_follower->follow(path, log.bytes, log.identity);
+    if (!rereading) {
+        const QString why = m_notes->showLog(path);
+        if (!why.isEmpty())
+            MsgBox(this, QStringLiteral("备注文件 %1 无法读取：%2。此记录的新备注不会保存。")
+                             .arg(QDir::toNativeSeparators(NotesPathFor(path)), why));
+    }
     const bool keepView = rereading && !m_zoom->following();
     const QCPRange view = plot->xAxis->range();
     display(m_loaded);
@@ -751,6 +765,7 @@ void TrendPage::cmdLive_Click()
 {
     m_follower->stop();
     m_showingLive = true;
+    m_notes->showLog(QString());
     lblStatus->setToolTip(QString());
     display(m_live);
     redraw();

@@ -33,6 +33,7 @@ class LogLoader;
 class TrendCurve;
 class TrendHover;
 class TrendMarkers;
+class TrendNotes;
 class TrendSeries;
 class TrendZoom;
 
@@ -87,6 +88,7 @@ public:
     TrendZoom *zoom() const { return m_zoom; }
     TrendHover *hover() const { return m_hover; }
     TrendMarkers *markers() const { return m_markers; }
+    TrendNotes *notes() const { return m_notes; }
     TrendCurve *curve(int channel) const { return m_curves[channel]; }
     // The channel whose curve is drawn on top with the others faded (-1: none).
     int frontChannel() const { return m_front; }
@@ -149,6 +151,7 @@ private:
     std::array<TrendCurve *, kChannels> m_curves{};
     std::optional<std::pair<double, double>> m_fixedValues;
     TrendMarkers *m_markers = nullptr;
+    TrendNotes *m_notes = nullptr;
     LogFollower *m_follower = nullptr;
     CommonDialog m_dialog{this};
     QString m_dialogFolder;

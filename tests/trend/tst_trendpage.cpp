@@ -23,6 +23,7 @@
 #include "trend/TrendCurve.h"
 #include "trend/TrendHover.h"
 #include "trend/TrendMarkers.h"
+#include "trend/TrendNotes.h"
 #include "trend/TrendPage.h"
 #include "trend/TrendSeries.h"
 #include "trend/TrendZoom.h"
@@ -109,6 +110,7 @@ private slots:
     void recentSpanFollowsTheNewestReading();
     void aClickedAxisAloneZoomsAndPans();
     void aCurveBroughtForwardAndARightAxis();
+    void notesOnTheChartAreKeptBesideTheLog();
 };
 
 void tst_trendpage::controlsHaveNamesAndColours()
@@ -1053,4 +1055,103 @@ void tst_trendpage::aCurveBroughtForwardAndARightAxis()
     p.page.redraw();
     QVERIFY(!plot->yAxis2->visible());
     QVERIFY(plot->yAxis->range().contains(20) && plot->yAxis->range().contains(50));
+}
+
+void tst_trendpage::notesOnTheChartAreKeptBesideTheLog()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    const QString side = path + QStringLiteral(".notes.json");
+    {
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(HourLog());
+    }
+    const QByteArray logBytes = ReadAll(path);
+    {
+        ShownPage p;
+        QVERIFY(Load(p.page, p.dialogs, path));
+        p.page.redraw();
+        QCustomPlot *plot = p.page.plot;
+        trend::TrendNotes *notes = p.page.notes();
+        // A right click offers "添加备注"; the note opens for editing in place.
+        const QPoint at = plot->axisRect()->rect().center();
+        QTest::mousePress(plot, Qt::RightButton, Qt::NoModifier, at);
+        QVERIFY(notes->menu());
+        QAction *add = nullptr;
+        for (QAction *a : notes->menu()->actions())
+            if (a->text() == QStringLiteral("添加备注"))
+                add = a;
+        QVERIFY(add);
+        add->trigger();
+        QCOMPARE(int(notes->notes().size()), 1);
+        QVERIFY(notes->editor() && notes->editor()->isVisible());
+        notes->editor()->setText(QStringLiteral("升温开始"));
+        QTest::keyClick(notes->editor(), Qt::Key_Return);
+        QCOMPARE(notes->notes()[0].text, QStringLiteral("升温开始"));
+        QVERIFY(std::abs(notes->notes()[0].time - plot->xAxis->pixelToCoord(at.x())) < 1e-6);
+        QVERIFY(plot->accessibleDescription().contains(QStringLiteral("升温开始")));
+        // Kept beside the log, in UTF-8; the log is untouched.
+        std::optional<std::vector<trend::Note>> kept = trend::ParseNotes(ReadAll(side));
+        QVERIFY(kept && kept->size() == 1 && (*kept)[0] == notes->notes()[0]);
+        QVERIFY(ReadAll(side).contains(QStringLiteral("升温开始").toUtf8()));
+        QCOMPARE(ReadAll(path), logBytes);
+
+        // Dragged: it moves, and the file follows when it is let go.
+        p.page.redraw();
+        const QPoint on = notes->editor()->isVisible() ? at : at + QPoint(8, -8);
+        QCOMPARE(notes->noteAt(on), 0);
+        const QCPRange view = plot->xAxis->range();
+        QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, on);
+        const QPointF to = QPointF(on) + QPointF(100, 30);
+        QMouseEvent move(QEvent::MouseMove, to, plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(plot, &move);
+        QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, to.toPoint());
+        QCOMPARE(plot->xAxis->range(), view); // the note moved, not the view
+        QVERIFY(std::abs(notes->notes()[0].time - plot->xAxis->pixelToCoord(to.x() - 8)) < 1.0);
+        kept = trend::ParseNotes(ReadAll(side));
+        QVERIFY(kept && (*kept)[0].time == notes->notes()[0].time);
+
+        // The picture shows it: the note's pale yellow box.
+        p.page.redraw();
+        const QString png = dir.filePath(QStringLiteral("chart.png"));
+        p.page.savePictureTo(png);
+        const QImage picture(png);
+        // Inside the box's left padding, above its lower corner (where the note is).
+        const QPoint inside = (to - QPointF(8, -8)).toPoint() + QPoint(2, -3);
+        const QColor box = picture.pixelColor(inside);
+        QVERIFY2(box.red() == 255 && box.green() == 255 && box.blue() < 235, qPrintable(box.name()));
+    }
+    {
+        // Loaded again, the note is back; a double click edits it, and
+        // emptying it deletes it.
+        ShownPage p;
+        QVERIFY(Load(p.page, p.dialogs, path));
+        p.page.redraw();
+        trend::TrendNotes *notes = p.page.notes();
+        QCOMPARE(int(notes->notes().size()), 1);
+        QCOMPARE(notes->notes()[0].text, QStringLiteral("升温开始"));
+        const QPoint on(int(p.page.plot->xAxis->coordToPixel(notes->notes()[0].time)) + 6,
+                        int(p.page.plot->yAxis->coordToPixel(notes->notes()[0].value)) - 6);
+        QTest::mouseDClick(p.page.plot, Qt::LeftButton, Qt::NoModifier, on);
+        QVERIFY(notes->editor() && notes->editor()->isVisible());
+        notes->editor()->clear();
+        QTest::keyClick(notes->editor(), Qt::Key_Return);
+        QVERIFY(notes->notes().empty());
+        const std::optional<std::vector<trend::Note>> kept = trend::ParseNotes(ReadAll(side));
+        QVERIFY(kept && kept->empty());
+    }
+    {
+        // A side file that is no notes file: said so, and left as it is.
+        QFile broken(side);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{not json");
+        broken.close();
+        ShownPage p;
+        QVERIFY(Load(p.page, p.dialogs, path));
+        QCOMPARE(p.sink.shown.size(), 1);
+        QVERIFY(p.sink.shown.first().text.contains(QStringLiteral("备注文件")));
+        p.page.notes()->add(p.page.shown()->time(10), 20.0, QStringLiteral("x"));
+        QCOMPARE(ReadAll(side), QByteArray("{not json"));
+    }
 }
