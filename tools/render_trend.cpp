@@ -1,5 +1,5 @@
 // Renders the trend page following the live readings over "最近 10分钟",
-// offscreen, for the README's picture:
+// with a note, offscreen, for the README's picture:
 //   QT_QPA_PLATFORM=offscreen build/tools/render_trend docs/trend-page.png
 
 #include <QApplication>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <qcustomplot.h>
 
+#include "trend/TrendNotes.h"
 #include "trend/TrendPage.h"
 
 int main(int argc, char *argv[])
@@ -28,6 +29,7 @@ int main(int argc, char *argv[])
         page.addReading(start.addSecs(10 * i), values);
     }
     page.cboSpan->setCurrentIndex(trend::TrendPage::SpanTenMinutes);
+    page.notes()->add(start.addSecs(10 * 690).toMSecsSinceEpoch() / 1000.0, 41.5, QStringLiteral("通道5传感器松动，已重新接好"));
     QApplication::processEvents();
     page.redraw();
     if (!page.grab().save(out)) {
