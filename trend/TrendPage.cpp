@@ -16,6 +16,9 @@
 #include <QPdfWriter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QScreen>
 #include <QSpinBox>
 #include <QThreadPool>
@@ -74,6 +77,7 @@ TrendPage::TrendPage(QWidget *parent)
     : QWidget(parent), m_live(std::make_shared<TrendSeries>(kLiveReadings))
 {
     setObjectName(QStringLiteral("TrendPage"));
+    setAcceptDrops(true);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
@@ -450,6 +454,32 @@ void TrendPage::requestRedraw()
     m_dirty = true;
     if (isVisible() && !m_frame.isActive())
         m_frame.start();
+}
+
+namespace {
+// The one local file a drop carries, or nothing.
+QString DroppedFile(const QMimeData *data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
+        return {};
+    return data->urls().constFirst().toLocalFile();
+}
+} // namespace
+
+void TrendPage::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty() && !isLoading() && !isExporting())
+        event->acceptProposedAction();
+}
+
+void TrendPage::dropEvent(QDropEvent *event)
+{
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Opened after the drop has ended, so the dropping program is not held.
+    QTimer::singleShot(0, this, [this, path] { openLogFile(path); });
 }
 
 void TrendPage::showEvent(QShowEvent *event)

@@ -120,6 +120,9 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // A log file dropped on the page is opened as "打开记录" opens it.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void cmdOpenLog_Click();

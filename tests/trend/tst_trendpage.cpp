@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
 #include <cmath>
@@ -111,6 +112,7 @@ private slots:
     void aClickedAxisAloneZoomsAndPans();
     void aCurveBroughtForwardAndARightAxis();
     void notesOnTheChartAreKeptBesideTheLog();
+    void aDroppedLogIsOpened();
 };
 
 void tst_trendpage::controlsHaveNamesAndColours()
@@ -1154,4 +1156,46 @@ void tst_trendpage::notesOnTheChartAreKeptBesideTheLog()
         p.page.notes()->add(p.page.shown()->time(10), 20.0, QStringLiteral("x"));
         QCOMPARE(ReadAll(side), QByteArray("{not json"));
     }
+}
+
+void tst_trendpage::aDroppedLogIsOpened()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dropped.txt"));
+    {
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(HourLog());
+    }
+    const auto drop = [&p](const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = p.page.plot->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&p.page, &enter);
+        const bool accepted = enter.isAccepted();
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&p.page, &dropped);
+        return accepted;
+    };
+    // Two files, or something not a file: refused, nothing loaded.
+    QVERIFY(!drop({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)}));
+    QVERIFY(!drop({QUrl(QStringLiteral("http://127.0.0.1/log.txt"))}));
+    QCoreApplication::processEvents();
+    QVERIFY(!p.page.isLoading());
+    QVERIFY(p.page.showingLive());
+    // One log file: loaded as "打开记录" loads it.
+    QSignalSpy loaded(&p.page, &TrendPage::logLoaded);
+    QVERIFY(drop({QUrl::fromLocalFile(path)}));
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(!p.page.showingLive());
+    QCOMPARE(p.page.shown()->size(), 3600);
+    // A file that cannot be read: the message, and the log shown stays.
+    QSignalSpy again(&p.page, &TrendPage::logLoaded);
+    drop({QUrl::fromLocalFile(dir.filePath(QStringLiteral("none.txt")))});
+    QVERIFY(again.count() > 0 || again.wait(20000));
+    QCOMPARE(p.sink.shown.size(), 1);
+    QVERIFY(p.sink.shown.first().text.contains(QStringLiteral("文件不存在")));
+    QCOMPARE(p.page.shown()->size(), 3600);
 }
