@@ -198,7 +198,7 @@ void TrendNotes::rebuild()
         item->setColor(Qt::black);
         m_items.push_back(item);
     }
-    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    // The page draws at its next frame (one drawing, with whatever else changed).
     emit changed();
 }
 

@@ -63,6 +63,7 @@ public:
     QString summary() const;
 
 signals:
+    // The notes changed: the chart is to be drawn again.
     void changed();
     // The side file could not be written: why.
     void saveFailed(const QString &why);

@@ -334,7 +334,10 @@ TrendPage::TrendPage(QWidget *parent)
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(statsText());
     });
-    connect(m_notes, &TrendNotes::changed, this, &TrendPage::updateFollowing);
+    connect(m_notes, &TrendNotes::changed, this, [this] {
+        updateFollowing();
+        requestRedraw();
+    });
     connect(m_notes, &TrendNotes::saveFailed, this, [this](const QString &why) {
         MsgBox(this, QStringLiteral("备注未能保存到 %1：%2").arg(QDir::toNativeSeparators(m_notes->filePath()), why));
     });
