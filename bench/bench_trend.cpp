@@ -5,7 +5,7 @@
 //      meanwhile (and how much of it the window thread spent on a core and
 //      waiting for one), and the peak memory growth against the file's size;
 //   2. redrawing that log: everything in view, zoomed by wheel steps to an
-//      hour, and panned (median and longest of each);
+//      hour, panned, and dragged with the mouse (median and longest of each);
 //   3. the live history at 600 000 readings: memory held, and the cost of
 //      one reading while the page is hidden.
 // Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE]
@@ -27,6 +27,7 @@
 #include <qcustomplot.h>
 
 #include "acquisition/LogFile.h"
+#include "app/CommonDialog.h"
 #include "bench/BenchSupport.h"
 #include "trend/LogLoader.h"
 #include "trend/TrendPage.h"
@@ -106,6 +107,17 @@ double ThreadCpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// The file dialog answered with one path, as the operator chooses it.
+class Answer : public DialogProvider {
+public:
+    explicit Answer(QString path) : m_path(std::move(path)) {}
+    std::optional<QString> ask(QWidget *, const DialogRequest &) override { return m_path; }
+    bool confirmOverwrite(QWidget *, const QString &) override { return true; }
+
+private:
+    QString m_path;
+};
+
 // CPU time of the window thread for each redraw, beside the wall time: on a
 // machine shared with others the wall time includes waiting for a core.
 std::vector<double> cpuMs;
@@ -131,10 +143,11 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
     const qint64 size = QFileInfo(path).size();
     megabytes = int(size >> 20);
     {
-        // The reader alone, on this thread: how much of the load is parsing.
+        // The reader alone, on this thread with the page's parsing threads:
+        // how much of the load is parsing.
         QElapsedTimer clock;
         clock.start();
-        const trend::LoadedLog log = trend::LoadLog(path, QLocale());
+        const trend::LoadedLog log = trend::LoadLog(path, QLocale(), {}, trend::LoadWorkers());
         std::printf("log %d MB: read into curves alone in %.0f ms (%lld lines read, %lld skipped)\n", megabytes,
                     clock.nsecsElapsed() / 1e6, log.counts.read, log.counts.skipped);
     }
@@ -143,43 +156,46 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
     page.show();
     QApplication::processEvents();
 
-    // A 5 ms beat measures how long the window thread was held at a time.
+    // A 5 ms beat measures how long the window thread was held at a time,
+    // from the click on "打开记录" (the dialog answered at once) on.
     QElapsedTimer beat;
-    qint64 longestGap = 0, longestEnded = 0;
+    qint64 longestGap = 0, longestEnded = 0, firstSecondGap = 0;
     // Of the longest stall: the window thread's time on a core, and waiting for one.
     std::pair<double, double> sched = ThreadSchedMs(), longestSched{0, 0};
     QElapsedTimer clock;
     QTimer heart;
     heart.setInterval(5);
-    QObject::connect(&heart, &QTimer::timeout, [&] {
-        const qint64 gap = beat.restart();
+    const auto gapEnded = [&](qint64 gap) {
         const std::pair<double, double> now = ThreadSchedMs();
         if (gap > longestGap) {
             longestGap = gap;
             longestEnded = clock.elapsed();
             longestSched = {now.first - sched.first, now.second - sched.second};
         }
+        if (clock.elapsed() <= 1000)
+            firstSecondGap = std::max(firstSecondGap, gap);
         sched = now;
-    });
+    };
+    QObject::connect(&heart, &QTimer::timeout, [&] { gapEnded(beat.restart()); });
     QEventLoop loop;
     QObject::connect(&page, &trend::TrendPage::logLoaded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    Answer answer(path);
+    setDialogProvider(&answer);
     ResetPeak();
     const long before = bench::StatusKb("VmRSS:");
+    const double clickCpu = ThreadCpuMs();
     clock.start();
     beat.start();
     heart.start();
-    page.openLogFile(path);
+    page.cmdOpenLog->click();
+    const double clickMs = clock.nsecsElapsed() / 1e6, clickCpuMs = ThreadCpuMs() - clickCpu;
     loop.exec();
     // The curves are on screen once the queued paint has run.
     page.plot->repaint();
     const double loadMs = clock.nsecsElapsed() / 1e6;
-    if (beat.elapsed() > longestGap) {
-        const std::pair<double, double> now = ThreadSchedMs();
-        longestGap = beat.elapsed();
-        longestEnded = clock.elapsed();
-        longestSched = {now.first - sched.first, now.second - sched.second};
-    }
+    gapEnded(beat.elapsed());
     heart.stop();
+    setDialogProvider(nullptr);
     const long peak = bench::StatusKb("VmHWM:");
     const qsizetype readings = page.shown()->size();
     std::printf("status: %s\n", qPrintable(page.lblStatus->text()));
@@ -188,6 +204,8 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
                 megabytes, size, qint64(readings), loadMs, longestGap, longestEnded, longestSched.first,
                 longestSched.second, (peak - before) / 1024.0,
                 (peak - before) * 1024.0 / double(size));
+    std::printf("  the click itself held the window %.1f ms (%.1f ms CPU); longest stall in the first second %lld ms\n",
+                clickMs, clickCpuMs, firstSecondGap);
 
     cpuMs.clear();
     std::vector<double> all, zoom, pan;
@@ -206,7 +224,26 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
         page.zoom()->showRange(QCPRange(r.lower - r.size() * 0.1, r.upper - r.size() * 0.1));
         pan.push_back(RedrawMs(page));
     }
-    const Spread a = Of(all), z = Of(zoom), p = Of(pan);
+    // Dragged by the mouse as the operator pans: a press, 20 moves of 20 px
+    // each drawn, the release.
+    std::vector<double> drag;
+    {
+        QWidget *w = page.plot;
+        QPointF at = page.plot->axisRect()->rect().center();
+        const auto send = [w, &at](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(w, &e);
+        };
+        send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 0; i < 20; ++i) {
+            at.rx() -= 20;
+            send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+            drag.push_back(RedrawMs(page));
+        }
+        send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+        drag.push_back(RedrawMs(page));
+    }
+    const Spread a = Of(all), z = Of(zoom), p = Of(pan), d = Of(drag);
     const auto cpuOf = [](std::size_t from, std::size_t count) {
         return Of(std::vector<double>(cpuMs.begin() + qsizetype(from), cpuMs.begin() + qsizetype(from + count)));
     };
@@ -220,6 +257,10 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
                 zoom.size(), z.median, z.longest, zc.median, zc.longest);
     std::printf("  redraw while panning an hour: median %.1f ms, longest %.1f ms (CPU median %.1f ms, longest %.1f ms)\n",
                 p.median, p.longest, pc.median, pc.longest);
+    const Spread dc = cpuOf(all.size() + zoom.size() + pan.size(), drag.size());
+    std::printf("  redraw while dragging (20 steps of 20 px and the release): median %.1f ms, longest %.1f ms "
+                "(CPU median %.1f ms, longest %.1f ms)\n",
+                d.median, d.longest, dc.median, dc.longest);
     cpuMs.clear();
     std::fflush(stdout);
     if (given.isEmpty())

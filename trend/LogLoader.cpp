@@ -1,5 +1,6 @@
 #include "trend/LogLoader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +11,9 @@
 #include <deque>
 #include <numeric>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdint>
 
 namespace trend {
@@ -51,6 +54,33 @@ FileIdentity IdentityOf(const QString &path)
     return FileIdentity{quint64(st.st_dev), quint64(st.st_ino)};
 }
 
+void GiveWayToTheWindow()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    // On Linux a nice value is a thread's own: the window's thread keeps its
+    // priority. Nice 5 weighs a third of the window's thread: a busy load
+    // leaves the window the core it asks for, yet keeps most of its share
+    // beside other programs on a busy machine (nice 10 made a 100 MB load
+    // several times slower there).
+    const int now = ::getpriority(PRIO_PROCESS, 0);
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::max(now, 5));
+}
+
+QThreadPool *LoadWorkers()
+{
+    static QThreadPool *const workers = [] {
+        auto *pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(QThread::idealThreadCount());
+        // Idle threads are kept a while, with the memory they used.
+        pool->setExpiryTimeout(-1);
+        return pool;
+    }();
+    return workers;
+}
+
 namespace {
 
 // One piece of the file in flight: its bytes and the readings parsed from
@@ -87,15 +117,22 @@ void AdviseLarge(std::vector<T> &v)
 
 } // namespace
 
-LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::function<bool(int)> &progress)
+LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::function<bool(int)> &progress,
+                  QThreadPool *workers)
 {
+    QThreadPool *pool = workers ? workers : QThreadPool::globalInstance();
     LoadedLog result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         result.failure = OpenFailure(path, file);
         return result;
     }
+    result.opened = true;
     result.identity = IdentityOf(file);
+    {
+        struct stat st {};
+        result.regular = ::fstat(file.handle(), &st) == 0 && S_ISREG(st.st_mode);
+    }
     const qint64 total = std::max<qint64>(1, file.size());
     // Smaller pieces for a small file, so that the slots stay small beside it.
     const qint64 pieceBytes = std::clamp<qint64>(total / 8, qint64(256) << 10, kPieceBytes);
@@ -165,7 +202,10 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
             const std::size_t index = std::size_t(&slot - pieces.data());
             LogFormat *format = &formats[index];
             Slot *target = &slot;
-            target->parsing = QtConcurrent::run([target, format] {
+            const bool lower = workers != nullptr;
+            target->parsing = QtConcurrent::run(pool, [target, format, lower] {
+                if (lower)
+                    GiveWayToTheWindow();
                 ReadLogLines(QByteArrayView(target->bytes.data(), target->size), true, *format, target->readings,
                              target->counts);
             });
@@ -189,10 +229,14 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
         return {};
     result.series = std::make_shared<TrendSeries>();
     // The eight pyramids are built side by side by the pool's threads.
-    result.series->assign(std::move(times), std::move(values), [](const std::function<void(int)> &work) {
+    result.series->assign(std::move(times), std::move(values), [pool, workers](const std::function<void(int)> &work) {
         std::array<int, kChannels> channels;
         std::iota(channels.begin(), channels.end(), 0);
-        QtConcurrent::blockingMap(channels, [&work](int c) { work(c); });
+        QtConcurrent::blockingMap(pool, channels, [&work, workers](int c) {
+            if (workers)
+                GiveWayToTheWindow();
+            work(c);
+        });
     });
     return result;
 }
@@ -222,18 +266,21 @@ QString LogLoader::start(const QString &path, const QLocale &locale)
 {
     if (isLoading())
         return QStringLiteral("上一个记录仍在读取");
-    QFile probe(path);
-    if (path.trimmed().isEmpty() || !probe.open(QIODevice::ReadOnly))
-        return OpenFailure(path, probe);
-    probe.close();
+    // A look at the path only: opening may wait (a pipe, a slow drive), so
+    // that is the worker's.
+    const QFileInfo info(path);
+    if (path.trimmed().isEmpty() || !info.exists() || info.isDir() || !info.isReadable())
+        return OpenFailure(path, QFile());
     m_path = path;
     m_running = true;
-    m_watcher.setFuture(QtConcurrent::run(&m_pool, [path, locale](QPromise<LoadedLog> &promise) {
+    QThreadPool *workers = LoadWorkers();
+    m_watcher.setFuture(QtConcurrent::run(&m_pool, [path, locale, workers](QPromise<LoadedLog> &promise) {
+        GiveWayToTheWindow();
         promise.setProgressRange(0, 100);
         LoadedLog log = LoadLog(path, locale, [&promise](int percent) {
             promise.setProgressValue(percent);
             return !promise.isCanceled();
-        });
+        }, workers);
         if (!promise.isCanceled())
             promise.addResult(std::move(log));
     }));

@@ -35,11 +35,26 @@ struct LoadedLog {
     qint64 bytes = 0;      // bytes read: where reading on continues
     FileIdentity identity; // the file that was read
     QString failure;       // empty when the whole file was read
+    bool opened = false;   // false: the file could not be opened (failure says why)
+    bool regular = false;  // a plain file (not a pipe or device): one that can be followed
 };
 
-// The whole load without threads: what the worker runs. `progress` gets
-// 0..100 and may ask to stop by returning false.
-LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::function<bool(int)> &progress = {});
+// The whole load: what the worker runs. `progress` gets 0..100 and may ask
+// to stop by returning false. The pieces are parsed and the pyramids built
+// on `workers` (the shared pool when null); given a pool, its threads give
+// way to the window's thread (a lower priority), so that the window answers
+// at once while a large log loads. LogLoader's own thread gives way too.
+LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::function<bool(int)> &progress = {},
+                  QThreadPool *workers = nullptr);
+
+// The threads that parse for every LogLoader of the program: kept from one
+// load to the next, so that a load reuses their memory instead of touching
+// fresh pages. Their priority is lowered (GiveWayToTheWindow).
+QThreadPool *LoadWorkers();
+
+// Lowers the calling thread's priority (once per thread): a thread that
+// parses gives way to the window's thread. Linux: the thread's own nice value.
+void GiveWayToTheWindow();
 
 class LogLoader : public QObject {
     Q_OBJECT
@@ -47,7 +62,10 @@ public:
     explicit LogLoader(QObject *parent = nullptr);
     ~LogLoader() override; // stops a running load and waits for it
 
-    // Starts loading; an empty text means started, otherwise why not.
+    // Starts loading; an empty text means started, otherwise why not. Only
+    // what a look at the path tells is checked here; the file is opened (which
+    // may wait, on a pipe or a slow drive), sized and read on the worker, and
+    // a failure to open it comes with finished() (LoadedLog::opened false).
     QString start(const QString &path, const QLocale &locale = QLocale());
     bool isLoading() const { return m_running; }
     QString path() const { return m_path; }
@@ -59,7 +77,7 @@ signals:
     void finished();
 
 private:
-    // The load's own thread, so that the shared pool's threads all parse.
+    // The load's own thread (the parsing is LoadWorkers()').
     QThreadPool m_pool;
     QFutureWatcher<LoadedLog> m_watcher;
     QString m_path;

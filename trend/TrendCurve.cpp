@@ -229,7 +229,28 @@ TrendCurve::TrendCurve(QCPAxis *keyAxis, QCPAxis *valueAxis, int channel)
 
 void TrendCurve::setSeries(std::shared_ptr<const TrendSeries> series) { m_series = std::move(series); }
 
-double TrendCurve::selectTest(const QPointF &, bool, QVariant *) const { return -1; }
+double TrendCurve::selectTest(const QPointF &pos, bool onlySelectable, QVariant *) const
+{
+    if ((onlySelectable && mSelectable == QCP::stNone) || !m_series || m_series->isEmpty() || !mKeyAxis || !mValueAxis)
+        return -1;
+    // The readings within 3 px either side of the point, and one beyond
+    // each side (the lines from them cross these columns).
+    double t0 = mKeyAxis->pixelToCoord(pos.x() - 3), t1 = mKeyAxis->pixelToCoord(pos.x() + 3);
+    if (t0 > t1)
+        std::swap(t0, t1);
+    const qsizetype from = std::max<qsizetype>(0, m_series->lowerBound(t0) - 1);
+    const qsizetype to = std::min(m_series->size(), m_series->upperBound(t1) + 1);
+    if (from >= to)
+        return -1;
+    const MinMaxPyramid::Extent e = m_series->extent(m_channel, from, to);
+    if (!e.any())
+        return -1;
+    const double a = mValueAxis->coordToPixel(e.low), b = mValueAxis->coordToPixel(e.high);
+    const double top = std::min(a, b), bottom = std::max(a, b);
+    if (pos.y() >= top && pos.y() <= bottom)
+        return 0;
+    return std::min(std::abs(pos.y() - top), std::abs(pos.y() - bottom));
+}
 
 QCPRange TrendCurve::getKeyRange(bool &foundRange, QCP::SignDomain) const
 {
@@ -307,6 +328,19 @@ void TrendCurve::draw(QCPPainter *painter)
     }
     applyDefaultAntialiasingHint(painter);
     pixels.draw(painter, mPen.color());
+    // Close enough to tell readings apart: each is marked, so that where the
+    // readings are, and where none are, shows.
+    const qsizetype inView = s.upperBound(keys.upper) - s.lowerBound(keys.lower);
+    const double width = keyAxis->axisRect()->width();
+    m_marked = inView > 0 && width >= kMarkSpacing * double(inView);
+    if (m_marked) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(mPen.color());
+        for (qsizetype i = first; i < last; ++i)
+            if (present(i))
+                painter->drawRect(QRectF(pixels.column(t[i]) - 1, pixels.row(v[i]) - 1, 3, 3));
+        painter->setBrush(Qt::NoBrush);
+    }
 }
 
 void TrendCurve::drawLegendIcon(QCPPainter *painter, const QRectF &rect) const

@@ -9,7 +9,8 @@
 // other without a gap fill the column between them, readings in different
 // columns are joined by a 1 px line, and a reading between gaps is one pixel.
 // Drawing every point by that rule (setEveryPoint) gives the very same pixels;
-// the tests hold one against the other.
+// the tests hold one against the other. With at least kMarkSpacing pixels per
+// reading in view, each reading also gets a 3 px square.
 
 #include <memory>
 #include <qcustomplot.h>
@@ -28,6 +29,11 @@ public:
     int channel() const { return m_channel; }
     // Draws every reading instead of the pyramid's summary (the reference).
     void setEveryPoint(bool on) { m_everyPoint = on; }
+    // From this many pixels per reading in view on, each reading is marked
+    // by a 3 px square.
+    static constexpr double kMarkSpacing = 5.0;
+    // Whether the last drawing marked each reading.
+    bool marksReadings() const { return m_marked; }
 
     double selectTest(const QPointF &pos, bool onlySelectable, QVariant *details = nullptr) const override;
     QCPRange getKeyRange(bool &foundRange, QCP::SignDomain inSignDomain = QCP::sdBoth) const override;
@@ -43,6 +49,7 @@ private:
     std::shared_ptr<const TrendSeries> m_series;
     int m_channel;
     bool m_everyPoint = false;
+    bool m_marked = false;
 };
 
 } // namespace trend

@@ -16,7 +16,12 @@
 #include <QPdfWriter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QScreen>
+#include <QSpinBox>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <cmath>
 #include <qcustomplot.h>
@@ -31,6 +36,7 @@
 #include "trend/TrendCurve.h"
 #include "trend/TrendHover.h"
 #include "trend/TrendMarkers.h"
+#include "trend/TrendNotes.h"
 #include "trend/TrendSeries.h"
 #include "trend/TrendZoom.h"
 
@@ -71,6 +77,7 @@ TrendPage::TrendPage(QWidget *parent)
     : QWidget(parent), m_live(std::make_shared<TrendSeries>(kLiveReadings))
 {
     setObjectName(QStringLiteral("TrendPage"));
+    setAcceptDrops(true);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
@@ -128,7 +135,29 @@ TrendPage::TrendPage(QWidget *parent)
     };
     txtValueMin = limitBox("txtValueMin", QStringLiteral("下限"));
     txtValueMax = limitBox("txtValueMax", QStringLiteral("上限"));
-    auto *hint = new QLabel(QStringLiteral("Shift+拖动：框选放大　双击纵轴：适应　Ctrl+左/右键：标记A/B"), this);
+    auto *spanLabel = new QLabel(QStringLiteral("最近"), this);
+    axisRow->addWidget(spanLabel);
+    cboSpan = new QComboBox(this);
+    cboSpan->setObjectName(QStringLiteral("cboSpan"));
+    cboSpan->addItems({QStringLiteral("全部"), QStringLiteral("1分钟"), QStringLiteral("10分钟"), QStringLiteral("1小时"),
+                       QStringLiteral("1天"), QStringLiteral("自定义")});
+    cboSpan->setAccessibleName(QStringLiteral("最近时间段"));
+    cboSpan->setAccessibleDescription(QStringLiteral("跟随最新读数时显示的时间段"));
+    spanLabel->setBuddy(cboSpan);
+    axisRow->addWidget(cboSpan);
+    spnSpanMinutes = new QSpinBox(this);
+    spnSpanMinutes->setObjectName(QStringLiteral("spnSpanMinutes"));
+    spnSpanMinutes->setRange(1, 60 * 24 * 366);
+    spnSpanMinutes->setValue(30);
+    spnSpanMinutes->setSuffix(QStringLiteral(" 分钟"));
+    spnSpanMinutes->setAccessibleName(QStringLiteral("自定义时间段（分钟）"));
+    spnSpanMinutes->setEnabled(false);
+    axisRow->addWidget(spnSpanMinutes);
+    cmdFollow = new QPushButton(QStringLiteral("跟随"), this);
+    cmdFollow->setObjectName(QStringLiteral("cmdFollow"));
+    cmdFollow->setAccessibleName(cmdFollow->text());
+    axisRow->addWidget(cmdFollow);
+    auto *hint = new QLabel(QStringLiteral("单击坐标轴：只缩放该轴　Shift+拖动：框选放大　双击纵轴：适应　Ctrl+左/右键：标记A/B"), this);
     hint->setEnabled(false);
     axisRow->addWidget(hint);
     axisRow->addStretch(1);
@@ -147,6 +176,9 @@ TrendPage::TrendPage(QWidget *parent)
     plot->yAxis->setRange(0, 100);
     const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     plot->xAxis->setRange(now - 60, now);
+    // A curve brought forward is drawn on a layer above the others.
+    plot->addLayer(QStringLiteral("front"), plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    plot->yAxis2->setTickLabels(true);
     for (int c = 0; c < kChannels; ++c) {
         auto *curve = new TrendCurve(plot->xAxis, plot->yAxis, c);
         curve->setName(QStringLiteral("通道%1").arg(c + 1));
@@ -214,6 +246,7 @@ TrendPage::TrendPage(QWidget *parent)
     m_zoom = new TrendZoom(plot);
     m_hover = new TrendHover(plot, [this] { return shown(); });
     m_markers = new TrendMarkers(plot, [this](double time, int step) { return snapToReading(time, step); });
+    m_notes = new TrendNotes(plot);
     m_loader = new LogLoader(this);
     m_export = new CsvExport(this);
     m_follower = new LogFollower(this);
@@ -225,9 +258,30 @@ TrendPage::TrendPage(QWidget *parent)
     m_frame.setInterval(std::clamp(int(1000.0 / rate), 8, 50));
     connect(&m_frame, &QTimer::timeout, this, &TrendPage::redraw);
 
+    // The check boxes are the legend: their menu brings a curve forward or
+    // puts it on the right axis.
+    for (int c = 0; c < kChannels; ++c) {
+        chkChannel[c]->setContextMenuPolicy(Qt::ActionsContextMenu);
+        auto *front = new QAction(QStringLiteral("置于最前"), chkChannel[c]);
+        front->setCheckable(true);
+        connect(front, &QAction::triggered, this, [this, c](bool on) { bringForward(on ? c : -1); });
+        chkChannel[c]->addAction(front);
+        auto *right = new QAction(QStringLiteral("使用右侧纵轴"), chkChannel[c]);
+        right->setCheckable(true);
+        connect(right, &QAction::toggled, this, [this, c](bool on) { setRightAxis(c, on); });
+        chkChannel[c]->addAction(right);
+        m_frontAction[c] = front;
+        m_rightAction[c] = right;
+    }
+    connect(plot, &QCustomPlot::plottableClick, this, [this](QCPAbstractPlottable *plottable, int, QMouseEvent *event) {
+        const auto *curve = qobject_cast<TrendCurve *>(plottable);
+        if (curve && event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier)
+            bringForward(m_front == curve->channel() ? -1 : curve->channel());
+    });
     for (int c = 0; c < kChannels; ++c)
         connect(chkChannel[c], &QCheckBox::toggled, this, [this, c](bool on) {
             m_curves[c]->setVisible(on);
+            m_valuesStale = true;
             requestRedraw();
             updateStats();
         });
@@ -236,13 +290,40 @@ TrendPage::TrendPage(QWidget *parent)
     connect(cmdSavePicture, &QPushButton::clicked, this, &TrendPage::cmdSavePicture_Click);
     connect(cmdExportCsv, &QPushButton::clicked, this, &TrendPage::cmdExportCsv_Click);
     connect(m_zoom, &TrendZoom::showAllRequested, this, &TrendPage::requestRedraw);
-    connect(m_zoom, &TrendZoom::fitValuesRequested, this, [this] { cboValueAxis->setCurrentIndex(ValueAxisVisible); });
+    connect(m_zoom, &TrendZoom::followingChanged, this, &TrendPage::updateFollowing);
+    connect(m_zoom, &TrendZoom::axisSelected, this, &TrendPage::updateFollowing);
+    // The temperature axis zoomed or dragged by hand: those limits hold.
+    connect(plot->yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this](const QCPRange &range) {
+        if (!m_inRedraw && m_zoom->valueAxisSelected())
+            setFixedValues(range.lower, range.upper);
+    });
+    connect(m_zoom, &TrendZoom::everythingRequested, this, [this] { cboSpan->setCurrentIndex(SpanAll); });
+    connect(cmdFollow, &QPushButton::clicked, m_zoom, &TrendZoom::showAll);
+    connect(cboSpan, &QComboBox::currentIndexChanged, this, [this](int span) {
+        spnSpanMinutes->setEnabled(span == SpanCustom);
+        m_zoom->showAll();
+        updateFollowing();
+    });
+    connect(spnSpanMinutes, &QSpinBox::valueChanged, this, [this] {
+        if (cboSpan->currentIndex() == SpanCustom) {
+            m_zoom->showAll();
+            updateFollowing();
+        }
+    });
+    connect(m_zoom, &TrendZoom::panEnded, this, &TrendPage::requestRedraw);
+    connect(m_zoom, &TrendZoom::fitValuesRequested, this, [this] {
+        m_valuesStale = true;
+        if (cboValueAxis->currentIndex() == ValueAxisVisible)
+            requestRedraw();
+        cboValueAxis->setCurrentIndex(ValueAxisVisible);
+    });
     connect(m_zoom, &TrendZoom::valuesChosen, this, &TrendPage::setFixedValues);
     connect(cboValueAxis, &QComboBox::currentIndexChanged, this, [this](int mode) {
         txtValueMin->setEnabled(mode == ValueAxisFixed);
         txtValueMax->setEnabled(mode == ValueAxisFixed);
         if (mode == ValueAxisFixed)
             applyValueLimits();
+        m_valuesStale = true;
         requestRedraw();
     });
     connect(txtValueMin, &QLineEdit::editingFinished, this, &TrendPage::applyValueLimits);
@@ -252,6 +333,13 @@ TrendPage::TrendPage(QWidget *parent)
     connect(cmdCopyStats, &QPushButton::clicked, this, [this] {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(statsText());
+    });
+    connect(m_notes, &TrendNotes::changed, this, [this] {
+        updateFollowing();
+        requestRedraw();
+    });
+    connect(m_notes, &TrendNotes::saveFailed, this, [this](const QString &why) {
+        MsgBox(this, QStringLiteral("备注未能保存到 %1：%2").arg(QDir::toNativeSeparators(m_notes->filePath()), why));
     });
     connect(m_follower, &LogFollower::grew, this, &TrendPage::onLogGrew);
     connect(m_follower, &LogFollower::replaced, this, &TrendPage::rereadLog);
@@ -271,9 +359,78 @@ TrendPage::TrendPage(QWidget *parent)
     });
     updateStatus();
     updateStats();
+    updateFollowing();
 }
 
 TrendPage::~TrendPage() = default;
+
+double TrendPage::followedSpan() const
+{
+    static constexpr double kSpans[] = {0, 60, 600, 3600, 86400};
+    const int span = cboSpan->currentIndex();
+    return span == SpanCustom ? spnSpanMinutes->value() * 60.0 : kSpans[std::clamp(span, 0, int(SpanDay))];
+}
+
+void TrendPage::bringForward(int channel)
+{
+    m_front = channel;
+    for (int c = 0; c < kChannels; ++c) {
+        const bool faded = channel >= 0 && c != channel;
+        // Faded: the colour three quarters of the way to white, still opaque.
+        const QColor color = ChannelColor(c);
+        m_curves[c]->setPen(QPen(faded ? QColor((color.red() + 3 * 255) / 4, (color.green() + 3 * 255) / 4,
+                                                (color.blue() + 3 * 255) / 4)
+                                       : color,
+                                 1));
+        m_curves[c]->setLayer(c == channel ? plot->layer(QStringLiteral("front")) : plot->layer(QStringLiteral("main")));
+        m_frontAction[c]->setChecked(c == channel);
+        chkChannel[c]->setAccessibleDescription(c == channel ? QStringLiteral("通道%1的曲线在最前，其余淡化").arg(c + 1)
+                                                             : QStringLiteral("显示或隐藏通道%1的曲线").arg(c + 1));
+    }
+    updateFollowing();
+    requestRedraw();
+}
+
+void TrendPage::setRightAxis(int channel, bool on)
+{
+    m_curves[channel]->setValueAxis(on ? plot->yAxis2 : plot->yAxis);
+    m_rightAction[channel]->setChecked(on);
+    const bool any = std::any_of(m_curves.begin(), m_curves.end(),
+                                 [this](const TrendCurve *curve) { return curve->valueAxis() == plot->yAxis2; });
+    plot->yAxis2->setVisible(any);
+    QStringList names;
+    for (int c = 0; c < kChannels; ++c)
+        if (m_curves[c]->valueAxis() == plot->yAxis2)
+            names << QStringLiteral("通道%1").arg(c + 1);
+    plot->yAxis2->setLabel(QStringLiteral("右轴（℃）：%1").arg(names.join(QStringLiteral("、"))));
+    m_valuesStale = true;
+    updateFollowing();
+    requestRedraw();
+}
+
+void TrendPage::updateFollowing()
+{
+    const bool following = m_zoom->following();
+    cmdFollow->setEnabled(!following);
+    const QString what = cboSpan->currentIndex() == SpanAll ? QStringLiteral("全部读数")
+                                                            : QStringLiteral("最近%1").arg(cboSpan->currentIndex() == SpanCustom
+                                                                                            ? spnSpanMinutes->text()
+                                                                                            : cboSpan->currentText());
+    const QString state = following ? QStringLiteral("跟随最新读数，显示%1").arg(what)
+                                    : QStringLiteral("手动缩放或平移的视图，按“跟随”回到%1").arg(what);
+    cmdFollow->setAccessibleDescription(state);
+    QString description = state;
+    if (m_zoom->valueAxisSelected())
+        description += QStringLiteral("；已选中纵轴：滚轮和拖动只作用于纵轴");
+    if (m_front >= 0)
+        description += QStringLiteral("；通道%1在最前").arg(m_front + 1);
+    if (plot->yAxis2->visible())
+        description += QStringLiteral("；") + plot->yAxis2->label();
+    if (const QString notes = m_notes->summary(); !notes.isEmpty())
+        description += QStringLiteral("；") + notes;
+    plot->setAccessibleDescription(description);
+    cmdFollow->setToolTip(state);
+}
 
 bool TrendPage::isFollowing() const { return !m_showingLive && m_follower->isFollowing(); }
 
@@ -289,8 +446,10 @@ void TrendPage::addReading(const QDateTime &when, const std::array<std::optional
     for (int c = 0; c < kChannels; ++c)
         values[c] = celsius[c] ? double(float(*celsius[c])) : std::nan("");
     m_live->append(when.toMSecsSinceEpoch() / 1000.0, values);
-    if (m_showingLive)
+    if (m_showingLive) {
+        m_valuesStale = true;
         requestRedraw();
+    }
 }
 
 void TrendPage::requestRedraw()
@@ -298,6 +457,32 @@ void TrendPage::requestRedraw()
     m_dirty = true;
     if (isVisible() && !m_frame.isActive())
         m_frame.start();
+}
+
+namespace {
+// The one local file a drop carries, or nothing.
+QString DroppedFile(const QMimeData *data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
+        return {};
+    return data->urls().constFirst().toLocalFile();
+}
+} // namespace
+
+void TrendPage::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty() && !isLoading() && !isExporting())
+        event->acceptProposedAction();
+}
+
+void TrendPage::dropEvent(QDropEvent *event)
+{
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Opened after the drop has ended, so the dropping program is not held.
+    QTimer::singleShot(0, this, [this, path] { openLogFile(path); });
 }
 
 void TrendPage::showEvent(QShowEvent *event)
@@ -318,26 +503,29 @@ void TrendPage::redraw()
     const TrendSeries *series = shown();
     if (m_zoom->following() && series && !series->isEmpty()) {
         double first = series->time(0), last = series->time(series->size() - 1);
-        if (last - first < 60) {
-            // Too few readings for a span of their own: the last minute.
-            first = last - 60;
+        if (const double span = followedSpan(); span > 0) {
+            // The chosen span, ending a little after the newest reading.
+            plot->xAxis->setRange(last + span * 0.01 - span, last + span * 0.01);
+        } else {
+            if (last - first < 60) {
+                // Too few readings for a span of their own: the last minute.
+                first = last - 60;
+            }
+            plot->xAxis->setRange(first, last + (last - first) * 0.01);
         }
-        plot->xAxis->setRange(first, last + (last - first) * 0.01);
     }
     const QCPRange keys = plot->xAxis->range();
     auto ticker = plot->xAxis->ticker().dynamicCast<QCPAxisTickerDateTime>();
     if (ticker)
         ticker->setDateTimeFormat(keys.size() > 2 * 86400 ? QStringLiteral("MM-dd\nHH:mm")
                                                           : QStringLiteral("HH:mm:ss\nMM-dd"));
-    // The temperature axis: each curve answers from its pyramid.
+    // The temperature axes: each curve answers from its pyramid.
     const auto mode = ValueAxis(cboValueAxis->currentIndex());
-    if (mode == ValueAxisFixed && m_fixedValues) {
-        plot->yAxis->setRange(m_fixedValues->first, m_fixedValues->second);
-    } else if (mode != ValueAxisFixed) {
+    const auto fit = [this, &keys](QCPAxis *axis, ValueAxis mode) {
         QCPRange values;
         bool any = false;
         for (TrendCurve *curve : m_curves) {
-            if (!curve->visible())
+            if (!curve->visible() || curve->valueAxis() != axis)
                 continue;
             bool found = false;
             const QCPRange r = curve->getValueRange(found, QCP::sdBoth, mode == ValueAxisAll ? QCPRange() : keys);
@@ -348,9 +536,26 @@ void TrendPage::redraw()
         }
         if (any) {
             const double margin = std::max(0.5, values.size() * 0.05);
-            plot->yAxis->setRange(values.lower - margin, values.upper + margin);
+            axis->setRange(values.lower - margin, values.upper + margin);
         }
+    };
+    // Over everything: only when the readings changed, never for a pan or a
+    // zoom. Over the view: at each zoom step and at the end of a drag, not
+    // at each of its steps. The right axis follows the same rule; with
+    // fixed limits (the left axis's) it is fitted to the view.
+    const auto due = [this](ValueAxis mode) { return mode == ValueAxisAll ? m_valuesStale : !m_zoom->panning(); };
+    const bool stale = m_valuesStale;
+    if (mode == ValueAxisFixed && m_fixedValues)
+        plot->yAxis->setRange(m_fixedValues->first, m_fixedValues->second);
+    else if (mode != ValueAxisFixed && due(mode))
+        fit(plot->yAxis, mode);
+    if (plot->yAxis2->visible()) {
+        const ValueAxis right = mode == ValueAxisAll ? ValueAxisAll : ValueAxisVisible;
+        m_valuesStale = stale;
+        if (due(right))
+            fit(plot->yAxis2, right);
     }
+    m_valuesStale = false;
     m_inRedraw = false;
     updateStatus();
     plot->replot();
@@ -381,6 +586,7 @@ void TrendPage::display(const std::shared_ptr<TrendSeries> &series)
 {
     for (TrendCurve *curve : m_curves)
         curve->setSeries(series);
+    m_valuesStale = true;
     m_hover->hide();
     m_zoom->showAll();
     updateStats();
@@ -502,8 +708,10 @@ void TrendPage::onLogGrew(const std::vector<Reading> &readings, const LogCounts 
         m_loaded->append(r);
     m_loadedCounts.read += counts.read;
     m_loadedCounts.skipped += counts.skipped;
-    if (!m_showingLive)
+    if (!m_showingLive) {
+        m_valuesStale = true;
         requestRedraw();
+    }
 }
 
 void TrendPage::setBusy(bool busy)
@@ -551,23 +759,35 @@ void TrendPage::onLoaded()
     LoadedLog log = m_loader->take();
     const bool rereading = std::exchange(m_rereading, false);
     if (!log.failure.isEmpty())
-        MsgBox(this, QStringLiteral("记录 %1 未能完整读取：%2").arg(QDir::toNativeSeparators(path), log.failure));
+        MsgBox(this, (log.opened ? QStringLiteral("记录 %1 未能完整读取：%2") : QStringLiteral("无法打开记录 %1：%2"))
+                         .arg(QDir::toNativeSeparators(path), log.failure));
     if (!log.series || (log.counts.read == 0 && !log.failure.isEmpty())) {
         updateStatus();
         emit logLoaded();
         return;
     }
-    m_loaded = std::move(log.series);
+    // The log shown before is let go by a worker: giving back the memory of
+    // a large one takes the window's thread some milliseconds.
+    std::shared_ptr<TrendSeries> before = std::exchange(m_loaded, std::move(log.series));
     m_loadedPath = path;
     m_loadedCounts = log.counts;
     lblStatus->setToolTip(QDir::toNativeSeparators(path));
     m_showingLive = false;
-    // A log that grows is followed from where this read ended.
-    if (log.failure.isEmpty())
+    // A log that grows is followed from where this read ended (a pipe is
+    // read once, to its end).
+    if (log.failure.isEmpty() && log.regular)
         m_follower->follow(path, log.bytes, log.identity);
+    if (!rereading) {
+        const QString why = m_notes->showLog(path);
+        if (!why.isEmpty())
+            MsgBox(this, QStringLiteral("备注文件 %1 无法读取：%2。此记录的新备注不会保存。")
+                             .arg(QDir::toNativeSeparators(NotesPathFor(path)), why));
+    }
     const bool keepView = rereading && !m_zoom->following();
     const QCPRange view = plot->xAxis->range();
     display(m_loaded);
+    if (before && before.use_count() == 1)
+        QThreadPool::globalInstance()->start([gone = std::move(before)]() mutable { gone.reset(); });
     if (keepView)
         m_zoom->showRange(view);
     redraw();
@@ -578,6 +798,7 @@ void TrendPage::cmdLive_Click()
 {
     m_follower->stop();
     m_showingLive = true;
+    m_notes->showLog(QString());
     lblStatus->setToolTip(QString());
     display(m_live);
     redraw();

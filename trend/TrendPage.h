@@ -14,6 +14,7 @@
 #include "app/CommonDialog.h"
 #include "trend/LogReader.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QCustomPlot;
@@ -21,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QTableWidget;
 
 namespace trend {
@@ -31,6 +33,7 @@ class LogLoader;
 class TrendCurve;
 class TrendHover;
 class TrendMarkers;
+class TrendNotes;
 class TrendSeries;
 class TrendZoom;
 
@@ -57,6 +60,15 @@ public:
     QComboBox *cboValueAxis = nullptr;
     QLineEdit *txtValueMin = nullptr;
     QLineEdit *txtValueMax = nullptr;
+    // "最近": the span of time that follows the newest reading (everything,
+    // a minute, ten, an hour, a day, or the minutes typed); "跟随" returns to
+    // it after a zoom or pan by hand.
+    enum Span { SpanAll = 0, SpanMinute, SpanTenMinutes, SpanHour, SpanDay, SpanCustom };
+    QComboBox *cboSpan = nullptr;
+    QSpinBox *spnSpanMinutes = nullptr;
+    QPushButton *cmdFollow = nullptr;
+    // The span followed, in seconds (0: everything).
+    double followedSpan() const;
     QLabel *lblMarkers = nullptr;
     QPushButton *cmdClearMarkers = nullptr;
     QPushButton *cmdCopyStats = nullptr;
@@ -76,7 +88,13 @@ public:
     TrendZoom *zoom() const { return m_zoom; }
     TrendHover *hover() const { return m_hover; }
     TrendMarkers *markers() const { return m_markers; }
+    TrendNotes *notes() const { return m_notes; }
     TrendCurve *curve(int channel) const { return m_curves[channel]; }
+    // The channel whose curve is drawn on top with the others faded (-1: none).
+    int frontChannel() const { return m_front; }
+    // A channel's legend entry (its check box) menu: "置于最前", "使用右侧纵轴".
+    QAction *frontAction(int channel) const { return m_frontAction[channel]; }
+    QAction *rightAxisAction(int channel) const { return m_rightAction[channel]; }
     // True while a loaded log is followed as it grows.
     bool isFollowing() const;
     // The marker table as text (tab between cells), as "复制统计" copies it.
@@ -102,6 +120,9 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // A log file dropped on the page is opened as "打开记录" opens it.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void cmdOpenLog_Click();
@@ -112,6 +133,9 @@ private:
     void display(const std::shared_ptr<TrendSeries> &series);
     void requestRedraw();
     void updateStatus();
+    void updateFollowing();
+    void bringForward(int channel); // -1: none
+    void setRightAxis(int channel, bool on);
     void updateStats();
     void setBusy(bool busy);
     void applyValueLimits();
@@ -130,6 +154,7 @@ private:
     std::array<TrendCurve *, kChannels> m_curves{};
     std::optional<std::pair<double, double>> m_fixedValues;
     TrendMarkers *m_markers = nullptr;
+    TrendNotes *m_notes = nullptr;
     LogFollower *m_follower = nullptr;
     CommonDialog m_dialog{this};
     QString m_dialogFolder;
@@ -139,6 +164,11 @@ private:
     TrendHover *m_hover = nullptr;
     QTimer m_frame;
     bool m_dirty = false;
+    // The readings or the curves shown changed since the temperature axis was fitted.
+    bool m_valuesStale = true;
+    int m_front = -1; // the channel drawn on top, the others faded
+    std::array<QAction *, kChannels> m_frontAction{};
+    std::array<QAction *, kChannels> m_rightAction{};
     bool m_inRedraw = false;
 };
 

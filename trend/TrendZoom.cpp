@@ -8,12 +8,17 @@ TrendZoom::TrendZoom(QCustomPlot *plot) : QObject(plot), m_plot(plot)
 {
     // QCustomPlot's own drag and wheel zoom, held to the time axis; its wheel
     // zoom keeps the time under the mouse where it is.
-    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    plot->axisRect()->setRangeDrag(Qt::Horizontal);
-    plot->axisRect()->setRangeZoom(Qt::Horizontal);
-    plot->axisRect()->setRangeDragAxes(plot->xAxis, nullptr);
-    plot->axisRect()->setRangeZoomAxes(plot->xAxis, nullptr);
-    plot->axisRect()->setRangeZoomFactor(0.85, 1.0);
+    // A click on an axis selects it (QCustomPlot's axis selection); wheel and
+    // drag then act on that axis alone.
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectAxes);
+    for (QCPAxis *axis : {plot->xAxis, plot->yAxis})
+        axis->setSelectableParts(QCPAxis::spAxis | QCPAxis::spTickLabels | QCPAxis::spAxisLabel);
+    actOn(m_plot->xAxis);
+    connect(plot, &QCustomPlot::selectionChangedByUser, this, [this] {
+        const bool values = valueAxisSelected();
+        actOn(values ? m_plot->yAxis : m_plot->xAxis);
+        emit axisSelected(values ? m_plot->yAxis : m_plot->xAxis->selectedParts() != QCPAxis::spNone ? m_plot->xAxis : nullptr);
+    });
     // The rectangle is QCustomPlot's; what it zooms is ours (both axes).
     plot->selectionRect()->setPen(QPen(QColor(60, 60, 60), 1, Qt::DashLine));
     plot->selectionRect()->setBrush(QColor(60, 60, 60, 30));
@@ -29,15 +34,28 @@ TrendZoom::TrendZoom(QCustomPlot *plot) : QObject(plot), m_plot(plot)
     connect(plot, &QCustomPlot::mouseDoubleClick, this, &TrendZoom::onDoubleClick);
 }
 
+bool TrendZoom::valueAxisSelected() const { return m_plot->yAxis->selectedParts() != QCPAxis::spNone; }
+
+void TrendZoom::actOn(QCPAxis *axis)
+{
+    QCPAxisRect *rect = m_plot->axisRect();
+    const bool time = axis == m_plot->xAxis;
+    rect->setRangeDrag(time ? Qt::Horizontal : Qt::Vertical);
+    rect->setRangeZoom(time ? Qt::Horizontal : Qt::Vertical);
+    rect->setRangeDragAxes(time ? axis : nullptr, time ? nullptr : axis);
+    rect->setRangeZoomAxes(time ? axis : nullptr, time ? nullptr : axis);
+    rect->setRangeZoomFactor(0.85, 0.85);
+}
+
 void TrendZoom::showAll()
 {
-    m_following = true;
+    setFollowing(true);
     emit showAllRequested();
 }
 
 void TrendZoom::showRange(const QCPRange &range)
 {
-    m_following = false;
+    setFollowing(false);
     m_plot->xAxis->setRange(range);
 }
 
@@ -59,17 +77,41 @@ bool TrendZoom::eventFilter(QObject *watched, QEvent *event)
         if (e->button() == Qt::LeftButton && e->modifiers() == Qt::ShiftModifier)
             m_plot->setSelectionRectMode(QCP::srmCustom);
     }
+    if (watched == m_plot && event->type() == QEvent::MouseButtonRelease && m_panning
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        m_panning = false;
+        emit panEnded();
+    }
     return QObject::eventFilter(watched, event);
 }
 
 void TrendZoom::onMove(QMouseEvent *event)
 {
     // A drag pans; a click alone leaves the view as it is.
-    if (event->buttons() & Qt::LeftButton)
-        m_following = false;
+    if (valueAxisSelected())
+        return; // the temperature axis alone moves: the time axis goes on following
+    if ((event->buttons() & Qt::LeftButton) && m_plot->selectionRectMode() == QCP::srmNone
+        && !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
+        setFollowing(false);
+        m_panning = true;
+    } else if (event->buttons() & Qt::LeftButton) {
+        setFollowing(false);
+    }
 }
 
-void TrendZoom::onWheel(QWheelEvent *) { m_following = false; }
+void TrendZoom::onWheel(QWheelEvent *)
+{
+    if (!valueAxisSelected())
+        setFollowing(false);
+}
+
+void TrendZoom::setFollowing(bool on)
+{
+    if (on == m_following)
+        return;
+    m_following = on;
+    emit followingChanged(on);
+}
 
 void TrendZoom::onDoubleClick(QMouseEvent *event)
 {
@@ -77,8 +119,10 @@ void TrendZoom::onDoubleClick(QMouseEvent *event)
     const QPointF pos = event->position();
     if (pos.x() < inner.left() && pos.y() >= inner.top() && pos.y() <= inner.bottom())
         emit fitValuesRequested();
-    else
+    else {
+        emit everythingRequested();
         showAll();
+    }
 }
 
 } // namespace trend

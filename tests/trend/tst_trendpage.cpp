@@ -8,10 +8,15 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <qcustomplot.h>
+#include <sys/stat.h>
+#include <thread>
 
 #include "app/TabStrip.h"
 #include "app/frmMain.h"
@@ -19,6 +24,7 @@
 #include "trend/TrendCurve.h"
 #include "trend/TrendHover.h"
 #include "trend/TrendMarkers.h"
+#include "trend/TrendNotes.h"
 #include "trend/TrendPage.h"
 #include "trend/TrendSeries.h"
 #include "trend/TrendZoom.h"
@@ -96,6 +102,17 @@ private slots:
     void valueAxisModes();
     void followsAGrowingLogAndRereadsATruncatedOne();
     void liveCurvesGrowInALoopWithAGapWhereTheModuleIsSilent();
+    void valueAxisWhileDragging_data();
+    void valueAxisWhileDragging();
+    void readingsAreMarkedWhenClose_data();
+    void readingsAreMarkedWhenClose();
+    void theClickDoesNotWaitForTheFile();
+    void recentSpanFollowsTheNewestReading_data();
+    void recentSpanFollowsTheNewestReading();
+    void aClickedAxisAloneZoomsAndPans();
+    void aCurveBroughtForwardAndARightAxis();
+    void notesOnTheChartAreKeptBesideTheLog();
+    void aDroppedLogIsOpened();
 };
 
 void tst_trendpage::controlsHaveNamesAndColours()
@@ -708,3 +725,477 @@ void tst_trendpage::followsAGrowingLogAndRereadsATruncatedOne()
 
 QTEST_MAIN(tst_trendpage)
 #include "tst_trendpage.moc"
+
+void tst_trendpage::valueAxisWhileDragging_data()
+{
+    QTest::addColumn<int>("mode");
+    // Over the view: held while the drag goes on, fitted when it is let go.
+    QTest::newRow("visible") << int(TrendPage::ValueAxisVisible);
+    // Over everything: the same throughout.
+    QTest::newRow("all") << int(TrendPage::ValueAxisAll);
+    // Fixed: the limits typed throughout.
+    QTest::newRow("fixed") << int(TrendPage::ValueAxisFixed);
+}
+
+void tst_trendpage::valueAxisWhileDragging()
+{
+    QFETCH(int, mode);
+    ShownPage p;
+    // Channel 1 is 10 before the 300th second and 90 after; channel 2 is 50.
+    for (int i = 0; i < 600; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{i < 300 ? 10.0 : 90.0, 50.0});
+    p.page.cboValueAxis->setCurrentIndex(mode);
+    if (mode == TrendPage::ValueAxisFixed) {
+        p.page.txtValueMin->setText(QStringLiteral("0"));
+        p.page.txtValueMax->setText(QStringLiteral("120"));
+        emit p.page.txtValueMax->editingFinished();
+    }
+    QCustomPlot *plot = p.page.plot;
+    p.page.zoom()->showRange(QCPRange(kStart.addSecs(330).toSecsSinceEpoch(), kStart.addSecs(430).toSecsSinceEpoch()));
+    p.page.redraw();
+    const QCPRange before = plot->yAxis->range();
+    QCOMPARE(before.contains(10), mode != TrendPage::ValueAxisVisible);
+
+    // Dragged to the right in six steps, each drawn: the view reaches back
+    // before the 300th second.
+    const QRect area = plot->axisRect()->rect();
+    QPointF at(area.left() + 100, area.center().y());
+    QMouseEvent press(QEvent::MouseButtonPress, at, plot->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &press);
+    for (int step = 0; step < 6; ++step) {
+        at.rx() += 100;
+        QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(plot, &move);
+        QVERIFY(p.page.zoom()->panning());
+        p.page.redraw();
+        QCOMPARE(plot->yAxis->range(), before);
+    }
+    QVERIFY(plot->xAxis->range().lower < kStart.addSecs(290).toSecsSinceEpoch());
+    QMouseEvent release(QEvent::MouseButtonRelease, at, plot->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &release);
+    QVERIFY(!p.page.zoom()->panning());
+    p.page.redraw();
+    if (mode == TrendPage::ValueAxisVisible)
+        QVERIFY(plot->yAxis->range().contains(10) && plot->yAxis->range().contains(90));
+    else
+        QCOMPARE(plot->yAxis->range(), before);
+}
+
+void tst_trendpage::readingsAreMarkedWhenClose_data()
+{
+    QTest::addColumn<int>("readings");
+    QTest::addColumn<int>("viewSeconds"); // 0: following, everything in view
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("ten readings in the last minute") << 10 << 0 << true;
+    QTest::newRow("an hour in view") << 3600 << 0 << false;
+    QTest::newRow("an hour zoomed to 100 s") << 3600 << 100 << true;
+    QTest::newRow("an hour zoomed to 600 s") << 3600 << 600 << false;
+}
+
+void tst_trendpage::readingsAreMarkedWhenClose()
+{
+    QFETCH(int, readings);
+    QFETCH(int, viewSeconds);
+    QFETCH(bool, marked);
+    ShownPage p;
+    for (int i = 0; i < readings; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{20.0});
+    if (viewSeconds > 0)
+        p.page.zoom()->showRange(QCPRange(kStart.addSecs(1000).toSecsSinceEpoch(),
+                                          kStart.addSecs(1000 + viewSeconds).toSecsSinceEpoch()));
+    p.page.redraw();
+    QCOMPARE(p.page.curve(0)->marksReadings(), marked);
+    // The flat line is one row; a mark reaches the rows above and below it.
+    QCustomPlot *plot = p.page.plot;
+    const QImage picture = plot->grab().toImage();
+    const double t = kStart.addSecs(viewSeconds > 0 ? 1000 + viewSeconds / 2 : readings - 2).toMSecsSinceEpoch() / 1000.0;
+    const int x = int(std::floor(plot->xAxis->coordToPixel(t))), y = int(std::floor(plot->yAxis->coordToPixel(20.0)));
+    QCOMPARE(picture.pixelColor(x, y), TrendPage::ChannelColor(0));
+    QCOMPARE(picture.pixelColor(x, y + 1) == TrendPage::ChannelColor(0), marked);
+    QCOMPARE(picture.pixelColor(x, y - 1) == TrendPage::ChannelColor(0), marked);
+}
+
+// Opening a file can wait (here a pipe without a writer yet): the click on
+// "打开记录" returns at once and the window answers meanwhile; what the
+// writer then sends is loaded, and a pipe is not followed afterwards.
+void tst_trendpage::theClickDoesNotWaitForTheFile()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pipe.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QByteArray lines;
+    for (int i = 0; i < 20; ++i)
+        lines += "\"" + kStart.addSecs(i).toString(QStringLiteral("yyyy/M/d H:mm:ss")).toLatin1() + "   1#:" + QByteArray::number(i) + ".0    \"\r\n";
+    QVERIFY(lines.size() < 4096); // one write into the pipe, whole
+    std::mutex mutex;
+    std::condition_variable clicked;
+    bool returned = false, waitedInVain = false;
+    // The writer opens the pipe once the click has returned, or after 30 s
+    // in any case, so that a click that waits for it ends too (and fails).
+    std::thread writer([&] {
+        {
+            std::unique_lock lock(mutex);
+            waitedInVain = !clicked.wait_for(lock, std::chrono::seconds(30), [&] { return returned; });
+        }
+        QFile pipe(path);
+        if (pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            pipe.write(lines);
+    });
+    QSignalSpy loaded(&p.page, &TrendPage::logLoaded);
+    QElapsedTimer clock;
+    clock.start();
+    p.dialogs.answers.enqueue(path);
+    p.page.cmdOpenLog->click();
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    clicked.notify_one();
+    QVERIFY(p.page.isLoading());
+    QVERIFY(p.page.progress->isVisible());
+    // The window keeps answering: a timer of its thread fires.
+    bool beat = false;
+    QTimer::singleShot(0, &p.page, [&] { beat = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(beat, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 40000);
+    writer.join();
+    QVERIFY(!waitedInVain);
+    QCOMPARE(p.sink.shown.size(), 0);
+    QCOMPARE(p.page.shown()->size(), 20);
+    QVERIFY(!p.page.isFollowing());
+}
+
+void tst_trendpage::recentSpanFollowsTheNewestReading_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<int>("minutes"); // typed, for the custom span
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("1 min") << int(TrendPage::SpanMinute) << 0 << 60.0;
+    QTest::newRow("10 min") << int(TrendPage::SpanTenMinutes) << 0 << 600.0;
+    QTest::newRow("1 h") << int(TrendPage::SpanHour) << 0 << 3600.0;
+    QTest::newRow("1 day") << int(TrendPage::SpanDay) << 0 << 86400.0;
+    QTest::newRow("custom 25 min") << int(TrendPage::SpanCustom) << 25 << 1500.0;
+}
+
+void tst_trendpage::recentSpanFollowsTheNewestReading()
+{
+    QFETCH(int, span);
+    QFETCH(int, minutes);
+    QFETCH(double, seconds);
+    ShownPage p;
+    QCustomPlot *plot = p.page.plot;
+    // Two hours of readings, one every 10 s.
+    int added = 0;
+    const auto add = [&](int count) {
+        for (int i = 0; i < count; ++i, ++added)
+            p.page.addReading(kStart.addSecs(10 * added), Celsius{20.0 + added % 7});
+    };
+    const auto newest = [&] { return kStart.addSecs(10 * (added - 1)).toMSecsSinceEpoch() / 1000.0; };
+    add(720);
+    QVERIFY(!p.page.cmdFollow->isEnabled());
+    p.page.cboSpan->setCurrentIndex(span);
+    QCOMPARE(p.page.spnSpanMinutes->isEnabled(), span == TrendPage::SpanCustom);
+    if (span == TrendPage::SpanCustom)
+        p.page.spnSpanMinutes->setValue(minutes);
+    p.page.redraw();
+    const auto showsTheSpanUpToTheNewest = [&] {
+        const QCPRange r = plot->xAxis->range();
+        return std::abs(r.size() - seconds) < 1e-6 && r.contains(newest()) && r.upper - newest() <= seconds * 0.02;
+    };
+    QVERIFY(showsTheSpanUpToTheNewest());
+    QVERIFY(p.page.plot->accessibleDescription().contains(QStringLiteral("跟随最新读数")));
+    // It moves with the readings.
+    add(30);
+    p.page.redraw();
+    QVERIFY(showsTheSpanUpToTheNewest());
+
+    // A wheel step leaves it: new readings no longer move the view.
+    const QPointF at = plot->axisRect()->rect().center();
+    QWheelEvent wheel(at, plot->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(plot, &wheel);
+    QVERIFY(!p.page.zoom()->following());
+    QVERIFY(p.page.cmdFollow->isEnabled());
+    QVERIFY(p.page.cmdFollow->accessibleDescription().contains(QStringLiteral("跟随")));
+    p.page.redraw();
+    const QCPRange zoomed = plot->xAxis->range();
+    add(30);
+    p.page.redraw();
+    QCOMPARE(plot->xAxis->range(), zoomed);
+    // A drag leaves it too.
+    p.page.cmdFollow->click();
+    QVERIFY(p.page.zoom()->following());
+    p.page.redraw();
+    QVERIFY(showsTheSpanUpToTheNewest());
+    QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    const QPointF to = at + QPointF(50, 0);
+    QMouseEvent move(QEvent::MouseMove, to, plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &move);
+    QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, to.toPoint());
+    QVERIFY(!p.page.zoom()->following());
+    // "跟随" returns to the span, which the newest readings move again.
+    p.page.cmdFollow->click();
+    add(5);
+    p.page.redraw();
+    QVERIFY(showsTheSpanUpToTheNewest());
+    QVERIFY(!p.page.cmdFollow->isEnabled());
+    // A double click in the chart shows every reading again.
+    QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    p.page.redraw();
+    QCOMPARE(p.page.cboSpan->currentIndex(), int(TrendPage::SpanAll));
+    QVERIFY(plot->xAxis->range().contains(kStart.toMSecsSinceEpoch() / 1000.0));
+}
+
+void tst_trendpage::aClickedAxisAloneZoomsAndPans()
+{
+    ShownPage p;
+    for (int i = 0; i < 600; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{20.0 + i % 50, 50.0});
+    p.page.redraw();
+    QCustomPlot *plot = p.page.plot;
+    const QRect inner = plot->axisRect()->rect();
+    const QPoint onValueAxis(inner.left() - 12, inner.center().y()), onTimeAxis(inner.center().x(), inner.bottom() + 8);
+    const QPointF middle = inner.center();
+    const auto wheel = [plot, middle] {
+        QWheelEvent e(middle, plot->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(plot, &e);
+    };
+
+    // A click on the temperature axis selects it; the wheel then zooms it alone.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onValueAxis);
+    QVERIFY(p.page.zoom()->valueAxisSelected());
+    QVERIFY(plot->accessibleDescription().contains(QStringLiteral("已选中纵轴")));
+    p.page.redraw();
+    const QCPRange keys = plot->xAxis->range(), values = plot->yAxis->range();
+    wheel();
+    p.page.redraw();
+    QCOMPARE(plot->xAxis->range(), keys);
+    QVERIFY(plot->yAxis->range().size() < values.size() * 0.9);
+    QVERIFY(p.page.zoom()->following());
+    // The limits made by hand hold (and show in the limit boxes).
+    QCOMPARE(p.page.cboValueAxis->currentIndex(), int(TrendPage::ValueAxisFixed));
+    QCOMPARE(p.page.txtValueMax->text(), QString::number(plot->yAxis->range().upper, 'f', 2));
+    // A drag moves the temperatures alone.
+    const QCPRange zoomedValues = plot->yAxis->range();
+    QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
+    const QPointF down = middle + QPointF(80, 60);
+    QMouseEvent move(QEvent::MouseMove, down, plot->mapToGlobal(down), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &move);
+    QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, down.toPoint());
+    p.page.redraw();
+    QCOMPARE(plot->xAxis->range(), keys);
+    QVERIFY(plot->yAxis->range().upper > zoomedValues.upper);
+    QVERIFY(std::abs(plot->yAxis->range().size() - zoomedValues.size()) < 1e-6);
+    // A double click on it fits it to the curves in view again.
+    QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, onValueAxis);
+    p.page.redraw();
+    QCOMPARE(p.page.cboValueAxis->currentIndex(), int(TrendPage::ValueAxisVisible));
+    QVERIFY(plot->yAxis->range().contains(20) && plot->yAxis->range().contains(69));
+
+    // A click on the time axis: the wheel zooms time alone again, and the
+    // Shift rectangle still zooms both.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onTimeAxis);
+    QVERIFY(!p.page.zoom()->valueAxisSelected());
+    QVERIFY(plot->xAxis->selectedParts() != QCPAxis::spNone);
+    wheel();
+    QVERIFY(plot->xAxis->range().size() < keys.size() * 0.9);
+    QVERIFY(!p.page.zoom()->following());
+    p.page.redraw();
+    const QCPRange before = plot->xAxis->range();
+    const QPoint from = inner.topLeft() + QPoint(100, 50), to = inner.topLeft() + QPoint(300, 150);
+    QTest::mousePress(plot, Qt::LeftButton, Qt::ShiftModifier, from);
+    QMouseEvent drawn(QEvent::MouseMove, to, plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(plot, &drawn);
+    QTest::mouseRelease(plot, Qt::LeftButton, Qt::ShiftModifier, to);
+    QVERIFY(plot->xAxis->range().size() < before.size() / 2);
+    QCOMPARE(p.page.cboValueAxis->currentIndex(), int(TrendPage::ValueAxisFixed));
+}
+
+void tst_trendpage::aCurveBroughtForwardAndARightAxis()
+{
+    ShownPage p;
+    // Channel 1 rises from 20 to 30, channel 2 stays at 50.
+    for (int i = 0; i < 600; ++i)
+        p.page.addReading(kStart.addSecs(i), Celsius{20.0 + i / 60.0, 50.0});
+    p.page.redraw();
+    QCustomPlot *plot = p.page.plot;
+    const QPoint onChannel2(plot->axisRect()->rect().center().x(), int(plot->yAxis->coordToPixel(50.0)));
+    // A click on a curve draws it on top and fades the others.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onChannel2);
+    QCOMPARE(p.page.frontChannel(), 1);
+    QCOMPARE(p.page.curve(1)->layer()->name(), QStringLiteral("front"));
+    QCOMPARE(p.page.curve(1)->pen().color(), TrendPage::ChannelColor(1));
+    QVERIFY(p.page.curve(0)->pen().color() != TrendPage::ChannelColor(0));
+    QVERIFY(p.page.frontAction(1)->isChecked());
+    QVERIFY(plot->accessibleDescription().contains(QStringLiteral("通道2在最前")));
+    QVERIFY(p.page.chkChannel[1]->accessibleDescription().contains(QStringLiteral("最前")));
+    // A click beside every curve changes nothing; a second click on it ends it.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onChannel2 + QPoint(0, -40));
+    QCOMPARE(p.page.frontChannel(), 1);
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, onChannel2);
+    QCOMPARE(p.page.frontChannel(), -1);
+    QCOMPARE(p.page.curve(0)->pen().color(), TrendPage::ChannelColor(0));
+    // The legend entry's menu does the same.
+    p.page.frontAction(0)->trigger();
+    QCOMPARE(p.page.frontChannel(), 0);
+    QCOMPARE(p.page.curve(0)->layer()->name(), QStringLiteral("front"));
+    QCOMPARE(p.page.curve(1)->layer()->name(), QStringLiteral("main"));
+    p.page.frontAction(0)->trigger();
+    QCOMPARE(p.page.frontChannel(), -1);
+
+    // Channel 2 on the right axis: each axis fits its own curves.
+    p.page.rightAxisAction(1)->trigger();
+    p.page.redraw();
+    QVERIFY(plot->yAxis2->visible());
+    QCOMPARE(p.page.curve(1)->valueAxis(), plot->yAxis2);
+    QVERIFY(plot->yAxis->range().contains(20) && plot->yAxis->range().contains(29.9) && !plot->yAxis->range().contains(50));
+    QVERIFY(plot->yAxis2->range().contains(50) && !plot->yAxis2->range().contains(30));
+    QVERIFY(plot->yAxis2->label().contains(QStringLiteral("通道2")));
+    p.page.rightAxisAction(1)->trigger();
+    p.page.redraw();
+    QVERIFY(!plot->yAxis2->visible());
+    QVERIFY(plot->yAxis->range().contains(20) && plot->yAxis->range().contains(50));
+}
+
+void tst_trendpage::notesOnTheChartAreKeptBesideTheLog()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    const QString side = path + QStringLiteral(".notes.json");
+    {
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(HourLog());
+    }
+    const QByteArray logBytes = ReadAll(path);
+    {
+        ShownPage p;
+        QVERIFY(Load(p.page, p.dialogs, path));
+        p.page.redraw();
+        QCustomPlot *plot = p.page.plot;
+        trend::TrendNotes *notes = p.page.notes();
+        // A right click offers "添加备注"; the note opens for editing in place.
+        const QPoint at = plot->axisRect()->rect().center();
+        QTest::mousePress(plot, Qt::RightButton, Qt::NoModifier, at);
+        QVERIFY(notes->menu());
+        QAction *add = nullptr;
+        for (QAction *a : notes->menu()->actions())
+            if (a->text() == QStringLiteral("添加备注"))
+                add = a;
+        QVERIFY(add);
+        add->trigger();
+        QCOMPARE(int(notes->notes().size()), 1);
+        QVERIFY(notes->editor() && notes->editor()->isVisible());
+        notes->editor()->setText(QStringLiteral("升温开始"));
+        QTest::keyClick(notes->editor(), Qt::Key_Return);
+        QCOMPARE(notes->notes()[0].text, QStringLiteral("升温开始"));
+        QVERIFY(std::abs(notes->notes()[0].time - plot->xAxis->pixelToCoord(at.x())) < 1e-6);
+        QVERIFY(plot->accessibleDescription().contains(QStringLiteral("升温开始")));
+        // Kept beside the log, in UTF-8; the log is untouched.
+        std::optional<std::vector<trend::Note>> kept = trend::ParseNotes(ReadAll(side));
+        QVERIFY(kept && kept->size() == 1 && (*kept)[0] == notes->notes()[0]);
+        QVERIFY(ReadAll(side).contains(QStringLiteral("升温开始").toUtf8()));
+        QCOMPARE(ReadAll(path), logBytes);
+
+        // Dragged: it moves, and the file follows when it is let go.
+        p.page.redraw();
+        const QPoint on = notes->editor()->isVisible() ? at : at + QPoint(8, -8);
+        QCOMPARE(notes->noteAt(on), 0);
+        const QCPRange view = plot->xAxis->range();
+        QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, on);
+        const QPointF to = QPointF(on) + QPointF(100, 30);
+        QMouseEvent move(QEvent::MouseMove, to, plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(plot, &move);
+        QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, to.toPoint());
+        QCOMPARE(plot->xAxis->range(), view); // the note moved, not the view
+        QVERIFY(std::abs(notes->notes()[0].time - plot->xAxis->pixelToCoord(to.x() - 8)) < 1.0);
+        kept = trend::ParseNotes(ReadAll(side));
+        QVERIFY(kept && (*kept)[0].time == notes->notes()[0].time);
+
+        // The picture shows it: the note's pale yellow box.
+        p.page.redraw();
+        const QString png = dir.filePath(QStringLiteral("chart.png"));
+        p.page.savePictureTo(png);
+        const QImage picture(png);
+        // Inside the box's left padding, above its lower corner (where the note is).
+        const QPoint inside = (to - QPointF(8, -8)).toPoint() + QPoint(2, -3);
+        const QColor box = picture.pixelColor(inside);
+        QVERIFY2(box.red() == 255 && box.green() == 255 && box.blue() < 235, qPrintable(box.name()));
+    }
+    {
+        // Loaded again, the note is back; a double click edits it, and
+        // emptying it deletes it.
+        ShownPage p;
+        QVERIFY(Load(p.page, p.dialogs, path));
+        p.page.redraw();
+        trend::TrendNotes *notes = p.page.notes();
+        QCOMPARE(int(notes->notes().size()), 1);
+        QCOMPARE(notes->notes()[0].text, QStringLiteral("升温开始"));
+        const QPoint on(int(p.page.plot->xAxis->coordToPixel(notes->notes()[0].time)) + 6,
+                        int(p.page.plot->yAxis->coordToPixel(notes->notes()[0].value)) - 6);
+        QTest::mouseDClick(p.page.plot, Qt::LeftButton, Qt::NoModifier, on);
+        QVERIFY(notes->editor() && notes->editor()->isVisible());
+        notes->editor()->clear();
+        QTest::keyClick(notes->editor(), Qt::Key_Return);
+        QVERIFY(notes->notes().empty());
+        const std::optional<std::vector<trend::Note>> kept = trend::ParseNotes(ReadAll(side));
+        QVERIFY(kept && kept->empty());
+    }
+    {
+        // A side file that is no notes file: said so, and left as it is.
+        QFile broken(side);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{not json");
+        broken.close();
+        ShownPage p;
+        QVERIFY(Load(p.page, p.dialogs, path));
+        QCOMPARE(p.sink.shown.size(), 1);
+        QVERIFY(p.sink.shown.first().text.contains(QStringLiteral("备注文件")));
+        p.page.notes()->add(p.page.shown()->time(10), 20.0, QStringLiteral("x"));
+        QCOMPARE(ReadAll(side), QByteArray("{not json"));
+    }
+}
+
+void tst_trendpage::aDroppedLogIsOpened()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dropped.txt"));
+    {
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(HourLog());
+    }
+    const auto drop = [&p](const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = p.page.plot->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&p.page, &enter);
+        const bool accepted = enter.isAccepted();
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&p.page, &dropped);
+        return accepted;
+    };
+    // Two files, or something not a file: refused, nothing loaded.
+    QVERIFY(!drop({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)}));
+    QVERIFY(!drop({QUrl(QStringLiteral("http://127.0.0.1/log.txt"))}));
+    QCoreApplication::processEvents();
+    QVERIFY(!p.page.isLoading());
+    QVERIFY(p.page.showingLive());
+    // One log file: loaded as "打开记录" loads it.
+    QSignalSpy loaded(&p.page, &TrendPage::logLoaded);
+    QVERIFY(drop({QUrl::fromLocalFile(path)}));
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(!p.page.showingLive());
+    QCOMPARE(p.page.shown()->size(), 3600);
+    // A file that cannot be read: the message, and the log shown stays.
+    QSignalSpy again(&p.page, &TrendPage::logLoaded);
+    drop({QUrl::fromLocalFile(dir.filePath(QStringLiteral("none.txt")))});
+    QVERIFY(again.count() > 0 || again.wait(20000));
+    QCOMPARE(p.sink.shown.size(), 1);
+    QVERIFY(p.sink.shown.first().text.contains(QStringLiteral("文件不存在")));
+    QCOMPARE(p.page.shown()->size(), 3600);
+}
