@@ -31,16 +31,11 @@ QByteArray AlarmDiscoveryJson(const MqttConfig &mqtt, const ModuleConfig &module
 {
     const QString node = NodeId(mqtt, module.name);
     const QString ch = QStringLiteral("ch%1").arg(channel);
-    QJsonObject device{
-        {QStringLiteral("identifiers"), QJsonArray{node}},
-        {QStringLiteral("name"), module.name},
-        {QStringLiteral("model"), QStringLiteral("TQ7140K")},
-        {QStringLiteral("sw_version"), version},
-    };
+    const QJsonObject device = DeviceJson(mqtt, module, version);
     QJsonObject config{
         {QStringLiteral("name"), QStringLiteral("通道%1报警").arg(channel)},
         {QStringLiteral("unique_id"), node + QLatin1Char('_') + ch + QStringLiteral("_alarm")},
-        {QStringLiteral("object_id"), node + QLatin1Char('_') + ch + QStringLiteral("_alarm")},
+        {QStringLiteral("default_entity_id"), DefaultEntityId(mqtt, module.name, QStringLiteral("binary_sensor"), ch + QStringLiteral("_alarm"))},
         {QStringLiteral("device_class"), QStringLiteral("problem")},
         {QStringLiteral("state_topic"), AlarmTopic(mqtt, module.name)},
         // "None" leaves the sensor unknown: no value is not "no problem".

@@ -116,22 +116,32 @@ QByteArray StateJson(const QDateTime &time, int station, const message::temperat
     return json;
 }
 
-QByteArray DiscoveryJson(const MqttConfig &mqtt, const ModuleConfig &module, int channel, const QString &version)
+QJsonObject DeviceJson(const MqttConfig &mqtt, const ModuleConfig &module, const QString &version)
 {
-    const QString node = NodeId(mqtt, module.name);
-    const QString ch = QStringLiteral("ch%1").arg(channel);
-    QJsonObject device{
-        {QStringLiteral("identifiers"), QJsonArray{node}},
+    return {
+        {QStringLiteral("identifiers"), QJsonArray{NodeId(mqtt, module.name)}},
         {QStringLiteral("name"), module.name},
         {QStringLiteral("model"), QStringLiteral("TQ7140K")},
         {QStringLiteral("sw_version"), version},
     };
+}
+
+QString DefaultEntityId(const MqttConfig &mqtt, const QString &module, const QString &domain, const QString &suffix)
+{
+    return domain + QLatin1Char('.') + NodeId(mqtt, module).replace(QLatin1Char('-'), QLatin1Char('_')).toLower()
+           + QLatin1Char('_') + suffix;
+}
+
+QByteArray DiscoveryJson(const MqttConfig &mqtt, const ModuleConfig &module, int channel, const QString &version)
+{
+    const QString node = NodeId(mqtt, module.name);
+    const QString ch = QStringLiteral("ch%1").arg(channel);
+    const QJsonObject device = DeviceJson(mqtt, module, version);
     QJsonObject config{
         {QStringLiteral("name"), QStringLiteral("通道%1").arg(channel)},
         {QStringLiteral("unique_id"), node + QLatin1Char('_') + ch},
         // The entity id Home Assistant gives it first (its domain and a name; object_id is deprecated).
-        {QStringLiteral("default_entity_id"),
-         QStringLiteral("sensor.") + QString(node).replace(QLatin1Char('-'), QLatin1Char('_')).toLower() + QLatin1Char('_') + ch},
+        {QStringLiteral("default_entity_id"), DefaultEntityId(mqtt, module.name, QStringLiteral("sensor"), ch)},
         {QStringLiteral("device_class"), QStringLiteral("temperature")},
         {QStringLiteral("state_class"), QStringLiteral("measurement")},
         {QStringLiteral("unit_of_measurement"), QStringLiteral("°C")},

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <QJsonObject>
 // What the logger writes and publishes for a module, as plain functions:
 // the temperature text a log line may carry, and the MQTT topics and JSON
 // payloads (state per reading, availability, Home Assistant discovery).
@@ -49,5 +51,9 @@ QByteArray StateJson(const QDateTime &time, int station, const message::temperat
 // its value from the state topic, available while the logger and the module
 // are, one device per module.
 QByteArray DiscoveryJson(const MqttConfig &mqtt, const ModuleConfig &module, int channel, const QString &version);
+// The device every entity of one module belongs to in Home Assistant.
+QJsonObject DeviceJson(const MqttConfig &mqtt, const ModuleConfig &module, const QString &version);
+// The entity id Home Assistant gives an entity first: "<domain>.<node>_<suffix>".
+QString DefaultEntityId(const MqttConfig &mqtt, const QString &module, const QString &domain, const QString &suffix);
 
 } // namespace logger

@@ -294,6 +294,8 @@ void tst_loggeralarms::raisedAndClearedEverywhere()
         QCOMPARE(d[QStringLiteral("state_topic")].toString(), alarmTopic);
         QCOMPARE(d[QStringLiteral("device")].toObject()[QStringLiteral("identifiers")].toArray().first().toString(),
                  QStringLiteral("tq7140k_lab_oven"));
+        QCOMPARE(d[QStringLiteral("default_entity_id")].toString(), QStringLiteral("binary_sensor.tq7140k_lab_oven_ch1_alarm"));
+        QVERIFY(!d.contains(QStringLiteral("object_id")));
     }
     // Prometheus reads the channel's temperature as the module sent it.
     const QString ovenCh1 = QStringLiteral("{module=\"oven\",channel=\"1\"}");
