@@ -219,6 +219,13 @@ int render(QPdfWriter &writer, const RunRecord &run, const QDate &issued, int to
             const double t = run.celsius(pt);
             const std::optional<double> found = run.found(c, pt);
             const std::optional<double> left = run.left(c, pt);
+            // Each state has its own verdict, judged with the spread of its own readings.
+            const auto verdict = [&](std::optional<double> reading, bool asLeft) {
+                if (!reading)
+                    return kDash;
+                const double u = run.uncertainty(pt, run.spread(c, pt, asLeft));
+                return ResultText(run.withinTolerance(reading, t, u) && c.measurable);
+            };
             const bool asLeft = !run.verifyOnly;
             const std::optional<double> judged = asLeft ? left : found;
             const double u = run.uncertainty(pt, run.spread(c, pt, asLeft));
@@ -228,18 +235,19 @@ int render(QPdfWriter &writer, const RunRecord &run, const QDate &issued, int to
                 fixed(t),
                 found ? fixed(*found) : kDash,
                 orDash(ErrorText(RunRecord::Error(found, t))),
+                verdict(found, false),
                 run.verifyOnly ? QStringLiteral("未调整") : (left ? fixed(*left) : kDash),
                 run.verifyOnly ? kDash : orDash(ErrorText(RunRecord::Error(left, t))),
+                run.verifyOnly ? kDash : verdict(left, true),
                 QStringLiteral("±") + fixed(run.limit(t)),
                 judged ? fixed(u) : kDash,
-                orDash(judged ? ResultText(run.withinTolerance(judged, t, u) && c.measurable) : QString()),
             };
         }
     }
     sheet.table({QStringLiteral("通道"), QStringLiteral("参考点"), QStringLiteral("参考温度"), QStringLiteral("校前读数"),
-                 QStringLiteral("校前误差"), QStringLiteral("校后读数"), QStringLiteral("校后误差"),
-                 QStringLiteral("允差"), QStringLiteral("U(k=2)"), QStringLiteral("判定")},
-                rows, {6, 9, 10, 10, 9, 10, 9, 9, 9, 8});
+                 QStringLiteral("校前误差"), QStringLiteral("校前判定"), QStringLiteral("校后读数"),
+                 QStringLiteral("校后误差"), QStringLiteral("校后判定"), QStringLiteral("允差"), QStringLiteral("U(k=2)")},
+                rows, {6, 9, 10, 10, 9, 8, 10, 9, 8, 9, 9});
 
     sheet.text(QStringLiteral("系数与结论"), 11, true);
     QList<QStringList> channels;

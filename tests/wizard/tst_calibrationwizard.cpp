@@ -401,7 +401,10 @@ void tst_calibrationwizard::certificateOfALab()
           s.lowCertificate, s.highCertificate, s.checkCertificate, QStringLiteral("2027-06-30"), QStringLiteral("0.004"),
           QStringLiteral("保护带"), QStringLiteral("ILAC-G8"), QStringLiteral("tq7140k1.0"), QStringLiteral("第1页共2页"),
           QStringLiteral("第2页共2页"), QStringLiteral("授权签字人"), QStringLiteral("检查点"), QStringLiteral("U(k=2)"),
-          QStringLiteral("说明到此为止"), QStringLiteral("总体结果：合格")})
+          QStringLiteral("说明到此为止"), QStringLiteral("总体结果：合格"), QStringLiteral("校前判定"),
+          QStringLiteral("校后判定"),
+          // Channel 1 at the low point: found 0.80 off (out of a class A tolerance of 0.15), left 0.02 off.
+          QStringLiteral("低阻0.000.800.80不合格0.020.02合格")})
         QVERIFY2(text.contains(expected.normalized(QString::NormalizationForm_KC).remove(QLatin1Char(' '))),
                  qPrintable(expected + QLatin1Char('\n') + text));
     QVERIFY(!text.contains(QStringLiteral("第3页")));
