@@ -144,7 +144,7 @@ void BusMaster::schedulePump()
     });
 }
 
-int BusMaster::settingsBaud() const { return m_link->Settings().section(QLatin1Char(','), 0, 0).toInt(); }
+int BusMaster::settingsBaud() const { return m_link->SettingsBaud(); }
 
 void BusMaster::restoreLineRate()
 {

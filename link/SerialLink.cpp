@@ -165,6 +165,7 @@ bool SerialLink::setSettings(const QString &settings)
     if (!parsed)
         return false;
     m_settings = settings;
+    m_settingsBaud = parsed->baud;
     if (m_serial.isOpen()) {
         m_serial.setBaudRate(parsed->baud);
         m_serial.setParity(parsed->parity);

@@ -52,6 +52,8 @@ public:
     // "baud,parity,data,stop", e.g. "19200,N,8,1"; refuses malformed text.
     bool setSettings(const QString &settings);
     QString Settings() const { return m_settings; }
+    // The baud rate of Settings, kept as a number: the bus master asks for it on every transaction.
+    int SettingsBaud() const { return m_settingsBaud; }
 
     // true opens, false closes; returns whether the request was carried out.
     bool setPortOpen(bool open);
@@ -156,6 +158,7 @@ private:
     QSerialPort m_serial;
     QByteArray m_in;
     QString m_settings = QStringLiteral("9600,N,8,1");
+    int m_settingsBaud = 9600;
     QString m_lastError;
     OpenFailure m_lastFailure;
     int m_port = 1;
