@@ -22,6 +22,11 @@ QString AlarmTopic(const MqttConfig &mqtt, const QString &module)
     return mqtt.prefix + QLatin1Char('/') + module + QStringLiteral("/alarm");
 }
 
+bool AlarmSensorWanted(const ModuleConfig &module, int channel)
+{
+    return module.chosen(channel) && module.alarm.limits(channel).any();
+}
+
 QString AlarmDiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channel)
 {
     return QStringLiteral("%1/binary_sensor/%2/ch%3_alarm/config").arg(mqtt.discoveryPrefix, NodeId(mqtt, module)).arg(channel);
@@ -33,7 +38,7 @@ QByteArray AlarmDiscoveryJson(const MqttConfig &mqtt, const ModuleConfig &module
     const QString ch = QStringLiteral("ch%1").arg(channel);
     const QJsonObject device = DeviceJson(mqtt, module, version);
     QJsonObject config{
-        {QStringLiteral("name"), QStringLiteral("通道%1报警").arg(channel)},
+        {QStringLiteral("name"), module.channelName(channel) + QStringLiteral("报警")},
         {QStringLiteral("unique_id"), node + QLatin1Char('_') + ch + QStringLiteral("_alarm")},
         {QStringLiteral("default_entity_id"), DefaultEntityId(mqtt, module.name, QStringLiteral("binary_sensor"), ch + QStringLiteral("_alarm"))},
         {QStringLiteral("device_class"), QStringLiteral("problem")},
@@ -112,7 +117,7 @@ void AlarmWatch::setMqtt(MqttPublisher *mqtt, const MqttConfig &config, const QS
         if (config.discovery)
             for (int ch = 1; ch <= alarms::kChannels; ++ch) {
                 // A channel without limits has no alarm to show: its sensor is taken away.
-                const bool wanted = m.config.alarm.limits(ch).any();
+                const bool wanted = AlarmSensorWanted(m.config, ch);
                 m_mqtt->setRetained(AlarmDiscoveryTopic(config, m.config.name, ch),
                                     wanted ? AlarmDiscoveryJson(config, m.config, ch, version) : QByteArray());
             }
@@ -143,7 +148,8 @@ void AlarmWatch::judge(int index, const QDateTime &time, const message::temperat
     QByteArray records;
     for (int ch = 1; ch <= alarms::kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch - 1);
-        const alarms::Limits limits = m.config.alarm.limits(ch);
+        // A channel not chosen is not watched.
+        const alarms::Limits limits = m.config.chosen(ch) ? m.config.alarm.limits(ch) : alarms::Limits{};
         const auto change = alarms::Step(m.channels[i], limits, celsius[i], now);
         if (!change)
             continue;

@@ -25,9 +25,11 @@ class MqttPublisher;
 inline const QString kAlarmFile = QStringLiteral("alarms.csv");
 
 QString AlarmTopic(const MqttConfig &mqtt, const QString &module);
+// Whether channel `channel` of `module` is judged and has a binary sensor: chosen, with a limit.
+bool AlarmSensorWanted(const ModuleConfig &module, int channel);
 // <discovery prefix>/binary_sensor/<node>/ch<k>_alarm/config
 QString AlarmDiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channel);
-// A binary sensor "通道k报警" of class problem on the module's device: on
+// A binary sensor "通道k报警" (or "<channel's name>报警") of class problem on the module's device: on
 // while an alarm is in force, off when normal, unknown without a value.
 QByteArray AlarmDiscoveryJson(const MqttConfig &mqtt, const ModuleConfig &module, int channel, const QString &version);
 // {"time":"…","station":2,"ch1":{"state":"high","alarm":true},…}: every channel's state.

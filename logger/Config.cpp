@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringView>
 #include <QSysInfo>
@@ -201,6 +202,8 @@ struct Reader {
     QHash<QString, int> groups;
     QString group; // the group being read
     bool stationSet = false;
+    BusConfig lone; // [bus]
+    int loneLine = 0;
 
     void problem(int line, const QString &text) { result.problems.append({line, text}); }
 
@@ -221,6 +224,56 @@ struct Reader {
         keys.insert(QString(), {});
     }
 
+    // The keys of [bus] and [bus/NAME], into `b` (which stays where it is while the file is read).
+    void AddBusKeys(BusConfig *b)
+    {
+        keys.insert(QStringLiteral("port"), [b](const QString &v) -> QString {
+            static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([0-9]{1,3})$"));
+            const auto m = com.match(v);
+            if (m.hasMatch()) {
+                const int n = m.captured(1).toInt();
+                if (n < 1 || n > 255)
+                    return QStringLiteral("端口号应为 COM1 到 COM255");
+                b->port = QStringLiteral("COM%1").arg(n);
+                b->portNumber = n;
+                return {};
+            }
+            if (v.contains(QLatin1String("://"))) {
+                if (!IsNetworkEndpoint(v))
+                    return QStringLiteral("网络端口应写成 rtu-tcp://主机:端口 或 modbus-tcp://主机:端口（端口 1-65535）");
+                b->port = v;
+                b->portNumber = 0;
+                return {};
+            }
+            if (!v.startsWith(QLatin1Char('/')) || v.endsWith(QLatin1Char('/')))
+                return QStringLiteral("port 应为 COM 号（如 COM3）、设备路径（如 /dev/ttyUSB0）或网络端口（如 rtu-tcp://192.168.1.50:4001）");
+            b->port = v;
+            b->portNumber = 0;
+            return {};
+        });
+        keys.insert(QStringLiteral("baud"), [b](const QString &v) -> QString {
+            const auto baud = WholeNumber(v, 1, 115200);
+            if (!baud || std::find(std::begin(kBauds), std::end(kBauds), *baud) == std::end(kBauds))
+                return QStringLiteral("baud 应为 1200、2400、4800、9600、19200、38400、57600 或 115200");
+            b->baud = *baud;
+            return {};
+        });
+        keys.insert(QStringLiteral("offline_after_s"), [b](const QString &v) -> QString {
+            const auto ms = Seconds(v, 1000, 86400000);
+            if (!ms || *ms == 0)
+                return QStringLiteral("offline_after_s 应为 1 到 86400 之间的秒数");
+            b->offlineAfterMs = *ms;
+            return {};
+        });
+        keys.insert(QStringLiteral("timeout_ms"), [b](const QString &v) -> QString {
+            const auto ms = WholeNumber(v, 20, 5000);
+            if (!ms)
+                return QStringLiteral("timeout_ms 应为 20 到 5000 之间的整数");
+            b->replyMs = *ms;
+            return {};
+        });
+    }
+
     void startGroup(int line, const QString &group)
     {
         endModule();
@@ -237,44 +290,20 @@ struct Reader {
         result.config.lines.insert(group, line);
         Config &c = result.config;
         if (group == QLatin1String("bus")) {
-            keys.insert(QStringLiteral("port"), [&c](const QString &v) -> QString {
-                static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([0-9]{1,3})$"));
-                const auto m = com.match(v);
-                if (m.hasMatch()) {
-                    const int n = m.captured(1).toInt();
-                    if (n < 1 || n > 255)
-                        return QStringLiteral("端口号应为 COM1 到 COM255");
-                    c.port = QStringLiteral("COM%1").arg(n);
-                    c.portNumber = n;
-                    return {};
-                }
-                if (!v.startsWith(QLatin1Char('/')) || v.endsWith(QLatin1Char('/')))
-                    return QStringLiteral("port 应为 COM 号（如 COM3）或设备路径（如 /dev/ttyUSB0）");
-                c.port = v;
-                c.portNumber = 0;
-                return {};
-            });
-            keys.insert(QStringLiteral("baud"), [&c](const QString &v) -> QString {
-                const auto baud = WholeNumber(v, 1, 115200);
-                if (!baud || std::find(std::begin(kBauds), std::end(kBauds), *baud) == std::end(kBauds))
-                    return QStringLiteral("baud 应为 1200、2400、4800、9600、19200、38400、57600 或 115200");
-                c.baud = *baud;
-                return {};
-            });
-            keys.insert(QStringLiteral("offline_after_s"), [&c](const QString &v) -> QString {
-                const auto ms = Seconds(v, 1000, 86400000);
-                if (!ms || *ms == 0)
-                    return QStringLiteral("offline_after_s 应为 1 到 86400 之间的秒数");
-                c.offlineAfterMs = *ms;
-                return {};
-            });
-            keys.insert(QStringLiteral("timeout_ms"), [&c](const QString &v) -> QString {
-                const auto ms = WholeNumber(v, 20, 5000);
-                if (!ms)
-                    return QStringLiteral("timeout_ms 应为 20 到 5000 之间的整数");
-                c.replyMs = *ms;
-                return {};
-            });
+            loneLine = line;
+            AddBusKeys(&lone);
+        } else if (group.startsWith(QLatin1String("bus/"))) {
+            const QString name = group.mid(4);
+            if (!IsModuleName(name) || name.size() > 32) {
+                problem(line, QStringLiteral("线路名称“%1”只能由字母、数字、_ 和 - 组成，最多 32 个字符").arg(name.left(40)));
+                keys.insert(QString(), {});
+                return;
+            }
+            BusConfig b;
+            b.name = name;
+            b.line = line;
+            c.buses.append(b);
+            AddBusKeys(&c.buses.last());
         } else if (group == QLatin1String("mqtt")) {
             MqttConfig &q = c.mqtt;
             auto text = [](QString &field) {
@@ -395,6 +424,28 @@ struct Reader {
                 m->daily = *b;
                 return {};
             });
+            keys.insert(QStringLiteral("bus"), [m](const QString &v) -> QString {
+                if (!IsModuleName(v))
+                    return QStringLiteral("bus 应为一个 [bus/名称] 组的名称");
+                m->bus = v;
+                return {};
+            });
+            keys.insert(QStringLiteral("channels"), [m](const QString &v) -> QString {
+                const auto mask = ChannelList(v);
+                if (!mask)
+                    return QStringLiteral("channels 应为 1 到 8 的通道号，如 1-6 或 1,3,5-8");
+                m->channels = *mask;
+                return {};
+            });
+            for (int ch = 1; ch <= kChannels; ++ch)
+                keys.insert(QStringLiteral("ch%1").arg(ch), [m, ch](const QString &v) -> QString {
+                    if (v.size() > 32)
+                        return QStringLiteral("通道名称最多 32 个字符");
+                    if (v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\\')))
+                        return QStringLiteral("通道名称不能含 \" 或 \\");
+                    m->channelNames[static_cast<std::size_t>(ch - 1)] = v;
+                    return {};
+                });
             AddAlarmKeys(keys, &m->alarm);
         } else if (group == QLatin1String("logger")) {
             keys.insert(QStringLiteral("log_dir"), [&c](const QString &v) -> QString {
@@ -416,7 +467,7 @@ struct Reader {
         } else if (group == QLatin1String("metrics")) {
             AddMetricsKeys(keys, &c.metrics);
         } else {
-            problem(line, QStringLiteral("未知的组 [%1]（可用：[bus]、[mqtt]、[metrics]、[logger]、[module/名称]）").arg(group));
+            problem(line, QStringLiteral("未知的组 [%1]（可用：[bus]、[bus/名称]、[mqtt]、[metrics]、[logger]、[module/名称]）").arg(group));
             keys.insert(QString(), {});
         }
     }
@@ -486,11 +537,16 @@ QString ModuleKey(const QString &name)
 QString DefaultClientId(const QString &host, const QString &port, const QString &configPath)
 {
     QString id = QStringLiteral("tq7140k-logger-") + host;
-    // "COM3"; "/dev/ttyUSB1" → "ttyUSB1"; "/dev/pts/3" → "pts_3".
-    id += QLatin1Char('-') + (port.startsWith(QLatin1String("/dev/")) ? port.mid(5) : port);
     const QString name = QFileInfo(configPath).completeBaseName();
-    if (!name.isEmpty() && name != QLatin1String("logger"))
-        id += QLatin1Char('-') + name;
+    if (port.isEmpty()) {
+        // Several lines: the configuration stands for them, whatever lines it gets.
+        id += QLatin1Char('-') + (name.isEmpty() ? QStringLiteral("logger") : name);
+    } else {
+        // "COM3"; "/dev/ttyUSB1" → "ttyUSB1"; "/dev/pts/3" → "pts_3"; "rtu-tcp://h:4001" → "rtu-tcp___h_4001".
+        id += QLatin1Char('-') + (port.startsWith(QLatin1String("/dev/")) ? port.mid(5) : port);
+        if (!name.isEmpty() && name != QLatin1String("logger"))
+            id += QLatin1Char('-') + name;
+    }
     static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9_.-]"));
     id.replace(other, QStringLiteral("_"));
     if (id.size() <= 64)
@@ -498,6 +554,78 @@ QString DefaultClientId(const QString &host, const QString &port, const QString 
     // Cut, and told apart from another line cut the same way by a hash of the whole.
     const QByteArray hash = QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
     return id.left(55) + QLatin1Char('-') + QString::fromLatin1(hash);
+}
+
+bool IsNetworkEndpoint(const QString &port)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(rtu-tcp|modbus-tcp)://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+):([0-9]{1,5})$"));
+    const auto m = form.match(port);
+    if (!m.hasMatch())
+        return false;
+    const int number = m.captured(3).toInt();
+    return number >= 1 && number <= 65535;
+}
+
+QList<BusConfig> Config::busList() const
+{
+    if (!buses.isEmpty())
+        return buses;
+    BusConfig lone;
+    lone.port = port;
+    lone.portNumber = portNumber;
+    lone.baud = baud;
+    lone.replyMs = replyMs;
+    lone.offlineAfterMs = offlineAfterMs;
+    lone.line = lines.value(QStringLiteral("bus"), 0);
+    return {lone};
+}
+
+QString ModuleConfig::channelName(int channel) const
+{
+    const QString &own = channelNames[static_cast<std::size_t>(channel - 1)];
+    return own.isEmpty() ? QStringLiteral("通道%1").arg(channel) : own;
+}
+
+bool ModuleConfig::channelsDescribed() const
+{
+    return channels != 0xFF || std::any_of(channelNames.begin(), channelNames.end(), [](const QString &n) { return !n.isEmpty(); });
+}
+
+std::optional<std::uint8_t> ChannelList(const QString &text)
+{
+    static const QRegularExpression item(QStringLiteral("^\\s*([1-8])\\s*(?:-\\s*([1-8])\\s*)?$"));
+    std::uint8_t mask = 0;
+    const QStringList parts = text.split(QLatin1Char(','));
+    for (const QString &part : parts) {
+        const auto m = item.match(part);
+        if (!m.hasMatch())
+            return std::nullopt;
+        const int from = m.captured(1).toInt();
+        const int to = m.captured(2).isEmpty() ? from : m.captured(2).toInt();
+        if (to < from)
+            return std::nullopt;
+        for (int ch = from; ch <= to; ++ch)
+            mask = static_cast<std::uint8_t>(mask | (1u << (ch - 1)));
+    }
+    return mask;
+}
+
+QString ChannelListText(std::uint8_t channels)
+{
+    QStringList parts;
+    for (int ch = 1; ch <= kChannels;) {
+        if (!((channels >> (ch - 1)) & 1)) {
+            ++ch;
+            continue;
+        }
+        int end = ch;
+        while (end < kChannels && ((channels >> end) & 1))
+            ++end;
+        parts << (end == ch ? QString::number(ch) : QStringLiteral("%1-%2").arg(ch).arg(end));
+        ch = end + 1;
+    }
+    return parts.join(QLatin1Char(','));
 }
 
 int Config::lineOf(const QString &group, const QString &key) const
@@ -564,19 +692,63 @@ ParseResult ParseConfig(const QByteArray &text, const QString &configPath)
     r.endModule();
 
     Config &c = r.result.config;
+    c.port = r.lone.port;
+    c.portNumber = r.lone.portNumber;
+    c.baud = r.lone.baud;
+    c.replyMs = r.lone.replyMs;
+    c.offlineAfterMs = r.lone.offlineAfterMs;
     if (c.modules.isEmpty() && r.result.problems.isEmpty())
         r.problem(0, QStringLiteral("没有模块：至少需要一个 [module/名称] 组和它的 station"));
-    QHash<int, QString> stations;
+    // Several lines: every module names its own, every line has a module, no two lines one port.
+    if (!c.buses.isEmpty() && r.loneLine > 0)
+        r.problem(r.loneLine, QStringLiteral("[bus] 与 [bus/名称] 不能同时使用：有多条线路时请把 [bus] 也写成 [bus/名称]，并在每个模块中写 bus=名称"));
+    QHash<QString, const BusConfig *> busByName;
+    QHash<QString, QString> ports; // the port as compared -> the line's name
+    for (const BusConfig &b : std::as_const(c.buses)) {
+        if (busByName.contains(b.name.toLower())) {
+            r.problem(b.line, QStringLiteral("线路 %1 与线路 %2 只有大小写不同").arg(b.name, busByName.value(b.name.toLower())->name));
+            continue;
+        }
+        busByName.insert(b.name.toLower(), &b);
+        const QString key = b.portNumber != 0 ? b.port
+            : IsNetworkEndpoint(b.port)      ? b.port.toLower()
+                                             : QDir::cleanPath(b.port);
+        if (ports.contains(key))
+            r.problem(c.lineOf(QStringLiteral("bus/") + b.name, QStringLiteral("port")),
+                      QStringLiteral("线路 %1 与线路 %2 用的是同一个端口 %3").arg(b.name, ports.value(key), b.port));
+        else
+            ports.insert(key, b.name);
+    }
+    QSet<QString> busesUsed;
+    for (const ModuleConfig &m : std::as_const(c.modules)) {
+        const int busLine = c.lineOf(QStringLiteral("module/") + m.name, QStringLiteral("bus"));
+        if (c.buses.isEmpty()) {
+            if (!m.bus.isEmpty())
+                r.problem(busLine, QStringLiteral("模块 %1 的线路 %2 不存在（没有 [bus/%2] 组）").arg(m.name, m.bus));
+        } else if (m.bus.isEmpty()) {
+            r.problem(m.line, QStringLiteral("模块 %1 没有写 bus=：有多条线路时每个模块都要写它所在的线路").arg(m.name));
+        } else if (const BusConfig *b = busByName.value(m.bus.toLower()); !b || b->name != m.bus) {
+            r.problem(busLine, QStringLiteral("模块 %1 的线路 %2 不存在（没有 [bus/%2] 组）").arg(m.name, m.bus));
+        } else {
+            busesUsed.insert(m.bus);
+        }
+    }
+    for (const BusConfig &b : std::as_const(c.buses))
+        if (!busesUsed.contains(b.name))
+            r.problem(b.line, QStringLiteral("线路 %1 上没有模块（没有模块写 bus=%1）；不用的线路请删去或注释掉").arg(b.name));
+    QHash<QString, QString> stations; // line and station -> module
     QList<std::pair<LogPlace, QString>> logs; // where each module's log goes, and the module
     QHash<QString, QString> keys; // Home Assistant's part of a module's identity, lower case -> module
     for (const ModuleConfig &m : c.modules) {
         for (const AlarmKeyProblem &p : AlarmConfigProblems(m.alarm))
             r.problem(c.lineOf(QStringLiteral("module/") + m.name, p.key), p.text);
+        // One station once per line; two lines may each have a station 2.
         if (m.station != 0) {
-            if (stations.contains(m.station))
-                r.problem(m.line, QStringLiteral("站号 %1 已属于模块 %2").arg(m.station).arg(stations.value(m.station)));
+            const QString station = m.bus + QLatin1Char('/') + QString::number(m.station);
+            if (stations.contains(station))
+                r.problem(m.line, QStringLiteral("站号 %1 已属于模块 %2").arg(m.station).arg(stations.value(station)));
             else
-                stations.insert(m.station, m.name);
+                stations.insert(station, m.name);
         }
         // Home Assistant makes entity ids in lower case: "Oven" and "oven" would be one.
         if (c.mqtt.enabled() && c.mqtt.discovery) {
@@ -616,7 +788,7 @@ ParseResult ParseConfig(const QByteArray &text, const QString &configPath)
                   QStringLiteral("有 password_file 却没有 user：密码只随用户名一起发送，请写上 user"));
     // One client name per line: a broker drops the older of two connections with the same name.
     if (c.mqtt.clientId.isEmpty())
-        c.mqtt.clientId = DefaultClientId(QSysInfo::machineHostName(), c.port, configPath);
+        c.mqtt.clientId = DefaultClientId(QSysInfo::machineHostName(), c.buses.isEmpty() ? c.port : QString(), configPath);
     return r.result;
 }
 
@@ -751,10 +923,24 @@ QList<Problem> CheckPlaces(const Config &config, const QString &dataDir, const Q
         readable(QStringLiteral("password_file"), config.mqtt.passwordFile, QStringLiteral("密码文件"));
     }
 
-    // A port given by its path: what is there must be a serial line.
-    if (config.portNumber == 0 && QFileInfo::exists(config.port) && !IsSerialDevice(config.port))
-        problems.append({config.lineOf(QStringLiteral("bus"), QStringLiteral("port")),
-                         QStringLiteral("%1 不是串口设备").arg(config.port)});
+    // A port given by its path: what is there must be a serial line, and two lines not one device.
+    QHash<QString, QString> devices;
+    for (const BusConfig &b : config.busList()) {
+        if (b.portNumber != 0 || IsNetworkEndpoint(b.port))
+            continue;
+        const int line = config.lineOf(b.name.isEmpty() ? QStringLiteral("bus") : QStringLiteral("bus/") + b.name, QStringLiteral("port"));
+        if (QFileInfo::exists(b.port) && !IsSerialDevice(b.port)) {
+            problems.append({line, QStringLiteral("%1 不是串口设备").arg(b.port)});
+            continue;
+        }
+        const QString device = QFileInfo(b.port).canonicalFilePath();
+        if (device.isEmpty())
+            continue;
+        if (devices.contains(device))
+            problems.append({line, QStringLiteral("线路 %1 的 %2 与线路 %3 是同一个设备 %4").arg(b.name, b.port, devices.value(device), device)});
+        else
+            devices.insert(device, b.name);
+    }
     return problems;
 }
 

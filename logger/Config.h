@@ -1,6 +1,7 @@
 #pragma once
-// The logger's configuration: one INI file (logger.conf) with a [bus] group,
-// one [module/<name>] group per module, an optional [mqtt] group and an
+// The logger's configuration: one INI file (logger.conf) with a [bus] group
+// (one line) or [bus/<name>] groups (several lines, each module naming its
+// own with bus=), one [module/<name>] group per module, an optional [mqtt] group and an
 // optional [logger] group. Read by a strict line reader, so that a faulty
 // file is refused with the line and what is wrong with it, never half taken;
 // then checked against this machine (CheckPlaces): where the logs would go,
@@ -12,6 +13,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <array>
 #include <cstdint>
 
 #include "logger/AlarmConfig.h"
@@ -27,9 +30,37 @@ inline constexpr int kDefaultMqttPort = 1883;
 inline constexpr int kDefaultQueue = 10000;
 inline constexpr int kDefaultKeepAliveS = 60;
 
+inline constexpr int kChannels = 8;
+
+// One line: a serial port (or, later, a network endpoint) with its settings.
+struct BusConfig {
+    QString name;            // [bus/NAME]; empty for the lone [bus]
+    QString port = QStringLiteral("COM3"); // "COM3" (the first USB adapter's number), a device path, or rtu-tcp:// / modbus-tcp://
+    int portNumber = 3;      // n of "COMn"; 0 otherwise
+    int baud = kDefaultBaud;
+    int replyMs = kDefaultReplyMs;
+    int offlineAfterMs = 0;
+    int line = 0;            // where the group starts in the file
+    bool operator==(const BusConfig &) const = default;
+};
+
+// A port= value that names a network endpoint: "rtu-tcp://host:port" or
+// "modbus-tcp://host:port".
+bool IsNetworkEndpoint(const QString &port);
+
 struct ModuleConfig {
     QString name;            // used in file names and topics
     std::uint8_t station = 0;
+    QString bus;             // the [bus/NAME] it is on; empty: the lone [bus]
+    // chN=: a channel's own name (empty: "通道N"); channels=: the channels
+    // logged, published and discovered (bit N-1 for channel N; all by default).
+    std::array<QString, kChannels> channelNames{};
+    std::uint8_t channels = 0xFF;
+    bool chosen(int channel) const { return channel >= 1 && channel <= kChannels && (channels >> (channel - 1)) & 1; }
+    // The channel's name as people see it: its own, else "通道N".
+    QString channelName(int channel) const;
+    // Whether a name or a choice was given (the log then starts with a comment saying them).
+    bool channelsDescribed() const;
     int pollMs = kDefaultPollMs;
     int logMs = kDefaultLogMs; // 0: no log file
     QString log;             // relative to the data folder, or absolute under [logger] log_dir; default <name>.txt
@@ -55,11 +86,16 @@ struct MqttConfig {
 };
 
 struct Config {
+    // The lone [bus] group (a configuration of one line):
     QString port;            // "COM3" (the default: the first USB adapter's number) or a device path
     int portNumber = 0;      // n of "COMn"; 0 for a device path
     int baud = kDefaultBaud;
     int replyMs = kDefaultReplyMs; // a module that has not answered by then is given up
     int offlineAfterMs = 0;  // a module failing this long is offline; 0: 30 s or three poll periods, the longer
+    // The [bus/NAME] groups in the order written; empty with [bus] alone.
+    QList<BusConfig> buses;
+    // The lines to poll: the [bus/NAME] groups, or the one of [bus].
+    QList<BusConfig> busList() const;
     QList<ModuleConfig> modules;
     MqttConfig mqtt;
     MetricsConfig metrics;   // [metrics] listen=; off without it
@@ -92,8 +128,16 @@ ParseResult ParseConfig(const QByteArray &text, const QString &configPath = {});
 // The client id when client_id is not given: one per line on one computer,
 // "tq7140k-logger-<host>-<port>" and "-<name>" of a configuration not called
 // logger.conf ("tq7140k-logger-plant1-COM3", "…-ttyUSB1-line2"); at most
-// 64 characters, the end made a short hash when longer.
+// 64 characters, the end made a short hash when longer. With several lines
+// (`port` empty) the configuration's name stands for them all:
+// "tq7140k-logger-plant1-logger", "…-plant1-hall2".
 QString DefaultClientId(const QString &host, const QString &port, const QString &configPath);
+
+// "1-6", "1,3,5-8" as a channel mask (bit N-1 for channel N); nullopt when
+// it is not such a list of channels 1..8.
+std::optional<std::uint8_t> ChannelList(const QString &text);
+// The mask as the shortest such list: 0x3F → "1-6".
+QString ChannelListText(std::uint8_t channels);
 
 // What this machine says of the files and device `config` names, as
 // problems with their lines: each log, after resolving ".." and links, inside

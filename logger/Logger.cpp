@@ -14,6 +14,7 @@
 #include "link/PortMap.h"
 #include "link/SerialLink.h"
 #include "logger/Journal.h"
+#include "logger/Alarms.h"
 #include "logger/Metrics.h"
 #include "logger/MqttPublisher.h"
 
@@ -50,61 +51,144 @@ Password ReadPassword(const QString &path)
     return p;
 }
 
+QString OpenLine(SerialLink &link, const BusConfig &bus, const QString &dataDir)
+{
+    if (IsNetworkEndpoint(bus.port))
+        return QStringLiteral("网络端口（%1）需要网络传输，此版本的串口层尚不能打开").arg(bus.port);
+    int number = bus.portNumber;
+    if (number == 0) {
+        PortMap ports(dataDir);
+        ports.Refresh();
+        number = PortNumberOf(ports, bus.port);
+    }
+    // A device path no port number stands for (a built-in UART, a
+    // pseudo-terminal) is opened by its path.
+    if (number != 0)
+        link.setCommPort(number);
+    else
+        link.setDevicePath(bus.port);
+    link.setSettings(QStringLiteral("%1,N,8,1").arg(bus.baud));
+    if (link.setPortOpen(true))
+        return {};
+    QString problem = OpenFailureText(link.LastFailure());
+    return problem.isEmpty() ? link.LastError() : problem;
+}
+
+QString Logger::Line::portWords(const QString &port) const
+{
+    return config.name.isEmpty() ? QStringLiteral("串口 %1").arg(port)
+                                 : QStringLiteral("线路 %1 的串口 %2").arg(config.name, port);
+}
+
+QString Logger::Line::portText() const
+{
+    if (link->PortOpen() && link->CommPort() == 0)
+        return link->DevicePath(0);
+    if (link->PortOpen())
+        return QStringLiteral("COM%1 (%2)").arg(link->CommPort()).arg(link->DevicePath(link->CommPort()));
+    return config.port;
+}
+
 Logger::Logger(const QString &dataDir, QObject *parent) : QObject(parent), m_dataDir(dataDir)
 {
-    m_link = std::make_unique<SerialLink>(dataDir);
-    m_master = std::make_unique<bus::BusMaster>(m_link.get());
-    m_poller = std::make_unique<Poller>(m_master.get());
     m_alarms = std::make_unique<AlarmWatch>(dataDir);
     m_metrics = std::make_unique<Metrics>(this);
-    connect(m_poller.get(), &Poller::reading, this, &Logger::onReading);
-    connect(m_poller.get(), &Poller::overloaded, this, [this](double demand, double achieved) {
-        // Said once: not again when the configuration already promised it.
-        if (m_overloadTold)
-            return;
-        m_overloadTold = true;
-        Say(kWarning, OverloadText(demand, achieved, int(m_config.modules.size()), m_config.baud));
-    });
-    m_openRetry.setInterval(kOpenRetryMs);
-    connect(&m_openRetry, &QTimer::timeout, this, &Logger::openPort);
+    // The line a configuration of one line gets; there before any, so its parts can be watched.
+    makeLine(BusConfig{});
     m_readyAnyway.setSingleShot(true);
     connect(&m_readyAnyway, &QTimer::timeout, this, [this] {
-        Say(kWarning, QStringLiteral("串口 %1 仍未打开，先开始运行；打开前的记录行没有温度").arg(m_config.port));
+        QStringList closed;
+        for (const auto &line : m_buses)
+            if (!line->link->PortOpen())
+                closed << line->portWords(line->config.port);
+        Say(kWarning, QStringLiteral("%1 仍未打开，先开始运行；打开前的记录行没有温度").arg(closed.join(QStringLiteral("、"))));
         announceReady();
-    });
-    connect(m_link.get(), &SerialLink::openChanged, this, [this](bool open) {
-        if (open) {
-            m_openRetry.stop();
-            m_openProblemTold.clear();
-            Say(kInfo, QStringLiteral("串口 %1 已打开（%2 波特）").arg(portText()).arg(m_config.baud));
-            announceReady();
-        } else if (!m_stopping && !m_link->Recovering()) {
-            m_openRetry.start();
-        }
     });
     m_passingSummary.setSingleShot(true);
     connect(&m_passingSummary, &QTimer::timeout, this, &Logger::tellPassingFailures);
-    connect(m_link.get(), &SerialLink::deviceLost, this, [this] {
-        Say(kWarning, QStringLiteral("串口 %1 的设备已断开；等它重新接入，其间的记录行没有温度").arg(m_config.port));
+}
+
+Logger::Line *Logger::makeLine(const BusConfig &config)
+{
+    auto owned = std::make_unique<Line>();
+    Line *line = owned.get();
+    line->config = config;
+    line->link = std::make_unique<SerialLink>(m_dataDir);
+    line->master = std::make_unique<bus::BusMaster>(line->link.get());
+    line->poller = std::make_unique<Poller>(line->master.get());
+    m_metrics->watchLine(line->master.get(), [line] { return line->config.name; });
+    connect(line->poller.get(), &Poller::reading, this, [this, line](const Reading &reading) {
+        if (reading.module < 0 || reading.module >= int(line->modules.size()))
+            return;
+        Reading r = reading;
+        r.module = line->modules[std::size_t(reading.module)];
+        onReading(r);
     });
-    connect(m_link.get(), &SerialLink::deviceRestored, this,
-            [this] { Say(kNotice, QStringLiteral("串口设备已重新接入：%1").arg(portText())); });
+    connect(line->poller.get(), &Poller::overloaded, this, [this, line](double demand, double achieved) {
+        // Said once: not again when the configuration already promised it.
+        if (line->overloadTold)
+            return;
+        line->overloadTold = true;
+        const QString text = OverloadText(demand, achieved, int(line->modules.size()), line->config.baud);
+        Say(kWarning, line->config.name.isEmpty() ? text : QStringLiteral("线路 %1：%2").arg(line->config.name, text));
+    });
+    line->openRetry.setInterval(kOpenRetryMs);
+    connect(&line->openRetry, &QTimer::timeout, this, [this, line] { openPort(*line); });
+    connect(line->link.get(), &SerialLink::openChanged, this, [this, line](bool open) {
+        if (open) {
+            line->openRetry.stop();
+            line->openProblemTold.clear();
+            Say(kInfo, QStringLiteral("%1 已打开（%2 波特）").arg(line->portWords(line->portText())).arg(line->config.baud));
+            if (std::all_of(m_buses.begin(), m_buses.end(), [](const auto &l) { return l->link->PortOpen(); }))
+                announceReady();
+        } else if (!m_stopping && !line->link->Recovering()) {
+            line->openRetry.start();
+        }
+    });
+    connect(line->link.get(), &SerialLink::deviceLost, this, [line] {
+        Say(kWarning, QStringLiteral("%1 的设备已断开；等它重新接入，其间的记录行没有温度").arg(line->portWords(line->config.port)));
+    });
+    connect(line->link.get(), &SerialLink::deviceRestored, this, [line] {
+        Say(kNotice, line->config.name.isEmpty()
+                         ? QStringLiteral("串口设备已重新接入：%1").arg(line->portText())
+                         : QStringLiteral("线路 %1 的串口设备已重新接入：%2").arg(line->config.name, line->portText()));
+    });
+    m_buses.push_back(std::move(owned));
+    return line;
+}
+
+void Logger::retireLine(std::unique_ptr<Line> line)
+{
+    line->link->disconnect(this);
+    line->poller->disconnect(this);
+    line->poller->stop();
+    line->openRetry.stop();
+    line->master->cancelAll();
+    if (line->link->PortOpen())
+        line->link->setPortOpen(false);
+    if (!line->config.name.isEmpty())
+        Say(kNotice, QStringLiteral("线路 %1（%2）已不在配置中，不再读取").arg(line->config.name, line->config.port));
+    // Destroyed from the event loop: a signal of its own may be on the stack.
+    Line *raw = line.release();
+    QTimer::singleShot(0, this, [raw] { delete raw; });
 }
 
 Logger::~Logger()
 {
-    m_poller->stop();
+    for (auto &line : m_buses)
+        line->poller->stop();
     m_mqtt.reset();
     qDeleteAll(m_retiring);
 }
 
 QString Logger::portText() const
 {
-    if (m_link->PortOpen() && m_link->CommPort() == 0)
-        return m_link->DevicePath(0);
-    if (m_link->PortOpen())
-        return QStringLiteral("COM%1 (%2)").arg(m_link->CommPort()).arg(m_link->DevicePath(m_link->CommPort()));
-    return m_config.port;
+    if (m_buses.size() == 1 && m_buses.front()->config.name.isEmpty())
+        return m_buses.front()->portText();
+    QStringList parts;
+    for (const auto &line : m_buses)
+        parts << QStringLiteral("%1: %2").arg(line->config.name, line->portText());
+    return parts.join(QStringLiteral("，"));
 }
 
 namespace {
@@ -121,9 +205,14 @@ QSet<QString> RetainedTopics(const Config &config)
     QSet<QString> topics{LoggerAvailabilityTopic(config.mqtt)};
     for (const ModuleConfig &m : config.modules) {
         topics.insert(ModuleAvailabilityTopic(config.mqtt, m.name));
+        topics.insert(AlarmTopic(config.mqtt, m.name));
         if (config.mqtt.discovery)
-            for (int ch = 1; ch <= acquisition::kBoxes; ++ch)
-                topics.insert(DiscoveryTopic(config.mqtt, m.name, ch));
+            for (int ch = 1; ch <= acquisition::kBoxes; ++ch) {
+                if (m.chosen(ch))
+                    topics.insert(DiscoveryTopic(config.mqtt, m.name, ch));
+                if (AlarmSensorWanted(m, ch))
+                    topics.insert(AlarmDiscoveryTopic(config.mqtt, m.name, ch));
+            }
     }
     return topics;
 }
@@ -142,12 +231,20 @@ QList<MqttPublisher::Message> Farewell(const Config &config, const QSet<QString>
             last.append({topic, QByteArray(), true, false});
         }
     };
+    const auto clear = [&](const QString &topic) {
+        if (!kept.contains(topic))
+            last.append({topic, QByteArray(), true, false});
+    };
     for (const ModuleConfig &m : config.modules) {
         availability(ModuleAvailabilityTopic(config.mqtt, m.name));
+        clear(AlarmTopic(config.mqtt, m.name));
         if (config.mqtt.discovery)
-            for (int ch = 1; ch <= acquisition::kBoxes; ++ch)
-                if (const QString topic = DiscoveryTopic(config.mqtt, m.name, ch); !kept.contains(topic))
-                    last.append({topic, QByteArray(), true, false});
+            for (int ch = 1; ch <= acquisition::kBoxes; ++ch) {
+                if (m.chosen(ch))
+                    clear(DiscoveryTopic(config.mqtt, m.name, ch));
+                if (AlarmSensorWanted(m, ch))
+                    clear(AlarmDiscoveryTopic(config.mqtt, m.name, ch));
+            }
     }
     availability(LoggerAvailabilityTopic(config.mqtt));
     return last;
@@ -159,22 +256,49 @@ constexpr int kPassingSummaryMs = 60000;
 
 void Logger::apply(const Config &config, const QString &password)
 {
-    const bool lineChanged =
-        !m_applied || config.port != m_config.port || config.baud != m_config.baud;
     const bool mqttChanged = !m_applied || !(config.mqtt == m_config.mqtt) || password != m_password;
     const Config previous = m_config;
     const bool hadConfig = m_applied;
     m_config = config;
+
+    // The lines, kept by name: a line whose port and baud rate stay keeps its port open.
+    std::vector<std::unique_ptr<Line>> oldLines;
+    oldLines.swap(m_buses);
+    std::vector<Line *> reopen;
+    for (const BusConfig &b : config.busList()) {
+        std::unique_ptr<Line> line;
+        for (auto &before : oldLines)
+            // The first configuration takes the line made before it, whatever its name.
+            if (before && (before->config.name == b.name || !m_applied)) {
+                line = std::move(before);
+                break;
+            }
+        const bool changed = !line || !m_applied || line->config.port != b.port || line->config.baud != b.baud;
+        if (line) {
+            line->config = b;
+            m_buses.push_back(std::move(line));
+        } else {
+            makeLine(b);
+        }
+        if (changed)
+            reopen.push_back(m_buses.back().get());
+    }
+    for (auto &before : oldLines)
+        if (before)
+            retireLine(std::move(before));
     m_applied = true;
 
     // The modules: a module kept by name and station keeps its latest reading and its health.
     std::vector<std::unique_ptr<Module>> old;
     old.swap(m_modules);
-    QList<PollTarget> targets;
+    std::vector<QList<PollTarget>> targets(m_buses.size());
+    for (auto &line : m_buses)
+        line->modules.clear();
     for (const ModuleConfig &mc : config.modules) {
         auto module = std::make_unique<Module>();
         for (auto &before : old)
-            if (before && before->config.name == mc.name && before->config.station == mc.station) {
+            if (before && before->config.name == mc.name && before->config.station == mc.station
+                && before->config.bus == mc.bus) {
                 module->last = before->last;
                 module->serialAtPreviousLine = before->serialAtPreviousLine;
                 module->health = before->health;
@@ -183,37 +307,48 @@ void Logger::apply(const Config &config, const QString &password)
                 module->lastDamaged = before->lastDamaged;
                 module->passing = before->passing;
                 module->passingStretches = before->passingStretches;
+                module->headerWritten = before->headerWritten;
+                module->headerPath = before->headerPath;
             }
         module->config = mc;
         module->stateTopic = StateTopic(config.mqtt, mc.name);
         module->availabilityTopic = ModuleAvailabilityTopic(config.mqtt, mc.name);
+        module->channelNamesJson = ChannelNamesJson(mc);
+        std::size_t lineIndex = 0;
+        while (lineIndex + 1 < m_buses.size() && m_buses[lineIndex]->config.name != mc.bus)
+            ++lineIndex;
+        module->line = m_buses[lineIndex].get();
         Module *m = module.get();
         if (mc.logMs > 0) {
             m->logTimer.setInterval(mc.logMs);
             m->logTimer.setTimerType(Qt::PreciseTimer);
             connect(&m->logTimer, &QTimer::timeout, this, [this, m] { writeLine(*m); });
         }
-        targets.append({mc.name, mc.station, mc.pollMs});
+        module->line->modules.push_back(int(m_modules.size()));
+        targets[lineIndex].append({mc.name, mc.station, mc.pollMs});
         m_modules.push_back(std::move(module));
     }
-    m_poller->setTargets(targets, config.replyMs, m_locale);
+    for (std::size_t i = 0; i < m_buses.size(); ++i) {
+        Line &line = *m_buses[i];
+        line.poller->setTargets(targets[i], line.config.replyMs, m_locale);
+        const QString estimate = OverloadEstimate(targets[i], line.config.baud);
+        line.overloadTold = !estimate.isEmpty();
+        if (line.overloadTold)
+            Say(kWarning, line.config.name.isEmpty() ? estimate : QStringLiteral("线路 %1：%2").arg(line.config.name, estimate));
+    }
     m_alarms->setModules(config.modules); // states kept by module name
 
-    if (lineChanged) {
-        m_openRetry.stop();
-        if (m_link->PortOpen())
-            m_link->setPortOpen(false);
-        openPort();
+    for (Line *line : reopen) {
+        line->openRetry.stop();
+        if (line->link->PortOpen())
+            line->link->setPortOpen(false);
+        openPort(*line);
     }
-    const QString estimate = OverloadEstimate(targets, config.baud);
-    m_overloadTold = !estimate.isEmpty();
-    if (m_overloadTold)
-        Say(kWarning, estimate);
 
     if (mqttChanged) {
         replaceMqtt(previous, config, password);
     } else if (m_mqtt && hadConfig) {
-        // Removed modules leave the broker: shown offline to whoever listens, then nothing retained.
+        // Removed modules and channels leave the broker: shown offline to whoever listens, then nothing retained.
         const QSet<QString> now = RetainedTopics(config);
         for (const QString &topic : RetainedTopics(previous)) {
             if (now.contains(topic))
@@ -229,9 +364,13 @@ void Logger::apply(const Config &config, const QString &password)
     for (auto &m : m_modules)
         if (m->config.logMs > 0)
             m->logTimer.start();
-    if (!m_poller->running())
-        m_poller->start();
-    if (!m_ready && !m_link->PortOpen() && !m_readyAnyway.isActive())
+    for (auto &line : m_buses)
+        if (!line->poller->running())
+            line->poller->start();
+    const bool allOpen = std::all_of(m_buses.begin(), m_buses.end(), [](const auto &l) { return l->link->PortOpen(); });
+    if (!m_ready && allOpen)
+        announceReady();
+    if (!m_ready && !allOpen && !m_readyAnyway.isActive())
         m_readyAnyway.start(kReadyWithoutPortMs);
 }
 
@@ -242,7 +381,8 @@ void Logger::publishRetained()
     for (const auto &m : m_modules) {
         if (m_config.mqtt.discovery)
             for (int ch = 1; ch <= acquisition::kBoxes; ++ch)
-                m_mqtt->setRetained(DiscoveryTopic(m_config.mqtt, m->config.name, ch),
+                if (m->config.chosen(ch))
+                    m_mqtt->setRetained(DiscoveryTopic(m_config.mqtt, m->config.name, ch),
                                     DiscoveryJson(m_config.mqtt, m->config, ch, QStringLiteral(TQ7140K_VERSION)));
         if (m->health == Health::Answering || m->health == Health::Failing)
             m_mqtt->setRetained(m->availabilityTopic, QByteArrayLiteral("online"));
@@ -304,37 +444,21 @@ void Logger::startMqtt()
     m_mqtt->start();
 }
 
-void Logger::openPort()
+void Logger::openPort(Line &line)
 {
-    if (m_stopping || m_link->PortOpen() || m_link->Recovering())
+    if (m_stopping || line.link->PortOpen() || line.link->Recovering())
         return;
-    int number = m_config.portNumber;
-    QString problem;
-    if (number == 0) {
-        PortMap ports(m_dataDir);
-        ports.Refresh();
-        number = PortNumberOf(ports, m_config.port);
-    }
-    // A device path no port number stands for (a built-in UART, a
-    // pseudo-terminal) is opened by its path.
-    if (number != 0)
-        m_link->setCommPort(number);
-    else
-        m_link->setDevicePath(m_config.port);
-    m_link->setSettings(QStringLiteral("%1,N,8,1").arg(m_config.baud));
-    if (m_link->setPortOpen(true))
-        return;
-    problem = OpenFailureText(m_link->LastFailure());
+    const QString problem = OpenLine(*line.link, line.config, m_dataDir);
     if (problem.isEmpty())
-        problem = m_link->LastError();
+        return;
     // Told once per cause; tried again every few seconds.
-    if (problem != m_openProblemTold) {
-        m_openProblemTold = problem;
-        Say(kWarning, QStringLiteral("串口 %1 无法打开：%2；每 %3 秒重试")
-                          .arg(m_config.port, problem)
+    if (problem != line.openProblemTold) {
+        line.openProblemTold = problem;
+        Say(kWarning, QStringLiteral("%1 无法打开：%2；每 %3 秒重试")
+                          .arg(line.portWords(line.config.port), problem)
                           .arg(kOpenRetryMs / 1000));
     }
-    m_openRetry.start();
+    line.openRetry.start();
 }
 
 void Logger::announceReady()
@@ -351,22 +475,31 @@ void Logger::onReading(const Reading &reading)
     if (reading.module < 0 || reading.module >= static_cast<int>(m_modules.size()))
         return;
     Module &m = *m_modules[static_cast<std::size_t>(reading.module)];
-    m.last = {reading.serial, reading.valid, reading.result.port, reading.outputLine};
+    // Only the channels chosen: the others are neither logged nor published.
+    m.last = {reading.serial, reading.valid, reading.result.port,
+              m.config.channels == 0xFF ? reading.outputLine : ChosenChannelsText(reading.outputLine, m.config.channels)};
     updateHealth(m, reading);
-    m_alarms->judge(reading.module, reading.result.time,
-                    reading.valid ? reading.celsius : message::temperature_read::Celsius{});
+    const message::temperature_read::Celsius celsius = reading.valid ? reading.celsius : message::temperature_read::Celsius{};
+    m_alarms->judge(reading.module, reading.result.time, celsius);
     m_metrics->onReading(reading);
     if (!m_mqtt)
         return;
-    m_mqtt->publish(m.stateTopic, StateJson(reading.result.time, m.config.station,
-                                            reading.valid ? reading.celsius : message::temperature_read::Celsius{}));
+    m_mqtt->publish(m.stateTopic, StateJson(reading.result.time, m.config.station, celsius, m.config.channels,
+                                            m.channelNamesJson));
 }
 
 int Logger::offlineAfterMs(const Module &m) const
 {
-    if (m_config.offlineAfterMs > 0)
-        return m_config.offlineAfterMs;
+    if (m.line->config.offlineAfterMs > 0)
+        return m.line->config.offlineAfterMs;
     return std::max(kOfflineAfterMs, 3 * m.config.pollMs);
+}
+
+QString Logger::who(const Module &m) const
+{
+    if (m.line->config.name.isEmpty())
+        return QStringLiteral("模块 %1（站号 %2）").arg(m.config.name).arg(m.config.station);
+    return QStringLiteral("模块 %1（线路 %2，站号 %3）").arg(m.config.name, m.line->config.name).arg(m.config.station);
 }
 
 namespace {
@@ -388,7 +521,7 @@ void Logger::updateHealth(Module &m, const Reading &reading)
     const bus::Outcome outcome = reading.result.outcome;
     if (outcome == bus::Outcome::Cancelled)
         return; // a port change or a reload: nothing the module did
-    auto who = [&m] { return QStringLiteral("模块 %1（站号 %2）").arg(m.config.name).arg(m.config.station); };
+    auto who = [this, &m] { return this->who(m); };
     if (reading.valid) {
         if (m.health == Health::Offline && m.stretch.total() > m.stretch.portClosed) {
             Say(kNotice, QStringLiteral("%1恢复应答：中断 %2 秒，其间 %3 次读取失败（%4）")
@@ -456,9 +589,8 @@ void Logger::tellPassingFailures()
     for (const auto &m : m_modules) {
         if (m->passingStretches == 0)
             continue;
-        Say(kNotice, QStringLiteral("模块 %1（站号 %2）偶有读取失败：过去约 %3 秒内 %4 次（%5），每次随后即恢复")
-                         .arg(m->config.name)
-                         .arg(m->config.station)
+        Say(kNotice, QStringLiteral("%1偶有读取失败：过去约 %2 秒内 %3 次（%4），每次随后即恢复")
+                         .arg(who(*m))
                          .arg(kPassingSummaryMs / 1000)
                          .arg(m->passing.total())
                          .arg(StretchText(m->passing.silent, m->passing.damaged, m->passing.portClosed)));
@@ -470,7 +602,7 @@ void Logger::tellPassingFailures()
 void Logger::writeLine(Module &m)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    const QString text = LineText(m.last, m.serialAtPreviousLine, m_master->port());
+    const QString text = LineText(m.last, m.serialAtPreviousLine, m.line->master->port());
     m.serialAtPreviousLine = m.last.serial;
     // The path is worked out once a day; the folder is made once, and again
     // after a failure (it may have been removed).
@@ -486,7 +618,21 @@ void Logger::writeLine(Module &m)
             m.madeFolder = QFileInfo(path).absolutePath();
             QDir().mkpath(m.madeFolder);
         }
-        failure = logfile::AppendRecord(path, logfile::LogLine(logfile::TimeStamp(now, m_locale), text));
+        QString record = logfile::LogLine(logfile::TimeStamp(now, m_locale), text);
+        // The channels' names and choice ahead of the first line this run writes to a file, and after a change.
+        QString header;
+        if (m.config.channelsDescribed() || !m.headerWritten.isEmpty()) {
+            header = ChannelComment(m.config);
+            if (header != m.headerWritten || path != m.headerPath)
+                record.prepend(header + QStringLiteral("\r\n"));
+            else
+                header.clear();
+        }
+        failure = logfile::AppendRecord(path, record);
+        if (failure.isEmpty() && !header.isEmpty()) {
+            m.headerWritten = header;
+            m.headerPath = path;
+        }
     }
     if (failure.isEmpty()) {
         ++m_lines;
@@ -512,13 +658,16 @@ void Logger::writeLine(Module &m)
 void Logger::stop(int timeoutMs, std::function<void()> done)
 {
     m_stopping = true;
-    m_poller->stop();
-    m_openRetry.stop();
+    for (auto &line : m_buses) {
+        line->poller->stop();
+        line->openRetry.stop();
+    }
     m_readyAnyway.stop();
     m_passingSummary.stop();
     for (auto &m : m_modules)
         m->logTimer.stop();
-    m_master->cancelAll();
+    for (auto &line : m_buses)
+        line->master->cancelAll();
     // Done once the current connection and any retiring one have said their last words.
     auto remaining = std::make_shared<int>(1 + (m_retiring.isEmpty() ? 0 : 1));
     auto one = [remaining, done = std::move(done)] {
@@ -544,51 +693,68 @@ QStringList Describe(const Config &config, const QString &dataDir)
     out << QStringLiteral("数据目录：%1").arg(dataDir);
     PortMap ports(dataDir);
     ports.Refresh();
-    const int number = config.portNumber != 0 ? config.portNumber : PortNumberOf(ports, config.port);
-    QString device;
-    if (number == 0) {
-        const QString path = QFileInfo(config.port).canonicalFilePath();
-        device = path.isEmpty() ? QStringLiteral("现在未接入") : QStringLiteral("现为 %1").arg(path);
-    } else {
-        const PortTarget t = ports.Resolve(number);
-        device = t.source == PortTarget::Source::None ? QStringLiteral("现在没有设备")
-            : t.present                              ? QStringLiteral("现为 %1").arg(t.path)
-                                                     : QStringLiteral("%1，现在未接入").arg(t.path);
+    for (const BusConfig &b : config.busList()) {
+        const QString head = b.name.isEmpty() ? QString() : QStringLiteral("线路 %1：").arg(b.name);
+        if (IsNetworkEndpoint(b.port)) {
+            out << QStringLiteral("%1网络端口：%2；应答超时 %3 ms").arg(head, b.port).arg(b.replyMs);
+        } else {
+            const int number = b.portNumber != 0 ? b.portNumber : PortNumberOf(ports, b.port);
+            QString device;
+            if (number == 0) {
+                const QString path = QFileInfo(b.port).canonicalFilePath();
+                device = path.isEmpty() ? QStringLiteral("现在未接入") : QStringLiteral("现为 %1").arg(path);
+            } else {
+                const PortTarget t = ports.Resolve(number);
+                device = t.source == PortTarget::Source::None ? QStringLiteral("现在没有设备")
+                    : t.present                              ? QStringLiteral("现为 %1").arg(t.path)
+                                                             : QStringLiteral("%1，现在未接入").arg(t.path);
+            }
+            out << QStringLiteral("%1串口：%2（%3），%4 波特，8 数据位，无校验，1 停止位；应答超时 %5 ms")
+                       .arg(head, b.port, device)
+                       .arg(b.baud)
+                       .arg(b.replyMs);
+        }
+        QList<PollTarget> targets;
+        for (const ModuleConfig &m : config.modules) {
+            if (m.bus != b.name)
+                continue;
+            targets.append({m.name, m.station, m.pollMs});
+            QString log;
+            if (m.logMs == 0)
+                log = QStringLiteral("不写记录文件");
+            else if (m.daily)
+                log = QStringLiteral("每 %1 秒记录一行，每天一个文件：%2")
+                          .arg(m.logMs / 1000.0)
+                          .arg(LogPath(m, dataDir, QDate::currentDate()));
+            else
+                log = QStringLiteral("每 %1 秒记录一行到 %2").arg(m.logMs / 1000.0).arg(LogPath(m, dataDir, QDate()));
+            out << QStringLiteral("模块 %1：站号 %2，每 %3 ms 读取通道 1-8（功能码 3，寄存器 0-7）；%4")
+                       .arg(m.name)
+                       .arg(m.station)
+                       .arg(m.pollMs)
+                       .arg(log);
+            if (m.channelsDescribed()) {
+                QStringList names;
+                for (int ch = 1; ch <= kChannels; ++ch)
+                    if (m.chosen(ch))
+                        names << QStringLiteral("%1#=%2").arg(ch).arg(m.channelName(ch));
+                out << QStringLiteral("  记录和发布通道 %1：%2").arg(ChannelListText(m.channels), names.join(QLatin1Char(' ')));
+            }
+            if (const QString alarms = DescribeAlarms(m.alarm); !alarms.isEmpty())
+                out << QStringLiteral("  %1（记入 %2）").arg(alarms, QDir(dataDir).filePath(kAlarmFile));
+        }
+        const double demand = DemandPerSecond(targets);
+        out << QStringLiteral("%1总线负载：每秒 %2 次读取，每次约 %3 ms，约占线路的 %4%（模块都应答时）")
+                   .arg(head)
+                   .arg(demand, 0, 'f', 2)
+                   .arg(ReadCostMs(b.baud), 0, 'f', 1)
+                   .arg(demand * ReadCostMs(b.baud) / 10.0, 0, 'f', 1);
+        if (const QString overload = OverloadEstimate(targets, b.baud); !overload.isEmpty())
+            out << head + overload;
+        out << (b.offlineAfterMs > 0
+                    ? QStringLiteral("%1模块连续读取失败 %2 秒后视为离线（日志警告，MQTT 可用性 offline）").arg(head).arg(b.offlineAfterMs / 1000.0)
+                    : QStringLiteral("%1模块连续读取失败 30 秒（或 3 个读取周期，取较长者）后视为离线（日志警告，MQTT 可用性 offline）").arg(head));
     }
-    out << QStringLiteral("串口：%1（%2），%3 波特，8 数据位，无校验，1 停止位；应答超时 %4 ms")
-               .arg(config.port, device)
-               .arg(config.baud)
-               .arg(config.replyMs);
-    QList<PollTarget> targets;
-    for (const ModuleConfig &m : config.modules) {
-        targets.append({m.name, m.station, m.pollMs});
-        QString log;
-        if (m.logMs == 0)
-            log = QStringLiteral("不写记录文件");
-        else if (m.daily)
-            log = QStringLiteral("每 %1 秒记录一行，每天一个文件：%2")
-                      .arg(m.logMs / 1000.0)
-                      .arg(LogPath(m, dataDir, QDate::currentDate()));
-        else
-            log = QStringLiteral("每 %1 秒记录一行到 %2").arg(m.logMs / 1000.0).arg(LogPath(m, dataDir, QDate()));
-        out << QStringLiteral("模块 %1：站号 %2，每 %3 ms 读取通道 1-8（功能码 3，寄存器 0-7）；%4")
-                   .arg(m.name)
-                   .arg(m.station)
-                   .arg(m.pollMs)
-                   .arg(log);
-        if (const QString alarms = DescribeAlarms(m.alarm); !alarms.isEmpty())
-            out << QStringLiteral("  %1（记入 %2）").arg(alarms, QDir(dataDir).filePath(kAlarmFile));
-    }
-    const double demand = DemandPerSecond(targets);
-    out << QStringLiteral("总线负载：每秒 %1 次读取，每次约 %2 ms，约占线路的 %3%（模块都应答时）")
-               .arg(demand, 0, 'f', 2)
-               .arg(ReadCostMs(config.baud), 0, 'f', 1)
-               .arg(demand * ReadCostMs(config.baud) / 10.0, 0, 'f', 1);
-    if (const QString overload = OverloadEstimate(targets, config.baud); !overload.isEmpty())
-        out << overload;
-    out << (config.offlineAfterMs > 0
-                ? QStringLiteral("模块连续读取失败 %1 秒后视为离线（日志警告，MQTT 可用性 offline）").arg(config.offlineAfterMs / 1000.0)
-                : QStringLiteral("模块连续读取失败 30 秒（或 3 个读取周期，取较长者）后视为离线（日志警告，MQTT 可用性 offline）"));
     out << (config.metrics.enabled()
                 ? QStringLiteral("指标：Prometheus 可从 http://%1/metrics 读取").arg(config.metrics.listen)
                 : QStringLiteral("指标：不提供（没有 [metrics] 组的 listen）"));

@@ -1,7 +1,8 @@
 #pragma once
-// The unattended logger: one serial line with its bus master, the poller
-// over the configured modules, one log per module in the window's format,
-// and publishing to MQTT. No window; everything runs from the event loop.
+// The unattended logger: one or several lines, each a SerialLink with its
+// own bus master and poller over the modules on it, polled side by side;
+// one log per module in the window's format, and publishing to MQTT over
+// one connection. No window; everything runs from the event loop.
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -42,6 +43,11 @@ struct Password {
 };
 Password ReadPassword(const QString &path);
 
+// Opens `link` on the port `bus` names (a COM number, a device path the
+// ports map may know by a number, or a network endpoint): the one place
+// where a port= text becomes an open line. Empty when open, else why not.
+QString OpenLine(SerialLink &link, const BusConfig &bus, const QString &dataDir);
+
 class Logger : public QObject {
     Q_OBJECT
 public:
@@ -72,14 +78,18 @@ public:
 
     const Config &config() const { return m_config; }
     QString dataDir() const { return m_dataDir; }
-    SerialLink *link() const { return m_link.get(); }
-    Poller *poller() const { return m_poller.get(); }
+    // The lines in the order configured; the first before any configuration.
+    int lineCount() const { return int(m_buses.size()); }
+    SerialLink *link(int line = 0) const { return m_buses[std::size_t(line)]->link.get(); }
+    Poller *poller(int line = 0) const { return m_buses[std::size_t(line)]->poller.get(); }
+    bus::BusMaster *master(int line = 0) const { return m_buses[std::size_t(line)]->master.get(); }
+    QString lineName(int line) const { return m_buses[std::size_t(line)]->config.name; }
     MqttPublisher *mqtt() const { return m_mqtt.get(); }
     const AlarmWatch *alarms() const { return m_alarms.get(); }
     Metrics *metrics() const { return m_metrics.get(); }
-    bus::BusMaster *master() const { return m_master.get(); }
     quint64 linesWritten() const { return m_lines; }
-    // The port as it is open now ("COM3 (/dev/ttyUSB0)") or why it is not.
+    // The port as it is open now ("COM3 (/dev/ttyUSB0)") or why it is not;
+    // with several lines each with its name ("hall1: COM3 (…)，hall2: …").
     QString portText() const;
 
 signals:
@@ -99,8 +109,26 @@ private:
         int portClosed = 0;
         int total() const { return silent + damaged + portClosed; }
     };
+    // One line: its port, bus master and poller, and the modules on it.
+    struct Line {
+        BusConfig config;
+        std::unique_ptr<SerialLink> link;
+        std::unique_ptr<bus::BusMaster> master;
+        std::unique_ptr<Poller> poller;
+        QTimer openRetry;
+        QString openProblemTold;
+        bool overloadTold = false;
+        std::vector<int> modules; // the poller's targets as indices into m_modules
+        // "串口 COM3", or "线路 hall1 的串口 COM3" with several lines.
+        QString portWords(const QString &port) const;
+        QString portText() const;
+    };
     struct Module {
         ModuleConfig config;
+        Line *line = nullptr;
+        QString headerWritten; // the channel comment last written, to `headerPath`
+        QString headerPath;
+        QByteArray channelNamesJson; // ,"names":{…} of the state JSON; empty without names
         LastReading last;
         quint64 serialAtPreviousLine = 0;
         QTimer logTimer;
@@ -118,7 +146,9 @@ private:
         int passingStretches = 0;
     };
 
-    void openPort();
+    Line *makeLine(const BusConfig &config);
+    void retireLine(std::unique_ptr<Line> line);
+    void openPort(Line &line);
     void onReading(const Reading &reading);
     void updateHealth(Module &m, const Reading &reading);
     void tellPassingFailures();
@@ -128,14 +158,13 @@ private:
     void startMqtt();
     void publishRetained();
     int offlineAfterMs(const Module &m) const;
+    QString who(const Module &m) const;
 
     QString m_dataDir;
     Config m_config;
     bool m_applied = false;
     QLocale m_locale;
-    std::unique_ptr<SerialLink> m_link;
-    std::unique_ptr<bus::BusMaster> m_master;
-    std::unique_ptr<Poller> m_poller;
+    std::vector<std::unique_ptr<Line>> m_buses;
     std::unique_ptr<MqttPublisher> m_mqtt;
     bool m_mqttStarted = false;
     // Publishers of an earlier [mqtt] setting, saying goodbye to their broker.
@@ -146,11 +175,8 @@ private:
     QString m_password;
     QTimer m_passingSummary;
     std::vector<std::unique_ptr<Module>> m_modules;
-    QTimer m_openRetry;
     QTimer m_readyAnyway;
-    QString m_openProblemTold;
     bool m_ready = false;
-    bool m_overloadTold = false;
     bool m_stopping = false;
     quint64 m_lines = 0;
 };

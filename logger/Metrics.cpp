@@ -28,25 +28,33 @@ QString LabelValue(const QString &text)
     return out;
 }
 
-Metrics::Metrics(Logger *logger, QObject *parent) : QObject(parent), m_logger(logger)
+Metrics::Metrics(Logger *logger, QObject *parent) : QObject(parent), m_logger(logger) {}
+
+void Metrics::watchLine(bus::Bus *master, std::function<QString()> name)
 {
-    // One transaction on the wire at a time: its time runs from the frame sent to its outcome.
-    connect(logger->master(), &bus::Bus::sent, this, [this] {
-        m_sent.start();
-        m_onWire = true;
+    // One transaction on the wire at a time per line: its time runs from the frame sent to its outcome.
+    struct Wire {
+        QElapsedTimer sent;
+        bool onWire = false;
+    };
+    auto wire = std::make_shared<Wire>();
+    connect(master, &bus::Bus::sent, this, [wire] {
+        wire->sent.start();
+        wire->onWire = true;
     });
-    connect(logger->master(), &bus::Bus::finished, this, [this](const bus::Result &result) {
-        if (!m_onWire || result.outcome == bus::Outcome::NotSent || result.outcome == bus::Outcome::Cancelled) {
-            m_onWire = false;
+    connect(master, &bus::Bus::finished, this, [this, wire, name](const bus::Result &result) {
+        if (!wire->onWire || result.outcome == bus::Outcome::NotSent || result.outcome == bus::Outcome::Cancelled) {
+            wire->onWire = false;
             return;
         }
-        m_onWire = false;
-        const double s = m_sent.nsecsElapsed() / 1e9;
-        ++m_transactions;
-        m_transactionSeconds += s;
+        wire->onWire = false;
+        const double s = wire->sent.nsecsElapsed() / 1e9;
+        Histogram &h = m_lines[name()];
+        ++h.count;
+        h.seconds += s;
         for (std::size_t i = 0; i < kTransactionBuckets.size(); ++i)
             if (s <= kTransactionBuckets[i])
-                ++m_buckets[i];
+                ++h.buckets[i];
     });
 }
 
@@ -95,12 +103,15 @@ QByteArray Metrics::text() const
     const auto &modules = m_logger->config().modules;
     const AlarmWatch *alarms = m_logger->alarms();
     auto labels = [](const ModuleConfig &m) {
-        return QStringLiteral("module=\"%1\",station=\"%2\"").arg(LabelValue(m.name)).arg(m.station);
+        QString text = QStringLiteral("module=\"%1\",station=\"%2\"").arg(LabelValue(m.name)).arg(m.station);
+        if (!m.bus.isEmpty())
+            text += QStringLiteral(",bus=\"%1\"").arg(LabelValue(m.bus));
+        return text;
     };
     auto channelLabels = [&](const ModuleConfig &m, int ch) {
         return labels(m) + QStringLiteral(",channel=\"%1\",name=\"%2\"")
                                .arg(ch)
-                               .arg(LabelValue(QStringLiteral("%1 通道%2").arg(m.name).arg(ch)));
+                               .arg(LabelValue(m.name + QLatin1Char(' ') + m.channelName(ch)));
     };
 
     out += QStringLiteral("# HELP tq7140k_temperature_celsius The channel's temperature as the module last sent it; "
@@ -111,7 +122,7 @@ QByteArray Metrics::text() const
         if (it == m_modules.constEnd() || !it->answered)
             continue;
         for (int ch = 1; ch <= alarms::kChannels; ++ch)
-            if (const auto &v = it->celsius[static_cast<std::size_t>(ch - 1)])
+            if (const auto &v = it->celsius[static_cast<std::size_t>(ch - 1)]; v && m.chosen(ch))
                 out += QStringLiteral("tq7140k_temperature_celsius{%1} %2\n").arg(channelLabels(m, ch)).arg(*v, 0, 'f', 1);
     }
 
@@ -128,13 +139,21 @@ QByteArray Metrics::text() const
 
     out += QStringLiteral("# HELP tq7140k_bus_transaction_seconds Time from a frame sent to its outcome.\n"
                           "# TYPE tq7140k_bus_transaction_seconds histogram\n");
-    for (std::size_t i = 0; i < kTransactionBuckets.size(); ++i)
-        out += QStringLiteral("tq7140k_bus_transaction_seconds_bucket{le=\"%1\"} %2\n")
-                   .arg(kTransactionBuckets[i])
-                   .arg(m_buckets[i]);
-    out += QStringLiteral("tq7140k_bus_transaction_seconds_bucket{le=\"+Inf\"} %1\n").arg(m_transactions);
-    out += QStringLiteral("tq7140k_bus_transaction_seconds_sum %1\n").arg(m_transactionSeconds, 0, 'g', 12);
-    out += QStringLiteral("tq7140k_bus_transaction_seconds_count %1\n").arg(m_transactions);
+    // Per line: labelled bus="NAME" with [bus/NAME] lines, unlabelled for the lone [bus].
+    for (const BusConfig &b : m_logger->config().busList()) {
+        const Histogram h = m_lines.value(b.name);
+        const QString bus = b.name.isEmpty() ? QString() : QStringLiteral("bus=\"%1\"").arg(LabelValue(b.name));
+        const QString sep = bus.isEmpty() ? QString() : QStringLiteral(",");
+        for (std::size_t i = 0; i < kTransactionBuckets.size(); ++i)
+            out += QStringLiteral("tq7140k_bus_transaction_seconds_bucket{%1%2le=\"%3\"} %4\n")
+                       .arg(bus, sep)
+                       .arg(kTransactionBuckets[i])
+                       .arg(h.buckets[i]);
+        out += QStringLiteral("tq7140k_bus_transaction_seconds_bucket{%1%2le=\"+Inf\"} %3\n").arg(bus, sep).arg(h.count);
+        const QString braces = bus.isEmpty() ? QString() : QLatin1Char('{') + bus + QLatin1Char('}');
+        out += QStringLiteral("tq7140k_bus_transaction_seconds_sum%1 %2\n").arg(braces).arg(h.seconds, 0, 'g', 12);
+        out += QStringLiteral("tq7140k_bus_transaction_seconds_count%1 %2\n").arg(braces).arg(h.count);
+    }
 
     const MqttPublisher *mqtt = m_logger->mqtt();
     out += QStringLiteral("# HELP tq7140k_mqtt_queued Readings waiting for the broker's acknowledgement.\n"
@@ -157,7 +176,7 @@ QByteArray Metrics::text() const
     for (int i = 0; alarms && i < modules.size() && i < alarms->moduleCount(); ++i) {
         const ModuleConfig &m = modules[i];
         for (int ch = 1; ch <= alarms::kChannels; ++ch) {
-            if (!m.alarm.limits(ch).any())
+            if (!AlarmSensorWanted(m, ch))
                 continue;
             const alarms::Channel &c = alarms->channel(i, ch);
             out += QStringLiteral("tq7140k_alarm{%1} %2\n").arg(channelLabels(m, ch)).arg(alarms::InAlarm(c) ? 1 : 0);

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,10 @@ public:
     // The port served (0: none).
     quint16 port() const { return m_port; }
 
+    // Times the transactions of a line's bus master (its histogram labelled
+    // with `name()`'s line name when there are several lines).
+    void watchLine(bus::Bus *master, std::function<QString()> name);
+
     void onReading(const Reading &reading);
     // The whole answer to GET /metrics.
     QByteArray text() const;
@@ -57,11 +62,13 @@ private:
     std::unique_ptr<QHttpServer> m_server;
     quint16 m_port = 0;
     QHash<QString, ModuleFigures> m_modules; // by name, kept across reloads
-    QElapsedTimer m_sent;
-    bool m_onWire = false;
-    std::array<quint64, kTransactionBuckets.size()> m_buckets{};
-    quint64 m_transactions = 0;
-    double m_transactionSeconds = 0;
+    // One line's transaction times, kept by the line's name across reloads.
+    struct Histogram {
+        std::array<quint64, kTransactionBuckets.size()> buckets{};
+        quint64 count = 0;
+        double seconds = 0;
+    };
+    QHash<QString, Histogram> m_lines;
 };
 
 } // namespace logger

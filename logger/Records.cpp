@@ -62,7 +62,8 @@ void AppendNumber(QByteArray &out, long long value, int width = 1)
 }
 } // namespace
 
-QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius)
+QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius,
+                     std::uint8_t channels, const QByteArray &names)
 {
     // Written out by hand: one message per reading makes it the logger's
     // busiest text (QDateTime::toString and QByteArray::number cost ten times as much).
@@ -97,6 +98,8 @@ QByteArray StateJson(const QDateTime &time, int station, const message::temperat
     json += "\",\"station\":";
     AppendNumber(json, station);
     for (std::size_t i = 0; i < celsius.size(); ++i) {
+        if (!((channels >> i) & 1))
+            continue;
         json += ",\"ch";
         AppendNumber(json, static_cast<long long>(i) + 1);
         json += "\":";
@@ -112,8 +115,43 @@ QByteArray StateJson(const QDateTime &time, int station, const message::temperat
         json += '.';
         AppendNumber(json, std::llabs(tenths) % 10);
     }
+    json += names;
     json += '}';
     return json;
+}
+
+QByteArray ChannelNamesJson(const ModuleConfig &module)
+{
+    QJsonObject names;
+    for (int ch = 1; ch <= kChannels; ++ch)
+        if (module.chosen(ch) && !module.channelNames[static_cast<std::size_t>(ch - 1)].isEmpty())
+            names.insert(QStringLiteral("ch%1").arg(ch), module.channelNames[static_cast<std::size_t>(ch - 1)]);
+    if (names.isEmpty())
+        return {};
+    return ",\"names\":" + QJsonDocument(names).toJson(QJsonDocument::Compact);
+}
+
+QString ChosenChannelsText(const QString &outputLine, std::uint8_t channels)
+{
+    QString out;
+    for (const QString &entry : outputLine.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const int ch = entry.isEmpty() ? 0 : entry.front().digitValue();
+        if (ch >= 1 && ch <= kChannels && ((channels >> (ch - 1)) & 1))
+            out += entry + QLatin1Char(' ');
+    }
+    return out;
+}
+
+QString ChannelComment(const ModuleConfig &module)
+{
+    QStringList names;
+    for (int ch = 1; ch <= kChannels; ++ch)
+        if (module.chosen(ch))
+            names << QStringLiteral("%1#=%2").arg(ch).arg(module.channelName(ch));
+    return QStringLiteral("# %1（站号 %2）记录通道 %3：%4")
+        .arg(module.name)
+        .arg(module.station)
+        .arg(ChannelListText(module.channels), names.join(QLatin1Char(' ')));
 }
 
 QJsonObject DeviceJson(const MqttConfig &mqtt, const ModuleConfig &module, const QString &version)
@@ -138,7 +176,8 @@ QByteArray DiscoveryJson(const MqttConfig &mqtt, const ModuleConfig &module, int
     const QString ch = QStringLiteral("ch%1").arg(channel);
     const QJsonObject device = DeviceJson(mqtt, module, version);
     QJsonObject config{
-        {QStringLiteral("name"), QStringLiteral("通道%1").arg(channel)},
+        // The channel's own name when it has one; the id stays the channel's number, so a rename keeps the entity.
+        {QStringLiteral("name"), module.channelName(channel)},
         {QStringLiteral("unique_id"), node + QLatin1Char('_') + ch},
         // The entity id Home Assistant gives it first (its domain and a name; object_id is deprecated).
         {QStringLiteral("default_entity_id"), DefaultEntityId(mqtt, module.name, QStringLiteral("sensor"), ch)},

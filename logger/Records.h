@@ -46,7 +46,17 @@ QString NodeId(const MqttConfig &mqtt, const QString &module);
 // {"time":"2026-12-16T10:00:03.125+08:00","station":2,"ch1":25.0,...,"ch8":null}:
 // degrees Celsius with one decimal, null where the channel had no value or
 // the module did not answer (`celsius` all empty).
-QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius);
+// Only the channels in `channels` (bit N-1 for channel N); `names` (from
+// ChannelNamesJson) goes in as it is, before the closing brace.
+QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius,
+                     std::uint8_t channels = 0xFF, const QByteArray &names = {});
+// ,"names":{"ch3":"炉膛上部"} for the module's chosen channels with a name of their own; empty without.
+QByteArray ChannelNamesJson(const ModuleConfig &module);
+// A log line's entries ("1#:25.0 2#:26.1 ") of the chosen channels only, by their numbers.
+QString ChosenChannelsText(const QString &outputLine, std::uint8_t channels);
+// The comment a module's log carries ahead of its lines when channels are
+// named or chosen: "# oven（站号 2）记录通道 1-6：1#=通道1 3#=炉膛上部 …".
+QString ChannelComment(const ModuleConfig &module);
 // The discovery message of one channel: a temperature sensor in °C reading
 // its value from the state topic, available while the logger and the module
 // are, one device per module.
