@@ -559,7 +559,8 @@ QString DefaultClientId(const QString &host, const QString &port, const QString 
 bool IsNetworkEndpoint(const QString &port)
 {
     static const QRegularExpression form(
-        QStringLiteral("^(rtu-tcp|modbus-tcp)://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+):([0-9]{1,5})$"));
+        QStringLiteral("^(rtu-tcp|modbus-tcp)://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+):([0-9]{1,5})$"),
+        QRegularExpression::CaseInsensitiveOption);
     const auto m = form.match(port);
     if (!m.hasMatch())
         return false;

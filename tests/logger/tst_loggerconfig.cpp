@@ -41,6 +41,12 @@ private slots:
     void stateJson();
     void discovery();
     void overloadEstimate();
+    void severalLines();
+    void severalLinesRefused_data();
+    void severalLinesRefused();
+    void channelLists_data();
+    void channelLists();
+    void chosenChannels();
 };
 
 void tst_loggerconfig::theIssuesExampleAndDefaults()
@@ -403,6 +409,13 @@ void tst_loggerconfig::clientIds_data()
     QTest::newRow("one port, two configurations") << QStringLiteral("COM3") << QStringLiteral("/home/op/l2.conf")
                                                   << QStringLiteral("tq7140k-logger-plant1-COM3-l2");
     QTest::newRow("a terminal") << QStringLiteral("/dev/pts/3") << QString() << QStringLiteral("tq7140k-logger-plant1-pts_3");
+    // Several lines: the configuration's name stands for them all, whatever lines it gets.
+    QTest::newRow("several lines") << QString() << QStringLiteral("/etc/tq7140k/logger.conf")
+                                   << QStringLiteral("tq7140k-logger-plant1-logger");
+    QTest::newRow("several lines, another configuration") << QString() << QStringLiteral("/etc/tq7140k/hall2.conf")
+                                                          << QStringLiteral("tq7140k-logger-plant1-hall2");
+    QTest::newRow("a network endpoint") << QStringLiteral("rtu-tcp://10.0.0.7:4001") << QString()
+                                        << QStringLiteral("tq7140k-logger-plant1-rtu-tcp___10.0.0.7_4001");
 }
 
 void tst_loggerconfig::clientIds()
@@ -532,6 +545,167 @@ void tst_loggerconfig::overloadEstimate()
     QVERIFY(text.contains(QStringLiteral("8 个模块")));
     QVERIFY(text.contains(QStringLiteral("160.0 次")));
     QVERIFY(text.contains(QStringLiteral("9600 波特")));
+}
+
+void tst_loggerconfig::severalLines()
+{
+    const logger::ParseResult r = ParseConfig("[bus/hall1]\nport=COM3\nbaud=9600\n"
+                                              "[bus/hall2]\nport=rtu-tcp://192.168.1.50:4001\ntimeout_ms=300\noffline_after_s=10\n"
+                                              "[module/oven]\nbus=hall1\nstation=2\n"
+                                              "[module/kiln]\nbus=hall2\nstation=2\nchannels=1,3,5-8\nch3=炉膛上部\n",
+                                              QStringLiteral("/etc/tq7140k/plant.conf"));
+    QVERIFY2(r.ok(), qPrintable(logger::ProblemTexts(QStringLiteral("plant.conf"), r.problems).join('\n')));
+    const QList<logger::BusConfig> lines = r.config.busList();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].name, QStringLiteral("hall1"));
+    QCOMPARE(lines[0].portNumber, 3);
+    QCOMPARE(lines[0].baud, 9600);
+    QCOMPARE(lines[1].port, QStringLiteral("rtu-tcp://192.168.1.50:4001"));
+    QCOMPARE(lines[1].portNumber, 0);
+    QCOMPARE(lines[1].replyMs, 300);
+    QCOMPARE(lines[1].offlineAfterMs, 10000);
+    QCOMPARE(lines[1].line, 4);
+    // The same station on two lines is two modules.
+    QCOMPARE(r.config.modules[1].bus, QStringLiteral("hall2"));
+    QCOMPARE(r.config.modules[1].channels, std::uint8_t(0b11110101));
+    QCOMPARE(r.config.modules[1].channelName(3), QStringLiteral("炉膛上部"));
+    QCOMPARE(r.config.modules[1].channelName(5), QStringLiteral("通道5"));
+    QVERIFY(!r.config.modules[1].chosen(2));
+    QVERIFY(!r.config.modules[0].channelsDescribed());
+    QVERIFY(r.config.modules[1].channelsDescribed());
+
+    // A lone [bus] is one line without a name, as it always was.
+    const logger::ParseResult lone = ParseConfig("[bus]\nport=/dev/ttyS4\nbaud=9600\n[module/a]\nstation=1\n");
+    QVERIFY(lone.ok());
+    QCOMPARE(lone.config.busList().size(), 1);
+    QVERIFY(lone.config.busList().first().name.isEmpty());
+    QCOMPARE(lone.config.busList().first().port, QStringLiteral("/dev/ttyS4"));
+    QCOMPARE(lone.config.busList().first().baud, 9600);
+    QCOMPARE(ParseConfig("[module/a]\nstation=1\n").config.busList().first().port, QStringLiteral("COM3"));
+}
+
+void tst_loggerconfig::severalLinesRefused_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("words");
+    const QByteArray two = "[bus/a]\nport=COM3\n[bus/b]\nport=COM4\n";
+    const QByteArray modules = "[module/m1]\nbus=a\nstation=1\n[module/m2]\nbus=b\nstation=1\n";
+    QTest::newRow("unknown bus") << two + "[module/m1]\nbus=a\nstation=1\n[module/m2]\nbus=c\nstation=1\n" << 9
+                                 << QStringLiteral("模块 m2 的线路 c 不存在");
+    QTest::newRow("bus= with [bus] alone") << QByteArray("[bus]\nport=COM3\n[module/m1]\nbus=a\nstation=1\n") << 4
+                                           << QStringLiteral("线路 a 不存在");
+    QTest::newRow("no bus= among several") << two + "[module/m1]\nbus=a\nstation=1\n[module/m2]\nstation=1\n" << 8
+                                           << QStringLiteral("模块 m2 没有写 bus=");
+    QTest::newRow("two lines one port") << QByteArray("[bus/a]\nport=COM3\n[bus/b]\nport=com3\n") + modules << 4
+                                        << QStringLiteral("线路 b 与线路 a 用的是同一个端口 COM3");
+    QTest::newRow("two lines one path") << QByteArray("[bus/a]\nport=/dev/ttyS4\n[bus/b]\nport=/dev/../dev/ttyS4\n") + modules
+                                        << 4 << QStringLiteral("同一个端口");
+    QTest::newRow("two lines one endpoint")
+        << QByteArray("[bus/a]\nport=rtu-tcp://gw:4001\n[bus/b]\nport=RTU-TCP://GW:4001\n") + modules << 4
+        << QStringLiteral("同一个端口");
+    QTest::newRow("line without module") << two + "[bus/c]\nport=COM5\n" + modules << 5
+                                         << QStringLiteral("线路 c 上没有模块");
+    QTest::newRow("[bus] beside [bus/NAME]") << QByteArray("[bus]\nport=COM5\n") + two + modules << 1
+                                             << QStringLiteral("[bus] 与 [bus/名称] 不能同时使用");
+    QTest::newRow("two stations on one line") << two + "[module/m1]\nbus=a\nstation=1\n[module/m2]\nbus=a\nstation=1\n"
+                                                          "[module/m3]\nbus=b\nstation=2\n"
+                                              << 8 << QStringLiteral("站号 1 已属于模块 m1");
+    QTest::newRow("line name") << QByteArray("[bus/hall 1]\nport=COM3\n[module/a]\nstation=1\n") << 1
+                               << QStringLiteral("线路名称");
+    QTest::newRow("line twice") << QByteArray("[bus/a]\nport=COM3\n[bus/a]\nport=COM4\n[module/a]\nbus=a\nstation=1\n")
+                                << 3 << QStringLiteral("重复");
+    QTest::newRow("endpoint without port") << QByteArray("[bus]\nport=rtu-tcp://gw\n[module/a]\nstation=1\n") << 2
+                                           << QStringLiteral("rtu-tcp://主机:端口");
+    QTest::newRow("endpoint port 0") << QByteArray("[bus]\nport=modbus-tcp://10.0.0.7:0\n[module/a]\nstation=1\n") << 2
+                                     << QStringLiteral("端口 1-65535");
+    QTest::newRow("endpoint port too high") << QByteArray("[bus]\nport=modbus-tcp://10.0.0.7:65536\n[module/a]\nstation=1\n")
+                                            << 2 << QStringLiteral("端口 1-65535");
+    QTest::newRow("unknown scheme") << QByteArray("[bus]\nport=udp://10.0.0.7:502\n[module/a]\nstation=1\n") << 2
+                                    << QStringLiteral("网络端口应写成");
+    QTest::newRow("channels 0") << QByteArray("[module/a]\nstation=1\nchannels=0-6\n") << 3 << QStringLiteral("channels 应为");
+    QTest::newRow("channels 9") << QByteArray("[module/a]\nstation=1\nchannels=1,9\n") << 3 << QStringLiteral("channels 应为");
+    QTest::newRow("channels backwards") << QByteArray("[module/a]\nstation=1\nchannels=6-1\n") << 3
+                                        << QStringLiteral("channels 应为");
+    QTest::newRow("channels empty") << QByteArray("[module/a]\nstation=1\nchannels=\n") << 3 << QStringLiteral("channels 应为");
+    QTest::newRow("channel 9's name") << QByteArray("[module/a]\nstation=1\nch9=x\n") << 3 << QStringLiteral("未知的键 ch9");
+    QTest::newRow("channel name with a quote") << QByteArray("[module/a]\nstation=1\nch1=a\\\"b\n") << 3
+                                               << QStringLiteral("通道名称不能含");
+}
+
+void tst_loggerconfig::severalLinesRefused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(QString, words);
+    const logger::ParseResult r = ParseConfig(text);
+    QVERIFY(!r.ok());
+    bool found = false;
+    for (const logger::Problem &p : r.problems)
+        found = found || (p.line == line && p.text.contains(words));
+    QVERIFY2(found, qPrintable(logger::ProblemTexts(QStringLiteral("logger.conf"), r.problems).join('\n')));
+}
+
+void tst_loggerconfig::channelLists_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QString>("shortest");
+    QTest::newRow("a range") << QStringLiteral("1-6") << 0x3F << QStringLiteral("1-6");
+    QTest::newRow("ranges and single ones") << QStringLiteral("1,3,5-8") << 0xF5 << QStringLiteral("1,3,5-8");
+    QTest::newRow("blanks and repeats") << QStringLiteral(" 2 , 2-3,8 ") << 0x86 << QStringLiteral("2-3,8");
+    QTest::newRow("one") << QStringLiteral("8") << 0x80 << QStringLiteral("8");
+    QTest::newRow("all") << QStringLiteral("1-8") << 0xFF << QStringLiteral("1-8");
+    QTest::newRow("not a list") << QStringLiteral("1;2") << -1 << QString();
+    QTest::newRow("a hole in it") << QStringLiteral("1,,2") << -1 << QString();
+}
+
+void tst_loggerconfig::channelLists()
+{
+    QFETCH(QString, text);
+    QFETCH(int, mask);
+    QFETCH(QString, shortest);
+    const auto parsed = logger::ChannelList(text);
+    QCOMPARE(parsed.has_value(), mask >= 0);
+    if (mask >= 0) {
+        QCOMPARE(int(*parsed), mask);
+        QCOMPARE(logger::ChannelListText(*parsed), shortest);
+    }
+}
+
+// Channels not chosen are neither logged nor published; the others keep their numbers.
+void tst_loggerconfig::chosenChannels()
+{
+    QCOMPARE(logger::ChosenChannelsText(QStringLiteral("1#:25,0 2#:-3,5 7#:850,0 8#:1,0 "), 0b01000011),
+             QStringLiteral("1#:25,0 2#:-3,5 7#:850,0 "));
+    QCOMPARE(logger::ChosenChannelsText(QStringLiteral("3#:1,0 "), 0b11111011), QString());
+
+    logger::ModuleConfig m;
+    m.name = QStringLiteral("kiln");
+    m.station = 5;
+    m.channels = 0b00000101;
+    m.channelNames[2] = QStringLiteral("炉膛上部");
+    m.channelNames[3] = QStringLiteral("not chosen");
+    message::temperature_read::Celsius c{};
+    c[0] = 25.0;
+    c[1] = 26.0;
+    const QDateTime time(QDate(2026, 12, 16), QTime(10, 0, 3, 125), Qt::UTC);
+    QCOMPARE(logger::StateJson(time, 5, c, m.channels, logger::ChannelNamesJson(m)),
+             QStringLiteral("{\"time\":\"2026-12-16T10:00:03.125Z\",\"station\":5,\"ch1\":25.0,\"ch3\":null,"
+                            "\"names\":{\"ch3\":\"炉膛上部\"}}").toUtf8());
+    QVERIFY(QJsonDocument::fromJson(logger::StateJson(time, 5, c, m.channels, logger::ChannelNamesJson(m))).isObject());
+    QVERIFY(logger::ChannelNamesJson(logger::ModuleConfig{}).isEmpty());
+    QCOMPARE(logger::ChannelComment(m), QStringLiteral("# kiln（站号 5）记录通道 1,3：1#=通道1 3#=炉膛上部"));
+
+    // Home Assistant shows the name; the entity stays the channel's number.
+    logger::MqttConfig q;
+    q.prefix = QStringLiteral("lab");
+    const QJsonObject o = QJsonDocument::fromJson(logger::DiscoveryJson(q, m, 3, QStringLiteral("1.0"))).object();
+    QCOMPARE(o[QStringLiteral("name")].toString(), QStringLiteral("炉膛上部"));
+    QCOMPARE(o[QStringLiteral("unique_id")].toString(), QStringLiteral("tq7140k_lab_kiln_ch3"));
+    QCOMPARE(o[QStringLiteral("default_entity_id")].toString(), QStringLiteral("sensor.tq7140k_lab_kiln_ch3"));
+    const QJsonObject unnamed = QJsonDocument::fromJson(logger::DiscoveryJson(q, m, 1, QStringLiteral("1.0"))).object();
+    QCOMPARE(unnamed[QStringLiteral("name")].toString(), QStringLiteral("通道1"));
 }
 
 QTEST_GUILESS_MAIN(tst_loggerconfig)
