@@ -1,7 +1,7 @@
 // bench_logger: the logger program as it runs for days, and its publishing
 // capacity.
 //
-//   build/bench/bench_logger [--seconds N] [--burst-seconds N]
+//   build/bench/bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--callgrind FILE]
 //
 // 1. Steady: tq7140k-logger polls 8 simulated modules (stations 2..9 on one
 //    pseudo-terminal, in this process) at 1 s, logs each every 3 s and
@@ -9,6 +9,13 @@
 //    warm-up, the logger's CPU share of one core (its CPU time, not the
 //    wall clock), its resident memory and how often it was woken are taken
 //    from /proc over N seconds (default 600), with the machine's load.
+//    --lines L: L lines ([bus/l1]..) of 8 modules each, each line its own
+//    pseudo-terminal, all in one logger (the burst is then left out).
+//    --callgrind FILE: the logger runs under valgrind's callgrind, which
+//    counts the instructions of the measured stretch only (repeatable on a
+//    loaded machine, unlike the CPU time): printed as instructions a second;
+//    FILE is kept for callgrind_annotate. The CPU and memory figures then
+//    are valgrind's, not the logger's.
 // 2. Burst: the broker is stopped while the logger polls the 8 modules every
 //    50 ms, so readings pile up in its queue for N seconds (default 30); then
 //    the broker comes back and the time until a subscriber has them all gives
@@ -24,7 +31,10 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include "sim/PtyModule.h"
@@ -143,11 +153,19 @@ private:
     QElapsedTimer m_since;
 };
 
-QString Config(int mqttPort, int pollMs, int queue)
+QString Config(int mqttPort, int pollMs, int queue, int lines)
 {
-    QString text = QStringLiteral("[bus]\nport=COM%1\nbaud=19200\n").arg(kPort);
-    for (int station = 2; station <= 9; ++station)
-        text += QStringLiteral("[module/m%1]\nstation=%1\npoll_ms=%2\nlog_s=3\n").arg(station).arg(pollMs);
+    QString text;
+    if (lines == 1) {
+        text = QStringLiteral("[bus]\nport=COM%1\nbaud=19200\n").arg(kPort);
+        for (int station = 2; station <= 9; ++station)
+            text += QStringLiteral("[module/m%1]\nstation=%1\npoll_ms=%2\nlog_s=3\n").arg(station).arg(pollMs);
+    }
+    for (int l = 1; lines > 1 && l <= lines; ++l) {
+        text += QStringLiteral("[bus/l%1]\nport=COM%2\nbaud=19200\n").arg(l).arg(kPort + l - 1);
+        for (int station = 2; station <= 9; ++station)
+            text += QStringLiteral("[module/l%1m%2]\nbus=l%1\nstation=%2\npoll_ms=%3\nlog_s=3\n").arg(l).arg(station).arg(pollMs);
+    }
     text += QStringLiteral("[mqtt]\nhost=127.0.0.1\nport=%1\nprefix=bench\nqueue=%2\n").arg(mqttPort).arg(queue);
     return text;
 }
@@ -159,13 +177,21 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     int seconds = 600;
     int burstSeconds = 30;
+    int lines = 1;
+    QString callgrind;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--seconds"))
             seconds = args[i + 1].toInt();
         if (args[i] == QLatin1String("--burst-seconds"))
             burstSeconds = args[i + 1].toInt();
+        if (args[i] == QLatin1String("--lines"))
+            lines = std::clamp(args[i + 1].toInt(), 1, 32);
+        if (args[i] == QLatin1String("--callgrind"))
+            callgrind = QFileInfo(args[i + 1]).absoluteFilePath();
     }
+    if (lines > 1)
+        burstSeconds = 0;
     const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../tq7140k-logger"));
     if (!QFileInfo(program).isExecutable()) {
         std::fprintf(stderr, "bench_logger: %s not built\n", qPrintable(program));
@@ -173,15 +199,19 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir dir;
-    sim::PtyModule line(dir.path(), kPort);
-    for (int station = 3; station <= 9; ++station)
-        line.addStation(static_cast<std::uint8_t>(station));
-    for (sim::Module *m : line.modules())
-        for (int ch = 1; ch <= sim::kChannels; ++ch)
-            m->setTemperature(ch, 20.0 + m->station() + ch / 10.0);
-    if (!line.start()) {
-        std::fprintf(stderr, "bench_logger: %s\n", qPrintable(line.errorString()));
-        return 1;
+    std::vector<std::unique_ptr<sim::PtyModule>> simulated;
+    for (int l = 0; l < lines; ++l) {
+        auto line = std::make_unique<sim::PtyModule>(dir.path(), kPort + l);
+        for (int station = 3; station <= 9; ++station)
+            line->addStation(static_cast<std::uint8_t>(station));
+        for (sim::Module *m : line->modules())
+            for (int ch = 1; ch <= sim::kChannels; ++ch)
+                m->setTemperature(ch, 20.0 + l + m->station() + ch / 10.0);
+        if (!line->start()) {
+            std::fprintf(stderr, "bench_logger: %s\n", qPrintable(line->errorString()));
+            return 1;
+        }
+        simulated.push_back(std::move(line));
     }
 
     brokertest::Broker broker(dir.path());
@@ -212,10 +242,16 @@ int main(int argc, char *argv[])
     auto startLogger = [&](int pollMs, int queue) {
         QFile f(conf);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(Config(mqttPort, pollMs, queue).toUtf8());
+        f.write(Config(mqttPort, pollMs, queue, lines).toUtf8());
         f.close();
         loggerErr.clear();
-        logger.start(program, {QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()});
+        const QStringList arguments{QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()};
+        if (callgrind.isEmpty())
+            logger.start(program, arguments);
+        else
+            logger.start(QStringLiteral("valgrind"), QStringList{QStringLiteral("--tool=callgrind"), QStringLiteral("--collect-atstart=no"),
+                                                                 QStringLiteral("--callgrind-out-file=") + callgrind, program}
+                                                         + arguments);
     };
 
     Script script;
@@ -226,8 +262,8 @@ int main(int argc, char *argv[])
     long rssMax = 0;
     long rssLast = 0;
     qint64 readingsStart = 0;
-    std::printf("bench_logger: 8 modules at 1 s, MQTT to mosquitto on 127.0.0.1:%d, %d s (after 10 s warm-up)\n",
-                mqttPort, seconds);
+    std::printf("bench_logger: %d line(s) x 8 modules at 1 s, MQTT to mosquitto on 127.0.0.1:%d, %d s (after 10 s warm-up)%s\n",
+                lines, mqttPort, seconds, callgrind.isEmpty() ? "" : ", under callgrind");
     std::fflush(stdout);
 
     script.step(QStringLiteral("broker"), [&] { return broker.start(); });
@@ -240,9 +276,11 @@ int main(int argc, char *argv[])
         startLogger(1000, 10000);
         return true;
     });
-    script.step(QStringLiteral("first readings"), [&] { return received >= 8; });
+    script.step(QStringLiteral("first readings"), [&] { return received >= 8 * lines; }, callgrind.isEmpty() ? 60000 : 300000);
     script.wait(10000);
     script.step(QStringLiteral("measure"), [&] {
+        if (!callgrind.isEmpty())
+            QProcess::execute(QStringLiteral("callgrind_control"), {QStringLiteral("-i"), QStringLiteral("on"), QString::number(logger.processId())});
         cpuStart = CpuSecondsOf(logger.processId());
         wakeupsStart = WakeupsOf(logger.processId());
         loadStart = LoadAverage();
@@ -269,10 +307,37 @@ int main(int argc, char *argv[])
                     (received - readingsStart) / elapsed, wakeups / elapsed, loadStart.constData(),
                     LoadAverage().constData());
         std::fflush(stdout);
+        if (!callgrind.isEmpty()) {
+            // The measured stretch's instructions, dumped now, before the logger stops.
+            const QString pid = QString::number(logger.processId());
+            QProcess::execute(QStringLiteral("callgrind_control"), {QStringLiteral("-d"), pid});
+            QProcess::execute(QStringLiteral("callgrind_control"), {QStringLiteral("-i"), QStringLiteral("off"), pid});
+            double instructions = 0;
+            for (const QString &file : QDir(QFileInfo(callgrind).path()).entryList({QFileInfo(callgrind).fileName() + QStringLiteral("*")})) {
+                QFile f(QDir(QFileInfo(callgrind).path()).filePath(file));
+                if (f.open(QIODevice::ReadOnly))
+                    for (const QByteArray &l : f.readAll().split('\n'))
+                        if (l.startsWith("summary:") || l.startsWith("totals:"))
+                            instructions = std::max(instructions, l.mid(l.indexOf(':') + 1).trimmed().toDouble());
+            }
+            std::printf("callgrind: %.0f instructions in %.0f s = %.0f instructions a second (%s)\n", instructions, elapsed,
+                        instructions / elapsed, qPrintable(callgrind));
+            std::fflush(stdout);
+        }
         logger.terminate();
         return true;
     });
     script.step(QStringLiteral("logger stopped"), [&] { return logger.state() == QProcess::NotRunning; });
+    if (burstSeconds <= 0) {
+        script.step(QStringLiteral("end"), [&] {
+            subscriber.terminate();
+            subscriber.waitForFinished(5000);
+            broker.stop();
+            return true;
+        });
+        script.run();
+        return app.exec();
+    }
 
     // The burst: readings pile up while the broker is away, then go out at once.
     qint64 queuedTold = 0;
