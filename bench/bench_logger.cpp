@@ -249,7 +249,7 @@ int main(int argc, char *argv[])
         if (callgrind.isEmpty())
             logger.start(program, arguments);
         else
-            logger.start(QStringLiteral("valgrind"), QStringList{QStringLiteral("--tool=callgrind"), QStringLiteral("--collect-atstart=no"),
+            logger.start(QStringLiteral("valgrind"), QStringList{QStringLiteral("--tool=callgrind"),
                                                                  QStringLiteral("--callgrind-out-file=") + callgrind, program}
                                                          + arguments);
     };
@@ -280,7 +280,8 @@ int main(int argc, char *argv[])
     script.wait(10000);
     script.step(QStringLiteral("measure"), [&] {
         if (!callgrind.isEmpty())
-            QProcess::execute(QStringLiteral("callgrind_control"), {QStringLiteral("-i"), QStringLiteral("on"), QString::number(logger.processId())});
+            // Counted from here: what start-up and the warm-up took is dropped.
+            QProcess::execute(QStringLiteral("callgrind_control"), {QStringLiteral("-z"), QString::number(logger.processId())});
         cpuStart = CpuSecondsOf(logger.processId());
         wakeupsStart = WakeupsOf(logger.processId());
         loadStart = LoadAverage();
@@ -311,10 +312,10 @@ int main(int argc, char *argv[])
             // The measured stretch's instructions, dumped now, before the logger stops.
             const QString pid = QString::number(logger.processId());
             QProcess::execute(QStringLiteral("callgrind_control"), {QStringLiteral("-d"), pid});
-            QProcess::execute(QStringLiteral("callgrind_control"), {QStringLiteral("-i"), QStringLiteral("off"), pid});
             double instructions = 0;
-            for (const QString &file : QDir(QFileInfo(callgrind).path()).entryList({QFileInfo(callgrind).fileName() + QStringLiteral("*")})) {
-                QFile f(QDir(QFileInfo(callgrind).path()).filePath(file));
+            {
+                // The dump is the file's first part.
+                QFile f(callgrind + QStringLiteral(".1"));
                 if (f.open(QIODevice::ReadOnly))
                     for (const QByteArray &l : f.readAll().split('\n'))
                         if (l.startsWith("summary:") || l.startsWith("totals:"))

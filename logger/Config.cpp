@@ -822,14 +822,21 @@ QString LogPath(const ModuleConfig &module, const QString &dataDir, const QDate 
 
 QString LogOutsideProblem(const QString &path, const QString &dataDir, const QString &logDir)
 {
+    return LogOutsideFolders(path, Resolved(dataDir), logDir.isEmpty() ? QString() : Resolved(logDir));
+}
+
+QString ResolvedPath(const QString &path) { return Resolved(path); }
+
+QString LogOutsideFolders(const QString &path, const QString &resolvedDataDir, const QString &resolvedLogDir)
+{
     const QString resolved = Resolved(path);
     if (resolved.isEmpty())
         return QStringLiteral("路径经过一个指向不存在之处的链接，无法确定写到哪里");
-    if (Inside(resolved, Resolved(dataDir)) || (!logDir.isEmpty() && Inside(resolved, Resolved(logDir))))
+    if (Inside(resolved, resolvedDataDir) || (!resolvedLogDir.isEmpty() && Inside(resolved, resolvedLogDir)))
         return {};
-    return logDir.isEmpty()
-        ? QStringLiteral("实际在 %1，不在数据目录 %2 之中").arg(resolved, Resolved(dataDir))
-        : QStringLiteral("实际在 %1，既不在数据目录 %2 也不在 log_dir（%3）之中").arg(resolved, Resolved(dataDir), Resolved(logDir));
+    return resolvedLogDir.isEmpty()
+        ? QStringLiteral("实际在 %1，不在数据目录 %2 之中").arg(resolved, resolvedDataDir)
+        : QStringLiteral("实际在 %1，既不在数据目录 %2 也不在 log_dir（%3）之中").arg(resolved, resolvedDataDir, resolvedLogDir);
 }
 
 bool IsSerialDevice(const QString &path)

@@ -154,6 +154,12 @@ QList<Problem> CheckPlaces(const Config &config, const QString &dataDir, const Q
 // link on its way (made since the configuration was checked) leads out of
 // `dataDir` and `logDir`, or nowhere; empty when it may.
 QString LogOutsideProblem(const QString &path, const QString &dataDir, const QString &logDir);
+// The same with the two folders already resolved (ResolvedPath; the log_dir's
+// empty when there is none), as the logger keeps them from one line to the next.
+QString LogOutsideFolders(const QString &path, const QString &resolvedDataDir, const QString &resolvedLogDir);
+// `path` with its links resolved as far as it exists, the rest cleaned;
+// empty through a link that leads nowhere.
+QString ResolvedPath(const QString &path);
 
 // Whether `path` (which exists) is a serial device: a character device the
 // kernel lists as a terminal line (sysfs class tty: ttyS, ttyUSB, ttyACM,

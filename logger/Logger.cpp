@@ -116,6 +116,8 @@ Logger::Line *Logger::makeLine(const BusConfig &config)
     line->link = std::make_unique<SerialLink>(m_dataDir);
     line->master = std::make_unique<bus::BusMaster>(line->link.get());
     line->poller = std::make_unique<Poller>(line->master.get());
+    // A log line's text is made when it is written, not at every reading.
+    line->poller->setSummaries(false);
     m_metrics->watchLine(line->master.get(), [line] { return line->config.name; });
     connect(line->poller.get(), &Poller::reading, this, [this, line](const Reading &reading) {
         if (reading.module < 0 || reading.module >= int(line->modules.size()))
@@ -260,6 +262,8 @@ void Logger::apply(const Config &config, const QString &password)
     const Config previous = m_config;
     const bool hadConfig = m_applied;
     m_config = config;
+    m_resolvedDataDir = ResolvedPath(m_dataDir);
+    m_resolvedLogDir = config.logDir.isEmpty() ? QString() : ResolvedPath(config.logDir);
 
     // The lines, kept by name: a line whose port and baud rate stay keeps its port open.
     std::vector<std::unique_ptr<Line>> oldLines;
@@ -476,8 +480,7 @@ void Logger::onReading(const Reading &reading)
         return;
     Module &m = *m_modules[static_cast<std::size_t>(reading.module)];
     // Only the channels chosen: the others are neither logged nor published.
-    m.last = {reading.serial, reading.valid, reading.result.port,
-              m.config.channels == 0xFF ? reading.outputLine : ChosenChannelsText(reading.outputLine, m.config.channels)};
+    m.last = {reading.serial, reading.valid, reading.result.port, QString(), reading.valid ? reading.result.reply : QByteArray()};
     updateHealth(m, reading);
     const message::temperature_read::Celsius celsius = reading.valid ? reading.celsius : message::temperature_read::Celsius{};
     m_alarms->judge(reading.module, reading.result.time, celsius);
@@ -602,6 +605,8 @@ void Logger::tellPassingFailures()
 void Logger::writeLine(Module &m)
 {
     const QDateTime now = QDateTime::currentDateTime();
+    if (m.last.valid && m.last.outputLine.isEmpty() && m.last.serial > m.serialAtPreviousLine)
+        m.last.outputLine = ReplyText(m.last.reply, m.config.channels, m_locale);
     const QString text = LineText(m.last, m.serialAtPreviousLine, m.line->master->port());
     m.serialAtPreviousLine = m.last.serial;
     // The path is worked out once a day; the folder is made once, and again
@@ -612,13 +617,18 @@ void Logger::writeLine(Module &m)
     }
     const QString path = m.path;
     // Looked at for every line: a link made since the start must not carry the log out of its folder.
-    QString failure = LogOutsideProblem(path, m_dataDir, m_config.logDir);
+    QString failure = LogOutsideFolders(path, m_resolvedDataDir, m_resolvedLogDir);
     if (failure.isEmpty()) {
         if (m.madeFolder.isEmpty()) {
             m.madeFolder = QFileInfo(path).absolutePath();
             QDir().mkpath(m.madeFolder);
         }
-        QString record = logfile::LogLine(logfile::TimeStamp(now, m_locale), text);
+        const qint64 second = now.toSecsSinceEpoch();
+        if (second != m_stampSecond) {
+            m_stampSecond = second;
+            m_stamp = logfile::TimeStamp(now, m_locale);
+        }
+        QString record = logfile::LogLine(m_stamp, text);
         // The channels' names and choice ahead of the first line this run writes to a file, and after a change.
         QString header;
         if (m.config.channelsDescribed() || !m.headerWritten.isEmpty()) {

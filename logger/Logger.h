@@ -179,6 +179,12 @@ private:
     bool m_ready = false;
     bool m_stopping = false;
     quint64 m_lines = 0;
+    // The data folder and log_dir resolved when the configuration was taken.
+    QString m_resolvedDataDir;
+    QString m_resolvedLogDir;
+    // The time stamp of the second last written: the modules' lines of one second share it.
+    qint64 m_stampSecond = -1;
+    QString m_stamp;
 };
 
 } // namespace logger

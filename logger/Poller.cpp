@@ -1,5 +1,6 @@
 #include "logger/Poller.h"
 
+#include "acquisition/Temperatures.h"
 #include "link/Frames.h"
 
 #include <algorithm>
@@ -141,11 +142,16 @@ void Poller::onResult(int index, const bus::Result &result)
     r.serial = ++m_serial;
     r.result = result;
     r.valid = result.valid();
-    if (r.valid) {
+    if (r.valid && m_summaries) {
         const message::temperature_read::Decoded decoded = message::temperature_read::Decode(
             result.reply, EightChannels(m_targets[index].station), m_locale);
         r.outputLine = decoded.outputLine;
         r.celsius = decoded.byChannel;
+    } else if (r.valid) {
+        // The values alone: register k is channel k+1.
+        for (std::size_t k = 0; k < r.celsius.size() && 4 + 2 * qsizetype(k) < result.reply.size(); ++k)
+            r.celsius[k] = acquisition::TemperatureCelsius(static_cast<std::uint16_t>(
+                std::uint8_t(result.reply[3 + 2 * qsizetype(k)]) << 8 | std::uint8_t(result.reply[4 + 2 * qsizetype(k)])));
     }
     emit reading(r);
     pump();

@@ -32,7 +32,7 @@ struct Reading {
     quint64 serial = 0;       // counts the poller's readings, from 1
     bus::Result result;       // time, port, outcome
     bool valid = false;
-    QString outputLine;       // the summary line the window shows and logs; valid only
+    QString outputLine;       // the summary line the window shows and logs; valid only, and only while summaries are wanted
     message::temperature_read::Celsius celsius{}; // channel 1..8; valid only
 };
 
@@ -53,6 +53,10 @@ public:
     Poller(bus::Bus *bus, QObject *parent = nullptr);
 
     void setTargets(const QList<PollTarget> &targets, int replyMs, const QLocale &locale = QLocale());
+    // Whether readings carry their summary line (the default). Without, only
+    // the values are decoded: the logger makes a log line's text from the
+    // reply when it writes the line, a few times less often than it reads.
+    void setSummaries(bool wanted) { m_summaries = wanted; }
     const QList<PollTarget> &targets() const { return m_targets; }
     // Starts at once with every module due; stop() gives up the read on the wire.
     void start();
@@ -84,6 +88,7 @@ private:
     bool m_running = false;
     bool m_outstanding = false;
     bool m_warned = false;
+    bool m_summaries = true;
     quint64 m_serial = 0;
     quint64 m_serialAtStart = 0;
     quint64 m_skipped = 0;

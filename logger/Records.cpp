@@ -4,9 +4,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "acquisition/Temperatures.h"
 
 namespace logger {
 
@@ -17,6 +20,19 @@ QString LineText(const LastReading &last, quint64 serialAtPreviousLine, const bu
     if (portNow.session == 0 || !(last.port == portNow))
         return {};
     return last.outputLine;
+}
+
+QString ReplyText(const QByteArray &reply, std::uint8_t channels, const QLocale &locale)
+{
+    QString text;
+    for (int k = 0; k < kChannels && 4 + 2 * k < reply.size(); ++k) {
+        const auto word = static_cast<std::uint16_t>(std::uint8_t(reply[3 + 2 * k]) << 8 | std::uint8_t(reply[4 + 2 * k]));
+        // No sensor, no entry, as in the window's summary.
+        if (!((channels >> k) & 1) || word == acquisition::kNoTemperature)
+            continue;
+        text += QString::number(k + 1) + QStringLiteral("#:") + acquisition::TemperatureText(word, locale) + QLatin1Char(' ');
+    }
+    return text;
 }
 
 QString StateTopic(const MqttConfig &mqtt, const QString &module)
@@ -48,73 +64,84 @@ QString DiscoveryTopic(const MqttConfig &mqtt, const QString &module, int channe
 }
 
 namespace {
-// `value` in decimal, at least `width` digits (zeros in front).
-void AppendNumber(QByteArray &out, long long value, int width = 1)
+// `value` (not negative) in decimal at `out`, at least `width` digits (zeros in front); the end.
+char *PutNumber(char *out, long long value, int width = 1)
 {
     char digits[24];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value < 0 ? -value : value);
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
     Q_UNUSED(error);
-    if (value < 0)
-        out += '-';
     for (auto n = end - digits; n < width; ++n)
-        out += '0';
-    out.append(digits, end - digits);
+        *out++ = '0';
+    for (const char *d = digits; d < end; ++d)
+        *out++ = *d;
+    return out;
+}
+
+char *PutText(char *out, const char *text)
+{
+    while (*text)
+        *out++ = *text++;
+    return out;
 }
 } // namespace
 
 QByteArray StateJson(const QDateTime &time, int station, const message::temperature_read::Celsius &celsius,
                      std::uint8_t channels, const QByteArray &names)
 {
-    // Written out by hand: one message per reading makes it the logger's
-    // busiest text (QDateTime::toString and QByteArray::number cost ten times as much).
-    // The time with its offset, so a broker's readers anywhere know the instant, to the millisecond.
+    // Written out by hand into one buffer: one message per reading makes it
+    // the logger's busiest text (QDateTime::toString and QByteArray::number
+    // cost ten times as much). The time with its offset, so a broker's
+    // readers anywhere know the instant, to the millisecond.
     const QDate d = time.date();
     const QTime t = time.time();
     const int offset = time.offsetFromUtc();
-    QByteArray json;
-    json.reserve(200);
-    json += "{\"time\":\"";
-    AppendNumber(json, d.year(), 4);
-    json += '-';
-    AppendNumber(json, d.month(), 2);
-    json += '-';
-    AppendNumber(json, d.day(), 2);
-    json += 'T';
-    AppendNumber(json, t.hour(), 2);
-    json += ':';
-    AppendNumber(json, t.minute(), 2);
-    json += ':';
-    AppendNumber(json, t.second(), 2);
-    json += '.';
-    AppendNumber(json, t.msec(), 3);
+    char buffer[320];
+    char *p = buffer;
+    p = PutText(p, "{\"time\":\"");
+    p = PutNumber(p, std::clamp(d.year(), 0, 9999), 4);
+    *p++ = '-';
+    p = PutNumber(p, d.month(), 2);
+    *p++ = '-';
+    p = PutNumber(p, d.day(), 2);
+    *p++ = 'T';
+    p = PutNumber(p, t.hour(), 2);
+    *p++ = ':';
+    p = PutNumber(p, t.minute(), 2);
+    *p++ = ':';
+    p = PutNumber(p, t.second(), 2);
+    *p++ = '.';
+    p = PutNumber(p, t.msec(), 3);
     if (offset == 0) {
-        json += 'Z';
+        *p++ = 'Z';
     } else {
-        json += offset < 0 ? '-' : '+';
-        AppendNumber(json, std::abs(offset) / 3600, 2);
-        json += ':';
-        AppendNumber(json, std::abs(offset) % 3600 / 60, 2);
+        *p++ = offset < 0 ? '-' : '+';
+        p = PutNumber(p, std::abs(offset) / 3600, 2);
+        *p++ = ':';
+        p = PutNumber(p, std::abs(offset) % 3600 / 60, 2);
     }
-    json += "\",\"station\":";
-    AppendNumber(json, station);
+    p = PutText(p, "\",\"station\":");
+    p = PutNumber(p, std::clamp(station, 0, 999));
     for (std::size_t i = 0; i < celsius.size(); ++i) {
         if (!((channels >> i) & 1))
             continue;
-        json += ",\"ch";
-        AppendNumber(json, static_cast<long long>(i) + 1);
-        json += "\":";
+        p = PutText(p, ",\"ch");
+        p = PutNumber(p, static_cast<long long>(i) + 1);
+        p = PutText(p, "\":");
         if (!celsius[i]) {
-            json += "null";
+            p = PutText(p, "null");
             continue;
         }
-        // Tenths of a degree, as the module sends them: exact in whole tenths.
-        const long long tenths = std::llround(*celsius[i] * 10.0);
+        // Tenths of a degree, as the module sends them (16 bits): exact in whole tenths.
+        const long long tenths = std::clamp(std::llround(*celsius[i] * 10.0), -99999LL, 99999LL);
         if (tenths < 0)
-            json += '-';
-        AppendNumber(json, std::llabs(tenths) / 10);
-        json += '.';
-        AppendNumber(json, std::llabs(tenths) % 10);
+            *p++ = '-';
+        p = PutNumber(p, std::llabs(tenths) / 10);
+        *p++ = '.';
+        p = PutNumber(p, std::llabs(tenths) % 10);
     }
+    QByteArray json;
+    json.reserve(p - buffer + names.size() + 1);
+    json.append(buffer, p - buffer);
     json += names;
     json += '}';
     return json;

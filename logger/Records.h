@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 #include "bus/Bus.h"
@@ -20,8 +21,13 @@ struct LastReading {
     quint64 serial = 0;  // 0: none yet
     bool valid = false;
     bus::PortId port;    // the port it was read on
-    QString outputLine;  // valid only
+    QString outputLine;  // valid only; made from `reply` when first needed
+    QByteArray reply = {}; // the module's reply, valid only
 };
+
+// The entries "n#:value " of the chosen channels (bit N-1 for channel N) in
+// an answered eight-register reply, in the window's summary form for `locale`.
+QString ReplyText(const QByteArray &reply, std::uint8_t channels, const QLocale &locale);
 
 // The temperature text of a line written now: the latest reading's summary
 // when it was answered, is newer than the reading the previous line was
