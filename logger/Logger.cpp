@@ -606,7 +606,7 @@ void Logger::writeLine(Module &m)
 {
     const QDateTime now = QDateTime::currentDateTime();
     if (m.last.valid && m.last.outputLine.isEmpty() && m.last.serial > m.serialAtPreviousLine)
-        m.last.outputLine = ReplyText(m.last.reply, m.config.channels, m_locale);
+        m.last.outputLine = ReplyText(m.last.reply, m.config.channels, m_locale, &m_valueTexts);
     const QString text = LineText(m.last, m.serialAtPreviousLine, m.line->master->port());
     m.serialAtPreviousLine = m.last.serial;
     // The path is worked out once a day; the folder is made once, and again

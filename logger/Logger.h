@@ -185,6 +185,8 @@ private:
     // The time stamp of the second last written: the modules' lines of one second share it.
     qint64 m_stampSecond = -1;
     QString m_stamp;
+    // Each temperature's text in the log, as met (ReplyText).
+    QHash<std::uint16_t, QString> m_valueTexts;
 };
 
 } // namespace logger

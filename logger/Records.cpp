@@ -22,15 +22,29 @@ QString LineText(const LastReading &last, quint64 serialAtPreviousLine, const bu
     return last.outputLine;
 }
 
-QString ReplyText(const QByteArray &reply, std::uint8_t channels, const QLocale &locale)
+QString ReplyText(const QByteArray &reply, std::uint8_t channels, const QLocale &locale, QHash<std::uint16_t, QString> *cache)
 {
+    constexpr qsizetype kCacheLimit = 4096;
+    if (cache && cache->size() > kCacheLimit)
+        cache->clear();
     QString text;
+    text.reserve(8 * 12);
     for (int k = 0; k < kChannels && 4 + 2 * k < reply.size(); ++k) {
         const auto word = static_cast<std::uint16_t>(std::uint8_t(reply[3 + 2 * k]) << 8 | std::uint8_t(reply[4 + 2 * k]));
         // No sensor, no entry, as in the window's summary.
         if (!((channels >> k) & 1) || word == acquisition::kNoTemperature)
             continue;
-        text += QString::number(k + 1) + QStringLiteral("#:") + acquisition::TemperatureText(word, locale) + QLatin1Char(' ');
+        text += QLatin1Char(char('1' + k));
+        text += QLatin1String("#:");
+        if (!cache) {
+            text += acquisition::TemperatureText(word, locale);
+        } else {
+            auto it = cache->constFind(word);
+            if (it == cache->constEnd())
+                it = cache->insert(word, acquisition::TemperatureText(word, locale));
+            text += *it;
+        }
+        text += QLatin1Char(' ');
     }
     return text;
 }

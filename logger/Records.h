@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
 #include <QString>
 
@@ -27,7 +28,10 @@ struct LastReading {
 
 // The entries "n#:value " of the chosen channels (bit N-1 for channel N) in
 // an answered eight-register reply, in the window's summary form for `locale`.
-QString ReplyText(const QByteArray &reply, std::uint8_t channels, const QLocale &locale);
+// `cache` (may be null) keeps the text of each value met, as temperatures
+// repeat from one line to the next; it is emptied when it grows large.
+QString ReplyText(const QByteArray &reply, std::uint8_t channels, const QLocale &locale,
+                  QHash<std::uint16_t, QString> *cache = nullptr);
 
 // The temperature text of a line written now: the latest reading's summary
 // when it was answered, is newer than the reading the previous line was

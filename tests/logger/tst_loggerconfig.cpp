@@ -14,6 +14,8 @@
 #include "logger/Config.h"
 #include "logger/Poller.h"
 #include "logger/Records.h"
+#include "link/Frames.h"
+#include "messages/TemperatureRead.h"
 
 using logger::ParseConfig;
 
@@ -679,6 +681,23 @@ void tst_loggerconfig::chosenChannels()
     QCOMPARE(logger::ChosenChannelsText(QStringLiteral("1#:25,0 2#:-3,5 7#:850,0 8#:1,0 "), 0b01000011),
              QStringLiteral("1#:25,0 2#:-3,5 7#:850,0 "));
     QCOMPARE(logger::ChosenChannelsText(QStringLiteral("3#:1,0 "), 0b11111011), QString());
+
+    // A log line's text made from the reply when written: the window's summary, by channel number.
+    QByteArray reply("\x05\x03\x10", 3);
+    for (const std::uint16_t word : {std::uint16_t(250), std::uint16_t(65535), std::uint16_t(65501), std::uint16_t(8500),
+                                     std::uint16_t(0), std::uint16_t(1), std::uint16_t(65535), std::uint16_t(123)})
+        reply += char(word >> 8), reply += char(word & 0xFF);
+    reply += QByteArray(2, '\0');
+    for (const QLocale &locale : {QLocale(QLocale::C), QLocale(QLocale::German), QLocale(QLocale::Chinese)}) {
+        const QString summary =
+            message::temperature_read::Decode(reply, {5, modbus::kReadHoldingRegisters, 0, 8}, locale).outputLine;
+        QHash<std::uint16_t, QString> cache;
+        QCOMPARE(logger::ReplyText(reply, 0xFF, locale), summary);
+        QCOMPARE(logger::ReplyText(reply, 0xFF, locale, &cache), summary);
+        QCOMPARE(logger::ReplyText(reply, 0xFF, locale, &cache), summary); // from the cache
+        QCOMPARE(logger::ReplyText(reply, 0b10000011, locale, &cache),
+                 logger::ChosenChannelsText(summary, 0b10000011));
+    }
 
     logger::ModuleConfig m;
     m.name = QStringLiteral("kiln");
