@@ -1,7 +1,7 @@
 // bench_logger: the logger program as it runs for days, and its publishing
 // capacity.
 //
-//   build/bench/bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--callgrind FILE]
+//   build/bench/bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--callgrind FILE] [--program PATH]
 //
 // 1. Steady: tq7140k-logger polls 8 simulated modules (stations 2..9 on one
 //    pseudo-terminal, in this process) at 1 s, logs each every 3 s and
@@ -16,6 +16,7 @@
 //    loaded machine, unlike the CPU time): printed as instructions a second;
 //    FILE is kept for callgrind_annotate. The CPU and memory figures then
 //    are valgrind's, not the logger's.
+//    --program PATH: another tq7140k-logger (an earlier build, for before and after).
 // 2. Burst: the broker is stopped while the logger polls the 8 modules every
 //    50 ms, so readings pile up in its queue for N seconds (default 30); then
 //    the broker comes back and the time until a subscriber has them all gives
@@ -179,6 +180,7 @@ int main(int argc, char *argv[])
     int burstSeconds = 30;
     int lines = 1;
     QString callgrind;
+    QString programGiven;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--seconds"))
@@ -187,12 +189,16 @@ int main(int argc, char *argv[])
             burstSeconds = args[i + 1].toInt();
         if (args[i] == QLatin1String("--lines"))
             lines = std::clamp(args[i + 1].toInt(), 1, 32);
+        if (args[i] == QLatin1String("--program"))
+            programGiven = QFileInfo(args[i + 1]).absoluteFilePath();
         if (args[i] == QLatin1String("--callgrind"))
             callgrind = QFileInfo(args[i + 1]).absoluteFilePath();
     }
     if (lines > 1)
         burstSeconds = 0;
-    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../tq7140k-logger"));
+    const QString program = !programGiven.isEmpty()
+        ? programGiven
+        : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../tq7140k-logger"));
     if (!QFileInfo(program).isExecutable()) {
         std::fprintf(stderr, "bench_logger: %s not built\n", qPrintable(program));
         return 2;

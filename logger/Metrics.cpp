@@ -1,7 +1,8 @@
 #include "logger/Metrics.h"
 
-#include <QHttpServer>
-#include <QHttpServerResponse>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
 
 #include "alarm/Alarm.h"
 #include "bus/BusMaster.h"
@@ -69,11 +70,25 @@ void Metrics::setConfig(const MetricsConfig &config)
     m_port = 0;
     if (!config.enabled())
         return;
-    m_server = std::make_unique<QHttpServer>();
-    m_server->route(QStringLiteral("/metrics"), [this] {
-        return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"), text());
-    });
-    m_port = m_server->listen(config.address, quint16(config.port));
+    // The server's module: beside the program (a build), or in the package's library folder.
+    if (!m_module) {
+        const QString dir = QCoreApplication::applicationDirPath();
+        for (const QString &place : {dir, QDir(dir).filePath(QStringLiteral("../" TQ_LIBDIR "/tq7140k"))}) {
+            auto module = std::make_unique<QLibrary>(QDir(place).filePath(QLatin1String(kMetricsModule)));
+            if (module->load()) {
+                m_module = std::move(module);
+                break;
+            }
+        }
+    }
+    const auto make = m_module ? reinterpret_cast<MakeMetricsServer>(m_module->resolve(kMakeMetricsServer)) : nullptr;
+    if (!make) {
+        Say(kErr, QStringLiteral("指标服务的模块 %1.so 没有找到或无法载入（应在程序旁或 …/%2/tq7140k 中）；不提供指标，其余照常运行")
+                      .arg(QLatin1String(kMetricsModule), QStringLiteral(TQ_LIBDIR)));
+        return;
+    }
+    m_server.reset(make(config.address, quint16(config.port), [this] { return text(); }));
+    m_port = m_server->port();
     if (m_port == 0) {
         m_server.reset();
         Say(kErr, QStringLiteral("指标服务无法在 %1 监听（端口被占用或地址不属于本机）；不提供指标，其余照常运行")

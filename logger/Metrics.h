@@ -1,6 +1,7 @@
 #pragma once
 // The logger's Prometheus endpoint: GET /metrics in the text exposition
-// format, served by Qt's HTTP server on the event loop, so every figure is
+// format, served by Qt's HTTP server on the event loop (in a module loaded
+// only when the endpoint is on, MetricsServer.h), so every figure is
 // read straight from the logger's own objects when asked, with no copy and
 // no lock: each module and channel's temperature (only as the module last
 // sent it), readings by outcome, the bus's transaction times, the MQTT
@@ -17,9 +18,10 @@
 
 #include "bus/Bus.h"
 #include "logger/MetricsConfig.h"
+#include "logger/MetricsServer.h"
 #include "logger/Poller.h"
 
-class QHttpServer;
+class QLibrary;
 
 namespace logger {
 
@@ -59,7 +61,8 @@ private:
 
     Logger *m_logger;
     MetricsConfig m_config;
-    std::unique_ptr<QHttpServer> m_server;
+    std::unique_ptr<QLibrary> m_module;      // the server's module, loaded when first wanted
+    std::unique_ptr<MetricsServer> m_server;
     quint16 m_port = 0;
     QHash<QString, ModuleFigures> m_modules; // by name, kept across reloads
     // One line's transaction times, kept by the line's name across reloads.
