@@ -1,4 +1,4 @@
-// tq7140k-logger: polls the modules of one serial line, logs each in the
+// tq7140k-logger: polls the modules of one or several lines, logs each in the
 // window's format and publishes the readings over MQTT; without a window.
 
 #include "Version.h"
@@ -101,9 +101,9 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Polls the TQ7140K modules on one serial line without a window, logs each module in the window's log "
-        "format and publishes the readings over MQTT. The configuration (an INI file: [bus], one "
-        "[module/<name>] per module, [mqtt]) is logger.conf in the data folder unless --config names another; "
+        "Polls the TQ7140K modules on one serial line, or several side by side, without a window, logs each "
+        "module in the window's log format and publishes the readings over MQTT. The configuration (an INI file: "
+        "[bus] or one [bus/<name>] per line, one [module/<name>] per module, [mqtt]) is logger.conf in the data folder unless --config names another; "
         "an example with every key is /usr/share/doc/tq7140k/logger.conf.example. SIGHUP reloads it; "
         "SIGTERM ends after the line being written."));
     parser.addHelpOption();
