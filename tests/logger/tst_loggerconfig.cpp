@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -353,7 +354,24 @@ void tst_loggerconfig::serialDevices()
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
-    QVERIFY(logger::IsSerialDevice(QString::fromLocal8Bit(::ptsname(master))));
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    QVERIFY(logger::IsSerialDevice(terminal));
+    {
+        // Two lines on one device under two names: refused by what the machine says, with the line.
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("rs485"));
+        QVERIFY(QFile::link(terminal, link));
+        const QByteArray text = QStringLiteral("[bus/a]\nport=%1\n[bus/b]\nport=%2\n[module/m1]\nbus=a\nstation=1\n"
+                                               "[module/m2]\nbus=b\nstation=1\n")
+                                    .arg(terminal, link)
+                                    .toUtf8();
+        const logger::ParseResult r = ParseConfig(text);
+        QVERIFY(r.ok());
+        const QList<logger::Problem> problems = logger::CheckPlaces(r.config, dir.path(), dir.filePath(QStringLiteral("x.conf")), {});
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems[0].line, 4);
+        QVERIFY2(problems[0].text.contains(QStringLiteral("与线路 a 是同一个设备")), qPrintable(problems[0].text));
+    }
     ::close(master);
     for (const char *path : {"/dev/null", "/dev/zero", "/dev/tty", "/dev/ptmx", "/dev", "/etc/hostname", "/nonexistent"})
         QVERIFY2(!logger::IsSerialDevice(QString::fromLatin1(path)), path);
