@@ -146,6 +146,11 @@ void AlarmWatch::judge(int index, const QDateTime &time, const message::temperat
     bool changed = false;
     QStringList silent, back;
     QByteArray records;
+    // "3", or "3（炉膛上部）" for a channel with a name of its own.
+    const auto channelWords = [&m](int ch) {
+        const QString &own = m.config.channelNames[static_cast<std::size_t>(ch - 1)];
+        return own.isEmpty() ? QString::number(ch) : QStringLiteral("%1（%2）").arg(ch).arg(own);
+    };
     for (int ch = 1; ch <= alarms::kChannels; ++ch) {
         const auto i = static_cast<std::size_t>(ch - 1);
         // A channel not chosen is not watched.
@@ -161,16 +166,14 @@ void AlarmWatch::judge(int index, const QDateTime &time, const message::temperat
         switch (change->event) {
         case alarms::Event::Raised:
             Say(kWarning, QStringLiteral("模块 %1 通道 %2 报警：%3 °C %4 %5 °C")
-                              .arg(m.config.name)
-                              .arg(ch)
+                              .arg(m.config.name, channelWords(ch))
                               .arg(Deg(change->value),
                                    change->to == alarms::State::High ? QStringLiteral("高于上限") : QStringLiteral("低于下限"),
                                    Deg(change->limit)));
             break;
         case alarms::Event::Cleared:
             Say(kNotice, QStringLiteral("模块 %1 通道 %2 报警解除：%3 °C，限值 %4 °C，回差 %5 °C")
-                             .arg(m.config.name)
-                             .arg(ch)
+                             .arg(m.config.name, channelWords(ch))
                              .arg(Deg(change->value), Deg(change->limit), QString::number(limits.hysteresis)));
             break;
         case alarms::Event::NoData:

@@ -94,6 +94,7 @@ private slots:
     void loggerUnitsVerify_data();
     void loggerUnitsVerify();
     void loggerChecksTheShippedExample();
+    void loggerLoadsItsMetricsModule();
     void programsAreHardened_data();
     void programsAreHardened();
 
@@ -142,6 +143,8 @@ void tst_package::contents_data()
                              "usr/lib/systemd/user/tq7140k-logger.service",
                              "usr/share/doc/tq7140k/logger.conf.example"})
         QTest::newRow(path) << QString::fromLatin1(path);
+    // The metrics endpoint's server, a module the logger loads when [metrics] is on.
+    QTest::newRow("the metrics module") << QStringLiteral("usr/" TQ_INSTALL_LIBDIR "/tq7140k/tq7140k-logger-metrics.so");
 }
 
 void tst_package::contents()
@@ -351,6 +354,33 @@ void tst_package::loggerChecksTheShippedExample()
     QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
     QVERIFY2(check.out.contains(QStringLiteral("模块 oven：站号 2")), qPrintable(check.out));
     QVERIFY(check.out.contains(QStringLiteral("tq7140k/oven/state")));
+}
+
+// The unpacked logger finds its metrics module where the package put it and serves.
+void tst_package::loggerLoadsItsMetricsModule()
+{
+    QTemporaryDir data;
+    const QString conf = data.filePath(QStringLiteral("logger.conf"));
+    QFile file(conf);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // A port that is not there: the logger waits for it and serves the metrics meanwhile.
+    // Any port: taken by another program, the logger says it cannot listen, which it says only once it has the module.
+    file.write(QStringLiteral("[bus]\nport=%1\n[module/oven]\nstation=2\n[metrics]\nlisten=127.0.0.1:%2\n")
+                   .arg(data.filePath(QStringLiteral("no-such-port")))
+                   .arg(40000 + QCoreApplication::applicationPid() % 20000)
+                   .toUtf8());
+    file.close();
+    QProcess logger;
+    logger.start(m_bin + QStringLiteral("tq7140k-logger"), {QStringLiteral("--config"), conf, QStringLiteral("--data"), data.path()});
+    QVERIFY(logger.waitForStarted(30000));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += logger.readAllStandardError(), err.contains("指标服务") || logger.state() != QProcess::Running),
+                             60000);
+    logger.terminate();
+    logger.waitForFinished(30000);
+    err += logger.readAllStandardError();
+    QVERIFY2(err.contains("指标服务：http://127.0.0.1:") || err.contains("指标服务无法在"), err.constData());
+    QVERIFY2(!err.contains("没有找到或无法载入"), err.constData());
 }
 
 void tst_package::programsAreHardened_data()
