@@ -73,7 +73,7 @@ void Metrics::setConfig(const MetricsConfig &config)
     // The server's module: beside the program (a build), or in the package's library folder.
     if (!m_module) {
         const QString dir = QCoreApplication::applicationDirPath();
-        for (const QString &place : {dir, QDir(dir).filePath(QStringLiteral("../" TQ_LIBDIR "/tq7140k"))}) {
+        for (const QString &place : {dir, QDir(dir).filePath(QStringLiteral("../" TQ_LIBDIR "/tq7140k/plugins"))}) {
             auto module = std::make_unique<QLibrary>(QDir(place).filePath(QLatin1String(kMetricsModule)));
             if (module->load()) {
                 m_module = std::move(module);
@@ -83,7 +83,7 @@ void Metrics::setConfig(const MetricsConfig &config)
     }
     const auto make = m_module ? reinterpret_cast<MakeMetricsServer>(m_module->resolve(kMakeMetricsServer)) : nullptr;
     if (!make) {
-        Say(kErr, QStringLiteral("指标服务的模块 %1.so 没有找到或无法载入（应在程序旁或 …/%2/tq7140k 中）；不提供指标，其余照常运行")
+        Say(kErr, QStringLiteral("指标服务的模块 %1.so 没有找到或无法载入（应在程序旁或 …/%2/tq7140k/plugins 中）；不提供指标，其余照常运行")
                       .arg(QLatin1String(kMetricsModule), QStringLiteral(TQ_LIBDIR)));
         return;
     }

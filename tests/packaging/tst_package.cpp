@@ -144,7 +144,7 @@ void tst_package::contents_data()
                              "usr/share/doc/tq7140k/logger.conf.example"})
         QTest::newRow(path) << QString::fromLatin1(path);
     // The metrics endpoint's server, a module the logger loads when [metrics] is on.
-    QTest::newRow("the metrics module") << QStringLiteral("usr/" TQ_INSTALL_LIBDIR "/tq7140k/tq7140k-logger-metrics.so");
+    QTest::newRow("the metrics module") << QStringLiteral("usr/" TQ_INSTALL_LIBDIR "/tq7140k/plugins/tq7140k-logger-metrics.so");
 }
 
 void tst_package::contents()
