@@ -1,0 +1,1 @@
+// Nothing: the object library that holds a compiled header set needs one source.
