@@ -7,7 +7,11 @@
 //   2. redrawing that log: everything in view, zoomed by wheel steps to an
 //      hour, panned, and dragged with the mouse (median and longest of each);
 //   3. the live history at 600 000 readings: memory held, and the cost of
-//      one reading while the page is hidden.
+//      one reading while the page is hidden;
+//   4. the same readings as another program's CSV of the same size (';',
+//      decimal comma, "dd.MM.yyyy HH:mm:ss", as a spreadsheet writes it):
+//      the layout guessed from its first bytes, and the file read into
+//      curves alone, beside the log's figure of 1.
 // Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE]
 //        (prints figures only; --redraws: how often everything in view is redrawn,
 //        more for a profiler; --log: this log, made of the first size if it does not
@@ -73,6 +77,54 @@ QString WriteLog(const QString &path, qint64 bytes)
     }
     written += file.write(block);
     return path;
+}
+
+// The readings WriteLog writes, as a spreadsheet's CSV of at least `bytes`.
+QString WriteCsv(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    QDateTime t(QDate(2024, 3, 1), QTime(0, 0));
+    QByteArray block("\xEF\xBB\xBFZeit;K1;K2;K3;K4;K5;K6;K7;K8\r\n");
+    qint64 written = 0;
+    for (qint64 i = 0; written + block.size() < bytes; ++i) {
+        block += t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toLatin1();
+        for (int c = 0; c < 8; ++c) {
+            block += ';';
+            if (i % 997 == 0 || (c == 4 && (i / 3600) % 5 == 0))
+                continue;
+            const double v = 20.0 + 5 * c + 3 * std::sin((i + 400 * c) / 1800.0) + (i * 7919 % 11) * 0.1;
+            block += QByteArray::number(v, 'f', 1).replace('.', ',');
+        }
+        block += "\r\n";
+        t = t.addSecs(1);
+        if (block.size() > (1 << 20)) {
+            written += file.write(block);
+            block.clear();
+        }
+    }
+    written += file.write(block);
+    return path;
+}
+
+void CsvFigures(const QString &folder, int megabytes)
+{
+    const QString path = WriteCsv(QDir(folder).filePath(QStringLiteral("export-%1MB.csv").arg(megabytes)),
+                                  qint64(megabytes) << 20);
+    QElapsedTimer clock;
+    clock.start();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const trend::CsvPreview preview = trend::PreviewCsv(file.read(trend::kHeadBytes), false);
+    const double guessMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    const trend::LoadedLog log = trend::LoadLog(path, QLocale(), {}, trend::LoadWorkers(), &preview.layout);
+    std::printf("csv %d MB: layout guessed in %.1f ms (%s); read into curves alone in %.0f ms (%lld lines read, %lld skipped)\n",
+                megabytes, guessMs, preview.problem.isEmpty() ? "readable" : qPrintable(preview.problem),
+                clock.nsecsElapsed() / 1e6, log.counts.read, log.counts.skipped);
+    QFile::remove(path);
 }
 
 struct Spread {
@@ -324,5 +376,8 @@ int main(int argc, char *argv[])
         sizes = sizes.mid(0, 1);
     for (int mb : sizes)
         LogFigures(given, folder.path(), mb);
+    if (given.isEmpty())
+        for (int mb : sizes)
+            CsvFigures(folder.path(), mb);
     return 0;
 }

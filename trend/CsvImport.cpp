@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "app/TextEncoding.h"
@@ -147,7 +148,9 @@ std::optional<double> Number(QByteArrayView cell, bool decimalComma)
     }
     double v = 0;
     const auto [end, error] = std::from_chars(buffer, buffer + cell.size(), v);
-    if (error != std::errc() || end != buffer + cell.size() || !std::isfinite(v))
+    // The curves keep single precision: a value beyond it is none, not infinity.
+    if (error != std::errc() || end != buffer + cell.size() || !std::isfinite(v)
+        || std::abs(v) > double(std::numeric_limits<float>::max()))
         return std::nullopt;
     return v;
 }

@@ -224,7 +224,7 @@ void tst_csvimport::quotedCellsAndBlanks()
     const CsvReader reader(layout);
     QCOMPARE(reader.value("21.5"), std::optional<double>(21.5));
     QCOMPARE(reader.value(" +1e1 "), std::optional<double>(10.0));
-    for (const char *bad : {"", "nan", "inf", "1,5", "0x10", "21.5 °C", "-"})
+    for (const char *bad : {"", "nan", "inf", "1,5", "0x10", "21.5 °C", "-", "1e51"})
         QVERIFY2(!reader.value(bad), bad);
     // Times: impossible dates and clock times are none.
     for (const char *bad : {"2024-02-30 10:00:00", "2024-03-05 24:00:00", "2024-03-05 10:60:00", "24-03-05 10:00:00",
