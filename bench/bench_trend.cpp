@@ -11,8 +11,12 @@
 //   4. the same readings as another program's CSV of the same size (';',
 //      decimal comma, "dd.MM.yyyy HH:mm:ss", as a spreadsheet writes it):
 //      the layout guessed from its first bytes, and the file read into
-//      curves alone, beside the log's figure of 1.
-// Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE]
+//      curves alone, beside the log's figure of 1;
+//   5. with --dialog-close (and nothing else): the file dialog CommonDialog
+//      shows (Qt's own, as offscreen) over a folder of 200 and of 20 000
+//      files, accepted: how long the window thread is held from the
+//      acceptance until the dialog with its file system model is gone.
+// Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE] [--dialog-close]
 //        (prints figures only; --redraws: how often everything in view is redrawn,
 //        more for a profiler; --log: this log, made of the first size if it does not
 //        exist, and kept)
@@ -22,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -106,6 +111,43 @@ QString WriteCsv(const QString &path, qint64 bytes)
     }
     written += file.write(block);
     return path;
+}
+
+void DialogCloseFigures(const QString &folder, int files)
+{
+    const QString dir = QDir(folder).filePath(QStringLiteral("many-%1").arg(files));
+    QDir().mkpath(dir);
+    for (int i = 0; i < files; ++i) {
+        QFile f(QDir(dir).filePath(QStringLiteral("log-%1.txt").arg(i, 5, 10, QLatin1Char('0'))));
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+    }
+    for (int round = 0; round < 3; ++round) {
+        // The dialog CommonDialog's real provider makes, shown without its
+        // own event loop here so that the bench can accept it.
+        QElapsedTimer clock;
+        double acceptMs = 0;
+        {
+            QFileDialog dialog(nullptr, QStringLiteral("打开记录"), dir,
+                               QtFilter(QStringLiteral("记录文件 (*.txt)|*.txt|所有文件（*）|*.*")));
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
+            dialog.open();
+            // Listed for a while, as an operator looks before choosing.
+            QEventLoop look;
+            QTimer::singleShot(round == 0 ? 1000 : 100, &look, &QEventLoop::quit);
+            look.exec();
+            dialog.selectFile(QDir(dir).filePath(QStringLiteral("log-00042.txt")));
+            clock.start();
+            static_cast<QDialog &>(dialog).accept(); // as its "打开" button does
+            acceptMs = clock.nsecsElapsed() / 1e6;
+        } // destroyed, with its file system model, as when ask() returns
+        const double heldMs = clock.nsecsElapsed() / 1e6;
+        std::printf("real file dialog over %d files, accepted after %d ms: accept %.1f ms, accept and close %.1f ms "
+                    "(the window thread held)\n",
+                    files, round == 0 ? 1000 : 100, acceptMs, heldMs);
+    }
 }
 
 void CsvFigures(const QString &folder, int megabytes)
@@ -354,6 +396,7 @@ int main(int argc, char *argv[])
     QList<int> sizes{10, 100};
     qsizetype live = trend::TrendPage::kLiveReadings;
     QString given;
+    bool dialogClose = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg.startsWith("--sizes=")) {
@@ -364,6 +407,8 @@ int main(int argc, char *argv[])
             live = arg.mid(7).toLongLong();
         } else if (arg.startsWith("--log=")) {
             given = QString::fromLocal8Bit(arg.mid(6));
+        } else if (arg == "--dialog-close") {
+            dialogClose = true;
         } else if (arg.startsWith("--redraws=")) {
             fullRedraws = std::max(1, arg.mid(10).toInt());
         }
@@ -371,6 +416,11 @@ int main(int argc, char *argv[])
     QTemporaryDir folder;
     std::printf("QCustomPlot %s, Qt %s, platform %s\n", QCUSTOMPLOT_VERSION_STR, qVersion(),
                 qPrintable(QGuiApplication::platformName()));
+    if (dialogClose) {
+        for (const int files : {200, 20000})
+            DialogCloseFigures(folder.path(), files);
+        return 0;
+    }
     LiveFigures(live);
     if (!given.isEmpty())
         sizes = sizes.mid(0, 1);

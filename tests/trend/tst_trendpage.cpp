@@ -1555,9 +1555,20 @@ void tst_trendpage::anotherProgramsCsvThroughTheImportDialog()
     QTRY_COMPARE(loaded.count(), 2);
     QTRY_VERIFY(!p.page.csvImportDialog());
     QCOMPARE(p.page.shown()->size(), 100);
+    // Dropped on the page: the same dialog.
     const QString iso = Write(dir, QStringLiteral("iso.csv"), "time,a\n2024-03-05T14:07:09,1.5\n2024-03-05T14:07:10,2.5\n");
-    dialog = OpenCsv(p, iso);
-    QVERIFY(dialog);
+    {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(iso)});
+        const QPoint at = p.page.plot->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&p.page, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&p.page, &dropped);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(p.page.csvImportDialog() && p.page.csvImportDialog()->isVisible(), 20000);
+    dialog = p.page.csvImportDialog();
     QCOMPARE(dialog->layout().separator, ',');
     QCOMPARE(dialog->cboChannel[0]->currentText(), QStringLiteral("第2列（a）"));
     QCOMPARE(dialog->cboChannel[4]->currentIndex(), 0);
