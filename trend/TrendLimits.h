@@ -34,7 +34,12 @@ class TrendLimits : public QCPAbstractItem {
 public:
     TrendLimits(QCustomPlot *plot, std::array<TrendCurve *, alarms::kChannels> curves);
 
-    void setLimits(const alarms::ModuleLimits &limits) { m_limits = limits; }
+    // New limits: the marks of the last drawing are forgotten until the next.
+    void setLimits(const alarms::ModuleLimits &limits)
+    {
+        m_limits = limits;
+        m_marked.fill(0);
+    }
     const alarms::ModuleLimits &limits() const { return m_limits; }
     // Marks the last drawing made beyond a limit, per channel: pixel
     // columns, or readings when they are far enough apart to be ringed.

@@ -192,6 +192,7 @@ TrendPage::TrendPage(QWidget *parent)
         m_curves[c] = curve;
     }
     m_limitItem = new TrendLimits(plot, m_curves);
+    m_limitItem->setVisible(false);
     column->addWidget(plot, 1);
 
     auto *markerRow = new QHBoxLayout;
@@ -903,6 +904,8 @@ void TrendPage::setLimits(const alarms::ModuleLimits &limits)
 {
     m_limits = limits;
     m_limitItem->setLimits(limits);
+    // Without limits the item is not drawn at all (a redraw costs what it did).
+    m_limitItem->setVisible(std::any_of(limits.begin(), limits.end(), [](const alarms::Limits &l) { return l.any(); }));
     updateStats();
     updateFollowing();
     requestRedraw();
