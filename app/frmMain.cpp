@@ -129,6 +129,7 @@ void frmMain::buildLayout()
     pageTrend->setObjectName(QStringLiteral("pageTrend"));
     place(pageTrend, 120, 600, 15255, 6855);
     pageTrend->setDialogFolder(DialogInitDir());
+    pageTrend->setDataFolder(m_programDir);
 }
 
 void frmMain::wireEvents()

@@ -7,8 +7,16 @@
 //   2. redrawing that log: everything in view, zoomed by wheel steps to an
 //      hour, panned, and dragged with the mouse (median and longest of each);
 //   3. the live history at 600 000 readings: memory held, and the cost of
-//      one reading while the page is hidden.
-// Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE]
+//      one reading while the page is hidden;
+//   4. the same readings as another program's CSV of the same size (';',
+//      decimal comma, "dd.MM.yyyy HH:mm:ss", as a spreadsheet writes it):
+//      the layout guessed from its first bytes, and the file read into
+//      curves alone, beside the log's figure of 1;
+//   5. with --dialog-close (and nothing else): the file dialog CommonDialog
+//      shows (Qt's own, as offscreen) over a folder of 200 and of 20 000
+//      files, accepted: how long the window thread is held from the
+//      acceptance until the dialog with its file system model is gone.
+// Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE] [--dialog-close]
 //        (prints figures only; --redraws: how often everything in view is redrawn,
 //        more for a profiler; --log: this log, made of the first size if it does not
 //        exist, and kept)
@@ -18,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -73,6 +82,91 @@ QString WriteLog(const QString &path, qint64 bytes)
     }
     written += file.write(block);
     return path;
+}
+
+// The readings WriteLog writes, as a spreadsheet's CSV of at least `bytes`.
+QString WriteCsv(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    QDateTime t(QDate(2024, 3, 1), QTime(0, 0));
+    QByteArray block("\xEF\xBB\xBFZeit;K1;K2;K3;K4;K5;K6;K7;K8\r\n");
+    qint64 written = 0;
+    for (qint64 i = 0; written + block.size() < bytes; ++i) {
+        block += t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toLatin1();
+        for (int c = 0; c < 8; ++c) {
+            block += ';';
+            if (i % 997 == 0 || (c == 4 && (i / 3600) % 5 == 0))
+                continue;
+            const double v = 20.0 + 5 * c + 3 * std::sin((i + 400 * c) / 1800.0) + (i * 7919 % 11) * 0.1;
+            block += QByteArray::number(v, 'f', 1).replace('.', ',');
+        }
+        block += "\r\n";
+        t = t.addSecs(1);
+        if (block.size() > (1 << 20)) {
+            written += file.write(block);
+            block.clear();
+        }
+    }
+    written += file.write(block);
+    return path;
+}
+
+void DialogCloseFigures(const QString &folder, int files)
+{
+    const QString dir = QDir(folder).filePath(QStringLiteral("many-%1").arg(files));
+    QDir().mkpath(dir);
+    for (int i = 0; i < files; ++i) {
+        QFile f(QDir(dir).filePath(QStringLiteral("log-%1.txt").arg(i, 5, 10, QLatin1Char('0'))));
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+    }
+    for (int round = 0; round < 3; ++round) {
+        // The dialog CommonDialog's real provider makes, shown without its
+        // own event loop here so that the bench can accept it.
+        QElapsedTimer clock;
+        double acceptMs = 0;
+        {
+            QFileDialog dialog(nullptr, QStringLiteral("打开记录"), dir,
+                               QtFilter(QStringLiteral("记录文件 (*.txt)|*.txt|所有文件（*）|*.*")));
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
+            dialog.open();
+            // Listed for a while, as an operator looks before choosing.
+            QEventLoop look;
+            QTimer::singleShot(round == 0 ? 1000 : 100, &look, &QEventLoop::quit);
+            look.exec();
+            dialog.selectFile(QDir(dir).filePath(QStringLiteral("log-00042.txt")));
+            clock.start();
+            static_cast<QDialog &>(dialog).accept(); // as its "打开" button does
+            acceptMs = clock.nsecsElapsed() / 1e6;
+        } // destroyed, with its file system model, as when ask() returns
+        const double heldMs = clock.nsecsElapsed() / 1e6;
+        std::printf("real file dialog over %d files, accepted after %d ms: accept %.1f ms, accept and close %.1f ms "
+                    "(the window thread held)\n",
+                    files, round == 0 ? 1000 : 100, acceptMs, heldMs);
+    }
+}
+
+void CsvFigures(const QString &folder, int megabytes)
+{
+    const QString path = WriteCsv(QDir(folder).filePath(QStringLiteral("export-%1MB.csv").arg(megabytes)),
+                                  qint64(megabytes) << 20);
+    QElapsedTimer clock;
+    clock.start();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const trend::CsvPreview preview = trend::PreviewCsv(file.read(trend::kHeadBytes), false);
+    const double guessMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    const trend::LoadedLog log = trend::LoadLog(path, QLocale(), {}, trend::LoadWorkers(), &preview.layout);
+    std::printf("csv %d MB: layout guessed in %.1f ms (%s); read into curves alone in %.0f ms (%lld lines read, %lld skipped)\n",
+                megabytes, guessMs, preview.problem.isEmpty() ? "readable" : qPrintable(preview.problem),
+                clock.nsecsElapsed() / 1e6, log.counts.read, log.counts.skipped);
+    QFile::remove(path);
 }
 
 struct Spread {
@@ -302,6 +396,7 @@ int main(int argc, char *argv[])
     QList<int> sizes{10, 100};
     qsizetype live = trend::TrendPage::kLiveReadings;
     QString given;
+    bool dialogClose = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg.startsWith("--sizes=")) {
@@ -312,6 +407,8 @@ int main(int argc, char *argv[])
             live = arg.mid(7).toLongLong();
         } else if (arg.startsWith("--log=")) {
             given = QString::fromLocal8Bit(arg.mid(6));
+        } else if (arg == "--dialog-close") {
+            dialogClose = true;
         } else if (arg.startsWith("--redraws=")) {
             fullRedraws = std::max(1, arg.mid(10).toInt());
         }
@@ -319,10 +416,18 @@ int main(int argc, char *argv[])
     QTemporaryDir folder;
     std::printf("QCustomPlot %s, Qt %s, platform %s\n", QCUSTOMPLOT_VERSION_STR, qVersion(),
                 qPrintable(QGuiApplication::platformName()));
+    if (dialogClose) {
+        for (const int files : {200, 20000})
+            DialogCloseFigures(folder.path(), files);
+        return 0;
+    }
     LiveFigures(live);
     if (!given.isEmpty())
         sizes = sizes.mid(0, 1);
     for (int mb : sizes)
         LogFigures(given, folder.path(), mb);
+    if (given.isEmpty())
+        for (int mb : sizes)
+            CsvFigures(folder.path(), mb);
     return 0;
 }

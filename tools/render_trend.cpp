@@ -1,5 +1,5 @@
 // Renders the trend page following the live readings over "最近 10分钟",
-// with a note, offscreen, for the README's picture:
+// with a note and channel 8's alarm limits, offscreen, for the README's picture:
 //   QT_QPA_PLATFORM=offscreen build/tools/render_trend docs/trend-page.png
 
 #include <QApplication>
@@ -29,6 +29,10 @@ int main(int argc, char *argv[])
         page.addReading(start.addSecs(10 * i), values);
     }
     page.cboSpan->setCurrentIndex(trend::TrendPage::SpanTenMinutes);
+    alarms::ModuleLimits limits{};
+    limits[7].high = 51.0;
+    limits[7].low = 48.5;
+    page.setLimits(limits);
     page.notes()->add(start.addSecs(10 * 690).toMSecsSinceEpoch() / 1000.0, 41.5, QStringLiteral("通道5传感器松动，已重新接好"));
     QApplication::processEvents();
     page.redraw();

@@ -92,6 +92,7 @@ struct Slot {
     qsizetype size = 0;
     std::vector<Reading> readings;
     LogCounts counts;
+    bool tooLong = false;
     QFuture<void> parsing;
 };
 
@@ -118,7 +119,7 @@ void AdviseLarge(std::vector<T> &v)
 } // namespace
 
 LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::function<bool(int)> &progress,
-                  QThreadPool *workers)
+                  QThreadPool *workers, const CsvLayout *csv)
 {
     QThreadPool *pool = workers ? workers : QThreadPool::globalInstance();
     LoadedLog result;
@@ -133,6 +134,16 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
         struct stat st {};
         result.regular = ::fstat(file.handle(), &st) == 0 && S_ISREG(st.st_mode);
     }
+    if (!csv) {
+        // Another program's file is told, not read as a log of nothing.
+        const QByteArray head = file.peek(kHeadBytes);
+        if (!LooksLikeLog(head, LogFormat(locale))) {
+            result.notALog = true;
+            result.head = head;
+            result.headIsWholeFile = head.size() < kHeadBytes;
+            return result;
+        }
+    }
     const qint64 total = std::max<qint64>(1, file.size());
     // Smaller pieces for a small file, so that the slots stay small beside it.
     const qint64 pieceBytes = std::clamp<qint64>(total / 8, qint64(256) << 10, kPieceBytes);
@@ -140,6 +151,8 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
     const int inFlight = std::max(2, QThread::idealThreadCount());
     std::vector<Slot> pieces(std::size_t(inFlight) + 1);
     std::vector<LogFormat> formats(pieces.size(), LogFormat(locale));
+    std::vector<CsvReader> readers(csv ? pieces.size() : 0, CsvReader(csv ? *csv : CsvLayout()));
+    bool tooLong = false;
     std::deque<std::size_t> parsing;
     std::vector<double> times;
     std::array<std::vector<float>, kChannels> values;
@@ -151,6 +164,7 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
         slot.parsing.waitForFinished();
         result.counts.read += slot.counts.read;
         result.counts.skipped += slot.counts.skipped;
+        tooLong = tooLong || slot.tooLong;
         if (!reserved && slot.size > 0) {
             // Room for the whole file at this piece's bytes per reading, and
             // a little more; untouched room costs address space only.
@@ -194,6 +208,10 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
                 --cut;
             carry.assign(slot.bytes.begin() + cut, slot.bytes.begin() + size);
             size = cut;
+            if (csv && qsizetype(carry.size()) > kCsvLineLimit) {
+                tooLong = true;
+                break;
+            }
         }
         slot.size = size;
         if (size > 0) {
@@ -201,13 +219,18 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
             slot.counts = {};
             const std::size_t index = std::size_t(&slot - pieces.data());
             LogFormat *format = &formats[index];
+            const CsvReader *reader = csv ? &readers[index] : nullptr;
             Slot *target = &slot;
+            target->tooLong = false;
             const bool lower = workers != nullptr;
-            target->parsing = QtConcurrent::run(pool, [target, format, lower] {
+            target->parsing = QtConcurrent::run(pool, [target, format, reader, lower] {
                 if (lower)
                     GiveWayToTheWindow();
-                ReadLogLines(QByteArrayView(target->bytes.data(), target->size), true, *format, target->readings,
-                             target->counts);
+                const QByteArrayView bytes(target->bytes.data(), target->size);
+                if (reader)
+                    ReadCsvLines(bytes, true, *reader, target->readings, target->counts, &target->tooLong);
+                else
+                    ReadLogLines(bytes, true, *format, target->readings, target->counts);
             });
             parsing.push_back(index);
         }
@@ -225,6 +248,22 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
     if (stopped)
         return {};
     pieces.clear();
+    if (csv) {
+        // Refused whole, so that the chart keeps what it showed.
+        QString refusal;
+        if (tooLong)
+            refusal = QStringLiteral("有一行超过 %1 KB，不是CSV文件").arg(kCsvLineLimit / 1024);
+        else if (result.counts.read == 0)
+            refusal = QStringLiteral("没有一行能按所选的时间列和格式读出时间");
+        else if (std::all_of(values.begin(), values.end(), [](const std::vector<float> &v) {
+                     return std::all_of(v.begin(), v.end(), [](float x) { return x != x; });
+                 }))
+            refusal = QStringLiteral("所选的数值列中没有读出任何数值");
+        if (!refusal.isEmpty()) {
+            result.failure = refusal;
+            return result;
+        }
+    }
     if (progress && !progress(95))
         return {};
     result.series = std::make_shared<TrendSeries>();
@@ -262,7 +301,7 @@ LogLoader::~LogLoader()
     }
 }
 
-QString LogLoader::start(const QString &path, const QLocale &locale)
+QString LogLoader::start(const QString &path, const QLocale &locale, const std::optional<CsvLayout> &csv)
 {
     if (isLoading())
         return QStringLiteral("上一个记录仍在读取");
@@ -272,15 +311,16 @@ QString LogLoader::start(const QString &path, const QLocale &locale)
     if (path.trimmed().isEmpty() || !info.exists() || info.isDir() || !info.isReadable())
         return OpenFailure(path, QFile());
     m_path = path;
+    m_csv = csv;
     m_running = true;
     QThreadPool *workers = LoadWorkers();
-    m_watcher.setFuture(QtConcurrent::run(&m_pool, [path, locale, workers](QPromise<LoadedLog> &promise) {
+    m_watcher.setFuture(QtConcurrent::run(&m_pool, [path, locale, workers, csv](QPromise<LoadedLog> &promise) {
         GiveWayToTheWindow();
         promise.setProgressRange(0, 100);
         LoadedLog log = LoadLog(path, locale, [&promise](int percent) {
             promise.setProgressValue(percent);
             return !promise.isCanceled();
-        }, workers);
+        }, workers, csv ? &*csv : nullptr);
         if (!promise.isCanceled())
             promise.addResult(std::move(log));
     }));

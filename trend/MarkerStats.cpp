@@ -19,9 +19,37 @@ qsizetype NearestReading(const TrendSeries &series, double time)
     return i;
 }
 
-MarkerStats StatsBetween(const TrendSeries &series, int channel, double a, double b)
+TimeBeyond TimeBeyondLimits(const TrendSeries &series, int channel, double a, double b, const alarms::Limits &limits)
+{
+    TimeBeyond beyond;
+    const qsizetype from = series.lowerBound(std::min(a, b)), to = series.upperBound(std::max(a, b));
+    alarms::Channel state;
+    const float *v = series.values(channel);
+    for (qsizetype i = from; i < to; ++i) {
+        const double t = series.time(i);
+        alarms::Step(state, limits, v[i] == v[i] ? std::optional<double>(v[i]) : std::nullopt,
+                     qint64(std::llround(t * 1000.0)));
+        if (i + 1 >= to)
+            break;
+        const double held = series.time(i + 1) - t;
+        if (state.state == alarms::State::High)
+            beyond.high += held;
+        else if (state.state == alarms::State::Low)
+            beyond.low += held;
+    }
+    return beyond;
+}
+
+MarkerStats StatsBetween(const TrendSeries &series, int channel, double a, double b, const alarms::Limits *limits)
 {
     MarkerStats stats;
+    if (limits && limits->any()) {
+        const TimeBeyond beyond = TimeBeyondLimits(series, channel, a, b, *limits);
+        if (limits->high)
+            stats.secondsHigh = beyond.high;
+        if (limits->low)
+            stats.secondsLow = beyond.low;
+    }
     const qsizetype ia = NearestReading(series, a), ib = NearestReading(series, b);
     if (ia < 0)
         return stats;
@@ -77,14 +105,17 @@ MarkerStats StatsBetween(const TrendSeries &series, int channel, double a, doubl
     return stats;
 }
 
-QStringList MarkerStatsHeader()
+QStringList MarkerStatsHeader(bool withLimits)
 {
-    return {QStringLiteral("通道"),   QStringLiteral("A处值"),  QStringLiteral("B处值"),  QStringLiteral("差值"),
+    QStringList header{QStringLiteral("通道"),   QStringLiteral("A处值"),  QStringLiteral("B处值"),  QStringLiteral("差值"),
             QStringLiteral("斜率（/小时）"), QStringLiteral("最小值"), QStringLiteral("最大值"), QStringLiteral("平均值"),
             QStringLiteral("中位数"), QStringLiteral("标准差"), QStringLiteral("读数"),   QStringLiteral("间断")};
+    if (withLimits)
+        header << QStringLiteral("超上限（秒）") << QStringLiteral("超下限（秒）");
+    return header;
 }
 
-QStringList MarkerStatsCells(const MarkerStats &s)
+QStringList MarkerStatsCells(const MarkerStats &s, bool withLimits)
 {
     const auto exact = [](const std::optional<double> &v) {
         return v ? QString::fromLatin1(ValueText(*v)) : QStringLiteral("—");
@@ -93,9 +124,16 @@ QStringList MarkerStatsCells(const MarkerStats &s)
     const auto derived = [](const std::optional<double> &v) {
         return v ? QString::number(*v, 'f', 3) : QStringLiteral("—");
     };
-    return {exact(s.atA),        exact(s.atB),         derived(s.difference), derived(s.slopePerHour),
+    // Whole seconds as such ("12"), else to the millisecond.
+    const auto seconds = [](const std::optional<double> &v) {
+        return v ? QString::number(std::round(*v * 1000.0) / 1000.0, 'g', 12) : QStringLiteral("—");
+    };
+    QStringList cells{exact(s.atA),        exact(s.atB),         derived(s.difference), derived(s.slopePerHour),
             exact(s.minimum),    exact(s.maximum),     derived(s.mean),       derived(s.median),
             derived(s.deviation), QString::number(s.readings), QString::number(s.gaps)};
+    if (withLimits)
+        cells << seconds(s.secondsHigh) << seconds(s.secondsLow);
+    return cells;
 }
 
 } // namespace trend

@@ -1,5 +1,8 @@
 #include "trend/TrendNotes.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -52,7 +55,20 @@ std::optional<std::vector<Note>> ParseNotes(const QByteArray &json)
     return notes;
 }
 
-QString NotesPathFor(const QString &logPath) { return logPath + QStringLiteral(".notes.json"); }
+QString NotesPathFor(const QString &logPath, const QString &dataFolder)
+{
+    if (dataFolder.isEmpty() || logPath.isEmpty())
+        return {};
+    const QFileInfo log(logPath);
+    const QString folder = QFileInfo(dataFolder).canonicalFilePath();
+    const QString canonical = log.canonicalFilePath().isEmpty() ? log.absoluteFilePath() : log.canonicalFilePath();
+    if (!folder.isEmpty() && canonical.startsWith(folder + QLatin1Char('/')))
+        return canonical + QStringLiteral(".notes.json");
+    // A log from elsewhere: its notes under the data folder, named after the
+    // log and told apart from another log of that name by its whole path.
+    const QByteArray key = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return QDir(dataFolder).filePath(QStringLiteral("notes/%1-%2.notes.json").arg(log.fileName(), QString::fromLatin1(key)));
+}
 
 TrendNotes::TrendNotes(QCustomPlot *plot) : QObject(plot), m_plot(plot)
 {
@@ -61,7 +77,7 @@ TrendNotes::TrendNotes(QCustomPlot *plot) : QObject(plot), m_plot(plot)
     plot->installEventFilter(this);
 }
 
-QString TrendNotes::showLog(const QString &logPath)
+QString TrendNotes::showLog(const QString &logPath, const QString &dataFolder)
 {
     if (m_live)
         m_liveNotes = m_notes;
@@ -72,8 +88,10 @@ QString TrendNotes::showLog(const QString &logPath)
         m_notes = m_liveNotes;
     } else {
         m_notes.clear();
-        const QString path = NotesPathFor(logPath);
-        if (QFileInfo::exists(path)) {
+        const QString path = NotesPathFor(logPath, dataFolder);
+        if (path.isEmpty()) {
+            // No data folder to keep them in: in memory only.
+        } else if (QFileInfo::exists(path)) {
             QFile file(path);
             std::optional<std::vector<Note>> read;
             if (file.open(QIODevice::ReadOnly))
@@ -206,6 +224,8 @@ void TrendNotes::save()
 {
     if (m_file.isEmpty())
         return;
+    // The folder of notes for logs kept elsewhere is made when first needed.
+    QDir().mkpath(QFileInfo(m_file).absolutePath());
     const QString why = savefile::WriteWhole(m_file, NotesJson(m_notes));
     if (!why.isEmpty())
         emit saveFailed(why);

@@ -2,10 +2,12 @@
 // Notes on the chart: a text placed at a time and a temperature. A right
 // click in the chart offers "添加备注" (and, on a note, "编辑备注" and
 // "删除备注"); a note is dragged with the left button and edited in place
-// (double click, or at once when added). A loaded log's notes are kept in
-// "<log>.notes.json" beside it (UTF-8, written whole through the save file
-// at each change), so the log itself stays as it is; the live curves' notes
-// are kept in memory. The notes are items of the chart, so the PNG and PDF
+// (double click, or at once when added). A loaded log's notes are kept in a
+// side file (UTF-8, written whole through the save file at each change), so
+// the log itself stays as it is: "<log>.notes.json" beside a log in the data
+// folder, "<data folder>/notes/<log's name>-<hash of its path>.notes.json"
+// for a log from elsewhere (nothing is written outside the data folder); the
+// live curves' notes, and a log's without a data folder, are kept in memory. The notes are items of the chart, so the PNG and PDF
 // pictures show them.
 
 #include <QObject>
@@ -32,8 +34,8 @@ struct Note {
 // The side file's contents, and back (nullopt: not a notes file).
 QByteArray NotesJson(const std::vector<Note> &notes);
 std::optional<std::vector<Note>> ParseNotes(const QByteArray &json);
-// Where a log's notes are kept.
-QString NotesPathFor(const QString &logPath);
+// Where a log's notes are kept (see above); empty without a data folder.
+QString NotesPathFor(const QString &logPath, const QString &dataFolder);
 
 class TrendNotes : public QObject {
     Q_OBJECT
@@ -44,7 +46,7 @@ public:
     // an empty path: the live curves' notes, kept in memory. Empty text:
     // loaded; otherwise why the file could not be read (the notes are then
     // not saved, so the file is left as it is).
-    QString showLog(const QString &logPath);
+    QString showLog(const QString &logPath, const QString &dataFolder = {});
     const std::vector<Note> &notes() const { return m_notes; }
     QString filePath() const { return m_file; }
 

@@ -29,12 +29,15 @@
 #include "app/Messages.h"
 #include "app/Numbers.h"
 #include "app/SaveFile.h"
+#include "app/DataFolder.h"
 #include "trend/CsvExport.h"
+#include "trend/CsvImportDialog.h"
 #include "trend/LogFollower.h"
 #include "trend/LogLoader.h"
 #include "trend/MarkerStats.h"
 #include "trend/TrendCurve.h"
 #include "trend/TrendHover.h"
+#include "trend/TrendLimits.h"
 #include "trend/TrendMarkers.h"
 #include "trend/TrendNotes.h"
 #include "trend/TrendSeries.h"
@@ -109,6 +112,8 @@ TrendPage::TrendPage(QWidget *parent)
     cmdLive = button("cmdLive", QStringLiteral("实时"), QStringLiteral("回到实时曲线"));
     cmdSavePicture = button("cmdSavePicture", QStringLiteral("保存图片"), QStringLiteral("将当前图表保存为PNG或PDF"));
     cmdExportCsv = button("cmdExportCsv", QStringLiteral("导出CSV"), QStringLiteral("将可见时间段的数据导出为CSV文件"));
+    cmdLimits = button("cmdLimits", QStringLiteral("报警限值"),
+                       QStringLiteral("填写或从记录器配置读取各通道的报警限值，在图上画出并统计超限时间"));
     column->addLayout(controls);
 
     auto *axisRow = new QHBoxLayout;
@@ -186,6 +191,8 @@ TrendPage::TrendPage(QWidget *parent)
         curve->setSeries(m_live);
         m_curves[c] = curve;
     }
+    m_limitItem = new TrendLimits(plot, m_curves);
+    m_limitItem->setVisible(false);
     column->addWidget(plot, 1);
 
     auto *markerRow = new QHBoxLayout;
@@ -289,6 +296,7 @@ TrendPage::TrendPage(QWidget *parent)
     connect(cmdLive, &QPushButton::clicked, this, &TrendPage::cmdLive_Click);
     connect(cmdSavePicture, &QPushButton::clicked, this, &TrendPage::cmdSavePicture_Click);
     connect(cmdExportCsv, &QPushButton::clicked, this, &TrendPage::cmdExportCsv_Click);
+    connect(cmdLimits, &QPushButton::clicked, this, &TrendPage::cmdLimits_Click);
     connect(m_zoom, &TrendZoom::showAllRequested, this, &TrendPage::requestRedraw);
     connect(m_zoom, &TrendZoom::followingChanged, this, &TrendPage::updateFollowing);
     connect(m_zoom, &TrendZoom::axisSelected, this, &TrendPage::updateFollowing);
@@ -428,6 +436,8 @@ void TrendPage::updateFollowing()
         description += QStringLiteral("；") + plot->yAxis2->label();
     if (const QString notes = m_notes->summary(); !notes.isEmpty())
         description += QStringLiteral("；") + notes;
+    if (const QString limits = DescribeLimits(m_limits); !limits.isEmpty())
+        description += QStringLiteral("；报警限值（虚线，超限处加阴影）：") + limits;
     plot->setAccessibleDescription(description);
     cmdFollow->setToolTip(state);
 }
@@ -575,8 +585,9 @@ QString TrendPage::loadedSummary() const
 {
     if (!m_loaded)
         return {};
-    return QStringLiteral("%1记录 %2：读取 %3 行，跳过 %4 行，%5")
-        .arg(isFollowing() ? QStringLiteral("跟随 ") : QString(), QFileInfo(m_loadedPath).fileName())
+    return QStringLiteral("%1%2 %3：读取 %4 行，跳过 %5 行，%6")
+        .arg(isFollowing() ? QStringLiteral("跟随 ") : QString(),
+             m_loadedCsv ? QStringLiteral("导入的CSV") : QStringLiteral("记录"), QFileInfo(m_loadedPath).fileName())
         .arg(m_loadedCounts.read)
         .arg(m_loadedCounts.skipped)
         .arg(SpanText(*m_loaded));
@@ -608,6 +619,12 @@ void TrendPage::updateStats()
     QString text = QStringLiteral("标记A：%1　标记B：%2").arg(at(a), at(b));
     const TrendSeries *series = shown();
     tblStats->setRowCount(0);
+    // The columns of the time beyond the limits while there are limits.
+    const bool withLimits = std::any_of(m_limits.begin(), m_limits.end(), [](const alarms::Limits &l) { return l.any(); });
+    if (const QStringList header = MarkerStatsHeader(withLimits); tblStats->columnCount() != header.size()) {
+        tblStats->setColumnCount(int(header.size()));
+        tblStats->setHorizontalHeaderLabels(header);
+    }
     if (a && b && series) {
         const qint64 span = qint64(std::llround(std::abs(*b - *a)));
         text += QStringLiteral("　间隔 %1:%2:%3")
@@ -618,7 +635,7 @@ void TrendPage::updateStats()
             if (!chkChannel[c]->isChecked())
                 continue;
             const QStringList cells = QStringList{QStringLiteral("通道%1").arg(c + 1)}
-                + MarkerStatsCells(StatsBetween(*series, c, *a, *b));
+                + MarkerStatsCells(StatsBetween(*series, c, *a, *b, &m_limits[std::size_t(c)]), withLimits);
             const int row = tblStats->rowCount();
             tblStats->insertRow(row);
             for (int k = 0; k < cells.size(); ++k) {
@@ -630,6 +647,11 @@ void TrendPage::updateStats()
     } else {
         text += QStringLiteral("　（Ctrl+左键放置A，Ctrl+右键放置B，或在图上按A、B键）");
     }
+    const QString limits = DescribeLimits(m_limits);
+    tblStats->setAccessibleDescription(
+        limits.isEmpty() ? QStringLiteral("每个显示的通道在标记A与标记B之间的数值与统计")
+                         : QStringLiteral("每个显示的通道在标记A与标记B之间的数值与统计；超上限、超下限为报警持续的秒数（%1）")
+                               .arg(limits));
     tblStats->setVisible(tblStats->rowCount() > 0);
     cmdCopyStats->setEnabled(tblStats->rowCount() > 0);
     cmdClearMarkers->setEnabled(a || b);
@@ -756,8 +778,22 @@ void TrendPage::onLoaded()
 {
     setBusy(false);
     const QString path = m_loader->path();
+    const bool csv = m_loader->csvLayout().has_value();
     LoadedLog log = m_loader->take();
     const bool rereading = std::exchange(m_rereading, false);
+    if (log.notALog && !rereading) {
+        askCsvLayout(path, log.head, log.headIsWholeFile);
+        updateStatus();
+        return;
+    }
+    if (csv && (!log.failure.isEmpty() || !log.series)) {
+        // Refused whole: the chart keeps what it showed.
+        MsgBox(this, QStringLiteral("无法导入 %1：%2").arg(QDir::toNativeSeparators(path),
+                                                          log.failure.isEmpty() ? QStringLiteral("已取消") : log.failure));
+        updateStatus();
+        emit logLoaded();
+        return;
+    }
     if (!log.failure.isEmpty())
         MsgBox(this, (log.opened ? QStringLiteral("记录 %1 未能完整读取：%2") : QStringLiteral("无法打开记录 %1：%2"))
                          .arg(QDir::toNativeSeparators(path), log.failure));
@@ -770,18 +806,19 @@ void TrendPage::onLoaded()
     // a large one takes the window's thread some milliseconds.
     std::shared_ptr<TrendSeries> before = std::exchange(m_loaded, std::move(log.series));
     m_loadedPath = path;
+    m_loadedCsv = csv;
     m_loadedCounts = log.counts;
     lblStatus->setToolTip(QDir::toNativeSeparators(path));
     m_showingLive = false;
     // A log that grows is followed from where this read ended (a pipe is
     // read once, to its end).
-    if (log.failure.isEmpty() && log.regular)
+    if (log.failure.isEmpty() && log.regular && !csv)
         m_follower->follow(path, log.bytes, log.identity);
     if (!rereading) {
-        const QString why = m_notes->showLog(path);
+        const QString why = m_notes->showLog(path, m_dataFolder);
         if (!why.isEmpty())
             MsgBox(this, QStringLiteral("备注文件 %1 无法读取：%2。此记录的新备注不会保存。")
-                             .arg(QDir::toNativeSeparators(NotesPathFor(path)), why));
+                             .arg(QDir::toNativeSeparators(NotesPathFor(path, m_dataFolder)), why));
     }
     const bool keepView = rereading && !m_zoom->following();
     const QCPRange view = plot->xAxis->range();
@@ -792,6 +829,103 @@ void TrendPage::onLoaded()
         m_zoom->showRange(view);
     redraw();
     emit logLoaded();
+}
+
+void TrendPage::askCsvLayout(const QString &path, const QByteArray &head, bool headIsWholeFile)
+{
+    const CsvPreview guess = PreviewCsv(head, headIsWholeFile);
+    if (!guess.problem.isEmpty() && guess.columns == 0) {
+        // Nothing a choice could make readable: refused at once.
+        MsgBox(this, QStringLiteral("无法打开 %1：它不是温度记录，也不能作为CSV导入：%2。")
+                         .arg(QDir::toNativeSeparators(path), guess.problem));
+        emit logLoaded();
+        return;
+    }
+    // The last choice, when it reads this file too; else the guess.
+    CsvLayout start = guess.layout;
+    bool separatorGuessed = true;
+    if (!m_dataFolder.isEmpty()) {
+        QFile kept(CsvChoicePath(m_dataFolder));
+        if (kept.open(QIODevice::ReadOnly))
+            if (const auto choice = ParseCsvLayoutJson(kept.read(64 * 1024))) {
+                CsvLayout remembered = choice->first;
+                if (choice->second)
+                    remembered.separator = guess.layout.separator;
+                if (PreviewCsv(head, headIsWholeFile, remembered).problem.isEmpty()) {
+                    start = remembered;
+                    separatorGuessed = choice->second;
+                }
+            }
+    }
+    auto *dialog = new CsvImportDialog(path, head, headIsWholeFile, start, separatorGuessed, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_csvDialog = dialog;
+    connect(dialog, &QDialog::accepted, this, [this, dialog, path] {
+        const CsvLayout layout = dialog->layout();
+        if (!m_dataFolder.isEmpty()) {
+            const QString why = savefile::WriteWhole(CsvChoicePath(m_dataFolder),
+                                                     CsvLayoutJson(layout, dialog->separatorGuessed()));
+            if (!why.isEmpty())
+                MsgBox(this, QStringLiteral("导入设置未能保存（下次不会记住）：%1").arg(why));
+        }
+        // Started once the dialog has closed.
+        QTimer::singleShot(0, this, [this, path, layout] { importCsvFile(path, layout); });
+    });
+    connect(dialog, &QDialog::rejected, this, [this] { emit logLoaded(); });
+    dialog->open();
+}
+
+QString TrendPage::CsvChoicePath(const QString &dataFolder)
+{
+    return QDir(dataFolder).filePath(QStringLiteral("trend-csv-import.json"));
+}
+
+void TrendPage::importCsvFile(const QString &path, const CsvLayout &layout)
+{
+    if (isLoading() || isExporting())
+        return;
+    m_follower->stop();
+    const QString failure = m_loader->start(path, QLocale(), layout);
+    if (!failure.isEmpty()) {
+        MsgBox(this, QStringLiteral("无法导入 %1：%2").arg(QDir::toNativeSeparators(path), failure));
+        emit logLoaded();
+        return;
+    }
+    setBusy(true);
+    progress->setToolTip(QStringLiteral("正在导入CSV"));
+    lblStatus->setText(QStringLiteral("正在导入CSV %1 …").arg(QDir::toNativeSeparators(path)));
+}
+
+LimitsDialog *TrendPage::limitsDialog() const { return m_limitsDialog; }
+
+CsvImportDialog *TrendPage::csvImportDialog() const { return m_csvDialog; }
+
+void TrendPage::setLimits(const alarms::ModuleLimits &limits)
+{
+    m_limits = limits;
+    m_limitItem->setLimits(limits);
+    // Without limits the item is not drawn at all (a redraw costs what it did).
+    m_limitItem->setVisible(std::any_of(limits.begin(), limits.end(), [](const alarms::Limits &l) { return l.any(); }));
+    updateStats();
+    updateFollowing();
+    requestRedraw();
+}
+
+void TrendPage::cmdLimits_Click()
+{
+    if (m_limitsDialog) {
+        m_limitsDialog->raise();
+        m_limitsDialog->activateWindow();
+        return;
+    }
+    auto *dialog = new LimitsDialog(m_limits, m_dataFolder, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_limitsDialog = dialog;
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        if (const std::optional<alarms::ModuleLimits> limits = dialog->limits(nullptr))
+            setLimits(*limits);
+    });
+    dialog->open();
 }
 
 void TrendPage::cmdLive_Click()

@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 
+#include "alarm/Alarm.h"
 #include "app/CommonDialog.h"
+#include "trend/CsvImport.h"
 #include "trend/LogReader.h"
 
 class QAction;
@@ -28,10 +30,13 @@ class QTableWidget;
 namespace trend {
 
 class CsvExport;
+class CsvImportDialog;
+class LimitsDialog;
 class LogFollower;
 class LogLoader;
 class TrendCurve;
 class TrendHover;
+class TrendLimits;
 class TrendMarkers;
 class TrendNotes;
 class TrendSeries;
@@ -48,12 +53,21 @@ public:
 
     // Where the file dialogs start.
     void setDialogFolder(const QString &folder) { m_dialogFolder = folder; }
+    // The program's data folder (datafolder::ForThisProgram()): the notes of
+    // logs from elsewhere and the last CSV import choice are kept there.
+    // Without one, neither is written anywhere.
+    void setDataFolder(const QString &folder) { m_dataFolder = folder; }
+    QString dataFolder() const { return m_dataFolder; }
+    // The file that keeps the last CSV import choice.
+    static QString CsvChoicePath(const QString &dataFolder);
 
     std::array<QCheckBox *, kChannels> chkChannel{};
     QPushButton *cmdOpenLog = nullptr;
     QPushButton *cmdLive = nullptr;
     QPushButton *cmdSavePicture = nullptr;
     QPushButton *cmdExportCsv = nullptr;
+    // "报警限值": the limits table (LimitsDialog).
+    QPushButton *cmdLimits = nullptr;
     // The temperature axis: automatic over everything, automatic over the
     // readings in view, or the limits typed in the two boxes.
     enum ValueAxis { ValueAxisAll = 0, ValueAxisVisible = 1, ValueAxisFixed = 2 };
@@ -89,6 +103,13 @@ public:
     TrendHover *hover() const { return m_hover; }
     TrendMarkers *markers() const { return m_markers; }
     TrendNotes *notes() const { return m_notes; }
+    TrendLimits *limitItem() const { return m_limitItem; }
+    // The alarm limits drawn and counted (none: no limit).
+    const alarms::ModuleLimits &limits() const { return m_limits; }
+    void setLimits(const alarms::ModuleLimits &limits);
+    // The dialogs open now (null when none is).
+    LimitsDialog *limitsDialog() const;
+    CsvImportDialog *csvImportDialog() const;
     TrendCurve *curve(int channel) const { return m_curves[channel]; }
     // The channel whose curve is drawn on top with the others faded (-1: none).
     int frontChannel() const { return m_front; }
@@ -101,7 +122,11 @@ public:
     QString statsText() const;
 
     // Loads a log without asking for it, as "打开记录" does after the dialog.
+    // A file that is not our log (another program's CSV) opens the import
+    // dialog; one that cannot be read as text is refused with a message.
     void openLogFile(const QString &path);
+    // Loads another program's CSV as `layout` reads it (what "导入" does).
+    void importCsvFile(const QString &path, const CsvLayout &layout);
     // Writes what "导出CSV" / "保存图片" write, to the given path.
     void exportCsvTo(const QString &path);
     void savePictureTo(const QString &path);
@@ -129,7 +154,9 @@ private:
     void cmdLive_Click();
     void cmdSavePicture_Click();
     void cmdExportCsv_Click();
+    void cmdLimits_Click();
     void onLoaded();
+    void askCsvLayout(const QString &path, const QByteArray &head, bool headIsWholeFile);
     void display(const std::shared_ptr<TrendSeries> &series);
     void requestRedraw();
     void updateStatus();
@@ -149,6 +176,7 @@ private:
     std::shared_ptr<TrendSeries> m_loaded;
     bool m_showingLive = true;
     QString m_loadedPath;
+    bool m_loadedCsv = false; // the log shown is an imported CSV
     LogCounts m_loadedCounts;
     bool m_rereading = false; // the followed log is read again after a truncation
     std::array<TrendCurve *, kChannels> m_curves{};
@@ -158,6 +186,11 @@ private:
     LogFollower *m_follower = nullptr;
     CommonDialog m_dialog{this};
     QString m_dialogFolder;
+    QString m_dataFolder;
+    TrendLimits *m_limitItem = nullptr;
+    alarms::ModuleLimits m_limits{};
+    QPointer<LimitsDialog> m_limitsDialog;
+    QPointer<CsvImportDialog> m_csvDialog;
     LogLoader *m_loader = nullptr;
     CsvExport *m_export = nullptr;
     TrendZoom *m_zoom = nullptr;

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QTableWidget>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -21,8 +23,11 @@
 #include "app/TabStrip.h"
 #include "app/frmMain.h"
 #include "support/TestSupport.h"
+#include "trend/CsvImportDialog.h"
+#include "trend/MarkerStats.h"
 #include "trend/TrendCurve.h"
 #include "trend/TrendHover.h"
+#include "trend/TrendLimits.h"
 #include "trend/TrendMarkers.h"
 #include "trend/TrendNotes.h"
 #include "trend/TrendPage.h"
@@ -113,6 +118,11 @@ private slots:
     void aCurveBroughtForwardAndARightAxis();
     void notesOnTheChartAreKeptBesideTheLog();
     void aDroppedLogIsOpened();
+    void notesOfALogFromElsewhereStayInTheDataFolder();
+    void alarmLimitsAreDrawnAndCounted();
+    void limitsTypedOrReadFromTheLoggersConfiguration();
+    void anotherProgramsCsvThroughTheImportDialog();
+    void aFileThatIsNeitherIsRefusedAndTheChartStays();
 };
 
 void tst_trendpage::controlsHaveNamesAndColours()
@@ -723,8 +733,6 @@ void tst_trendpage::followsAGrowingLogAndRereadsATruncatedOne()
     QVERIFY(!p.page.lblStatus->text().contains(QStringLiteral("跟随")));
 }
 
-QTEST_MAIN(tst_trendpage)
-#include "tst_trendpage.moc"
 
 void tst_trendpage::valueAxisWhileDragging_data()
 {
@@ -1072,6 +1080,8 @@ void tst_trendpage::notesOnTheChartAreKeptBesideTheLog()
     const QByteArray logBytes = ReadAll(path);
     {
         ShownPage p;
+        // The log lies in the data folder: its notes go beside it.
+        p.page.setDataFolder(dir.path());
         QVERIFY(Load(p.page, p.dialogs, path));
         p.page.redraw();
         QCustomPlot *plot = p.page.plot;
@@ -1128,6 +1138,7 @@ void tst_trendpage::notesOnTheChartAreKeptBesideTheLog()
         // Loaded again, the note is back; a double click edits it, and
         // emptying it deletes it.
         ShownPage p;
+        p.page.setDataFolder(dir.path());
         QVERIFY(Load(p.page, p.dialogs, path));
         p.page.redraw();
         trend::TrendNotes *notes = p.page.notes();
@@ -1150,6 +1161,7 @@ void tst_trendpage::notesOnTheChartAreKeptBesideTheLog()
         broken.write("{not json");
         broken.close();
         ShownPage p;
+        p.page.setDataFolder(dir.path());
         QVERIFY(Load(p.page, p.dialogs, path));
         QCOMPARE(p.sink.shown.size(), 1);
         QVERIFY(p.sink.shown.first().text.contains(QStringLiteral("备注文件")));
@@ -1199,3 +1211,423 @@ void tst_trendpage::aDroppedLogIsOpened()
     QVERIFY(p.sink.shown.first().text.contains(QStringLiteral("文件不存在")));
     QCOMPARE(p.page.shown()->size(), 3600);
 }
+
+void tst_trendpage::notesOfALogFromElsewhereStayInTheDataFolder()
+{
+    QTemporaryDir data, elsewhere, other;
+    // Two logs of one name in two folders outside the data folder.
+    const QString path = elsewhere.filePath(QStringLiteral("log.txt"));
+    const QString twin = other.filePath(QStringLiteral("log.txt"));
+    for (const QString &p : {path, twin}) {
+        QFile log(p);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(HourLog());
+    }
+    const auto notesFiles = [&] {
+        return QDir(data.filePath(QStringLiteral("notes"))).entryList(QDir::Files);
+    };
+    {
+        ShownPage p;
+        p.page.setDataFolder(data.path());
+        QVERIFY(Load(p.page, p.dialogs, path));
+        p.page.notes()->add(p.page.shown()->time(10), 20.0, QStringLiteral("来自别处"));
+        QVERIFY(p.sink.shown.isEmpty());
+        // Nothing beside the log; the notes under the data folder, named after the log.
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+        QCOMPARE(notesFiles().size(), 1);
+        QVERIFY(notesFiles().first().startsWith(QStringLiteral("log.txt-")));
+        QCOMPARE(p.page.notes()->filePath(), data.filePath(QStringLiteral("notes/") + notesFiles().first()));
+        // The other log of that name has notes of its own.
+        QVERIFY(Load(p.page, p.dialogs, twin));
+        QVERIFY(p.page.notes()->notes().empty());
+        p.page.notes()->add(p.page.shown()->time(20), 21.0, QStringLiteral("另一个"));
+        QCOMPARE(notesFiles().size(), 2);
+        QCOMPARE(QDir(other.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+    }
+    {
+        // Loaded again: the notes are back.
+        ShownPage p;
+        p.page.setDataFolder(data.path());
+        QVERIFY(Load(p.page, p.dialogs, path));
+        QCOMPARE(int(p.page.notes()->notes().size()), 1);
+        QCOMPARE(p.page.notes()->notes()[0].text, QStringLiteral("来自别处"));
+    }
+    {
+        // No data folder: the notes are kept in memory, written nowhere.
+        ShownPage p;
+        QVERIFY(Load(p.page, p.dialogs, twin));
+        QVERIFY(p.page.notes()->notes().empty());
+        p.page.notes()->add(p.page.shown()->time(30), 22.0, QStringLiteral("只在内存"));
+        QCOMPARE(int(p.page.notes()->notes().size()), 1);
+        QCOMPARE(p.page.notes()->filePath(), QString());
+        QCOMPARE(QDir(other.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+        QCOMPARE(notesFiles().size(), 2);
+    }
+}
+
+void tst_trendpage::alarmLimitsAreDrawnAndCounted()
+{
+    ShownPage p;
+    // Two minutes a second apart. Channel 1: 35 °C at 10..19 s (above 30),
+    // 5 °C at 50..54 s (below 10), 20 °C otherwise. Channel 2 the same with an
+    // on-delay of 3 s; channel 3 the same with a hysteresis of 2 °C and
+    // 29 °C at 20..24 s (inside the limit, not by the hysteresis); channel 4
+    // stays within its limits; channel 5 has a gap at 12..13 s.
+    for (int i = 0; i < 120; ++i) {
+        const double base = i >= 10 && i < 20 ? 35.0 : i >= 50 && i < 55 ? 5.0 : 20.0;
+        const double held = i >= 20 && i < 25 ? 29.0 : base;
+        p.page.addReading(kStart.addSecs(i), Celsius{base, base, held, 20.0,
+                                                     i == 12 || i == 13 ? std::nullopt : std::optional(base)});
+    }
+    alarms::ModuleLimits limits{};
+    for (int c : {0, 1, 2, 3, 4}) {
+        limits[c].high = 30.0;
+        limits[c].low = 10.0;
+    }
+    limits[1].delayMs = 3000;
+    limits[2].hysteresis = 2.0;
+    // Lines of their own for channel 4, apart from channel 1's.
+    limits[3].high = 40.0;
+    limits[3].low = 0.0;
+    p.page.setLimits(limits);
+    p.page.markers()->place(trend::TrendMarkers::A, kStart.toSecsSinceEpoch());
+    p.page.markers()->place(trend::TrendMarkers::B, kStart.addSecs(119).toSecsSinceEpoch());
+    QTRY_VERIFY(p.page.tblStats->isVisible());
+    const QStringList header = trend::MarkerStatsHeader(true);
+    QCOMPARE(p.page.tblStats->columnCount(), header.size());
+    const int high = int(header.indexOf(QStringLiteral("超上限（秒）")));
+    const int low = int(header.indexOf(QStringLiteral("超下限（秒）")));
+    QVERIFY(high > 0 && low > 0);
+    const auto cell = [&](int row, int column) { return p.page.tblStats->item(row, column)->text(); };
+    // Each reading's state holds until the next reading.
+    QCOMPARE(cell(0, high), QStringLiteral("10"));
+    QCOMPARE(cell(0, low), QStringLiteral("5"));
+    QCOMPARE(cell(1, high), QStringLiteral("7"));  // raised 3 s after it went beyond
+    QCOMPARE(cell(1, low), QStringLiteral("2"));
+    QCOMPARE(cell(2, high), QStringLiteral("15")); // 29 °C holds it: cleared below 28 °C
+    QCOMPARE(cell(3, high), QStringLiteral("0"));
+    QCOMPARE(cell(4, high), QStringLiteral("8"));  // no value is no time beyond
+    QCOMPARE(cell(5, high), QStringLiteral("—"));  // no limit
+    // Only from A on: the alarm judged from the first reading after A.
+    p.page.markers()->place(trend::TrendMarkers::A, kStart.addSecs(15).toSecsSinceEpoch());
+    QTRY_COMPARE(cell(0, high), QStringLiteral("5"));
+    QCOMPARE(cell(1, high), QStringLiteral("2")); // 15..17 s pending again
+    // What a screen reader is told.
+    QVERIFY2(p.page.tblStats->accessibleDescription().contains(QStringLiteral("通道1 上限 30 °C、下限 10 °C")),
+             qPrintable(p.page.tblStats->accessibleDescription()));
+    QVERIFY(p.page.plot->accessibleDescription().contains(QStringLiteral("报警限值")));
+    QVERIFY(p.page.plot->accessibleDescription().contains(QStringLiteral("通道2 上限 30 °C、下限 10 °C、延时 3 秒")));
+
+    // Drawn: a dashed line in the channel's colour at 30 °C, and the columns
+    // with readings beyond marked; channel 4 has none beyond.
+    for (int c = 1; c < 8; ++c)
+        p.page.chkChannel[c]->setChecked(c == 3);
+    // Room for the chart above the table.
+    p.page.resize(1000, 900);
+    QTRY_VERIFY(p.page.plot->axisRect()->rect().height() > 300);
+    p.page.redraw();
+    QCOMPARE(p.page.limitItem()->markedColumns(3), 0);
+    const int marked = p.page.limitItem()->markedColumns(0);
+    QVERIFY2(marked > 0, qPrintable(QString::number(marked)));
+    const QImage picture = p.page.plot->toPixmap().toImage();
+    const QRect rect = p.page.plot->axisRect()->rect();
+    const auto nearColour = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+    };
+    const auto dashes = [&](double celsius, int channel) {
+        const int y = int(std::lround(p.page.plot->yAxis->coordToPixel(celsius)));
+        int n = 0;
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            for (int dy : {-1, 0, 1})
+                if (nearColour(picture.pixelColor(x, y + dy), TrendPage::ChannelColor(channel))) {
+                    ++n;
+                    break;
+                }
+        return n;
+    };
+    for (const double limit : {30.0, 10.0}) {
+        const int n = dashes(limit, 0);
+        // Dashed: much of the row, not all of it.
+        QVERIFY2(n > rect.width() / 4 && n < rect.width() * 9 / 10, qPrintable(QString::number(n)));
+    }
+    // The stretch between the limit and 35 °C at 12 s is shaded (marker A is at 15 s).
+    const int x12 = int(std::lround(p.page.plot->xAxis->coordToPixel(kStart.addSecs(12).toSecsSinceEpoch())));
+    const int y31 = int(std::lround(p.page.plot->yAxis->coordToPixel(31.0)));
+    const QColor shade = picture.pixelColor(x12, y31);
+    if (qEnvironmentVariableIsSet("TQ_SAVE_PICTURE"))
+        picture.save(qEnvironmentVariable("TQ_SAVE_PICTURE"));
+    QVERIFY2(shade != QColor(Qt::white) && shade.blue() > shade.red(), qPrintable(shade.name()));
+    // Taken away: nothing drawn or counted.
+    p.page.setLimits(alarms::ModuleLimits{});
+    p.page.redraw();
+    QCOMPARE(p.page.limitItem()->markedColumns(0), 0);
+    QCOMPARE(p.page.tblStats->columnCount(), trend::MarkerStatsHeader().size());
+    QVERIFY(!p.page.plot->accessibleDescription().contains(QStringLiteral("报警限值")));
+}
+
+void tst_trendpage::limitsTypedOrReadFromTheLoggersConfiguration()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    p.page.setDataFolder(dir.path());
+    p.page.cmdLimits->click();
+    QTRY_VERIFY(p.page.limitsDialog() && p.page.limitsDialog()->isVisible());
+    trend::LimitsDialog *dialog = p.page.limitsDialog();
+    QCOMPARE(dialog->tblLimits->rowCount(), 8);
+    // Typed: a bad cell is told and the dialog stays.
+    dialog->tblLimits->item(0, 0)->setText(QStringLiteral("30"));
+    dialog->tblLimits->item(0, 1)->setText(QStringLiteral("abc"));
+    dialog->cmdOk->click();
+    QCOMPARE(p.sink.shown.size(), 1);
+    QVERIFY(p.sink.shown.first().text.contains(QStringLiteral("通道1的下限（℃）“abc”不是数字")));
+    QVERIFY(dialog->isVisible());
+    dialog->tblLimits->item(0, 1)->setText(QStringLiteral("40"));
+    dialog->cmdOk->click();
+    QCOMPARE(p.sink.shown.size(), 2);
+    QVERIFY(p.sink.shown.last().text.contains(QStringLiteral("下限 40 °C 应低于上限 30 °C")));
+    // The number rules of every box: a point, not a comma.
+    dialog->tblLimits->item(0, 1)->setText(QStringLiteral("10,5"));
+    dialog->cmdOk->click();
+    QCOMPARE(p.sink.shown.size(), 3);
+    QVERIFY(p.sink.shown.last().text.contains(QStringLiteral("“10,5”不是数字")));
+    dialog->tblLimits->item(0, 1)->setText(QStringLiteral("10.5"));
+    dialog->tblLimits->item(0, 3)->setText(QStringLiteral("5"));
+    dialog->cmdOk->click();
+    QTRY_VERIFY(!p.page.limitsDialog());
+    QCOMPARE(p.page.limits()[0].high, std::optional<double>(30.0));
+    QCOMPARE(p.page.limits()[0].low, std::optional<double>(10.5));
+    QCOMPARE(p.page.limits()[0].delayMs, 5000);
+    QVERIFY(!p.page.limits()[1].any());
+
+    // Read from the logger's configuration: a module's limits, a channel's own.
+    const QString conf = dir.filePath(QStringLiteral("logger.conf"));
+    {
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[bus]\nport=COM3\n\n[module/oven]\nstation=2\nhigh=80\nlow=-5\nch3_high=95.5\nch8_low=\n"
+                "hysteresis=0.5\ndelay_s=10\n\n[module/fridge]\nstation=3\nch1_high=8\n");
+    }
+    p.page.cmdLimits->click();
+    QTRY_VERIFY(p.page.limitsDialog());
+    dialog = p.page.limitsDialog();
+    QCOMPARE(dialog->tblLimits->item(0, 1)->text(), QStringLiteral("10.5")); // what is in force
+    p.dialogs.answers.enqueue(conf);
+    dialog->cmdReadConfig->click();
+    QCOMPARE(p.dialogs.asked.last().kind, DialogRequest::Open);
+    QCOMPARE(p.dialogs.asked.last().initDir, dir.path());
+    QCOMPARE(dialog->cboModule->count(), 2);
+    QCOMPARE(dialog->cboModule->currentText(), QStringLiteral("oven"));
+    QCOMPARE(dialog->tblLimits->item(2, 0)->text(), QStringLiteral("95.5"));
+    QCOMPARE(dialog->tblLimits->item(7, 1)->text(), QString());
+    QVERIFY(dialog->lblSource->text().contains(QStringLiteral("oven")));
+    dialog->cboModule->setCurrentIndex(1);
+    QCOMPARE(dialog->tblLimits->item(0, 0)->text(), QStringLiteral("8"));
+    QCOMPARE(dialog->tblLimits->item(2, 0)->text(), QString());
+    dialog->cboModule->setCurrentIndex(0);
+    dialog->cmdOk->click();
+    QTRY_VERIFY(!p.page.limitsDialog());
+    const alarms::ModuleLimits &l = p.page.limits();
+    QCOMPARE(l[0].high, std::optional<double>(80.0));
+    QCOMPARE(l[0].low, std::optional<double>(-5.0));
+    QCOMPARE(l[2].high, std::optional<double>(95.5));
+    QCOMPARE(l[7].low, std::nullopt);
+    QCOMPARE(l[7].high, std::optional<double>(80.0));
+    QCOMPARE(l[0].hysteresis, 0.5);
+    QCOMPARE(l[0].delayMs, 10000);
+
+    // A configuration with a wrong limit: told with its line, nothing taken.
+    {
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[module/oven]\nstation=2\nhigh=hot\n");
+    }
+    p.page.cmdLimits->click();
+    QTRY_VERIFY(p.page.limitsDialog());
+    dialog = p.page.limitsDialog();
+    const int shown = int(p.sink.shown.size());
+    p.dialogs.answers.enqueue(conf);
+    dialog->cmdReadConfig->click();
+    QCOMPARE(int(p.sink.shown.size()), shown + 1);
+    QVERIFY2(p.sink.shown.last().text.contains(QStringLiteral("第 3 行：high 应为")), qPrintable(p.sink.shown.last().text));
+    QCOMPARE(dialog->tblLimits->item(0, 0)->text(), QStringLiteral("80"));
+    dialog->cmdCancel->click();
+    QTRY_VERIFY(!p.page.limitsDialog());
+    QCOMPARE(p.page.limits()[2].high, std::optional<double>(95.5));
+}
+
+namespace {
+
+// Opens a file as "打开记录" does and waits for the import dialog.
+trend::CsvImportDialog *OpenCsv(ShownPage &p, const QString &path)
+{
+    p.dialogs.answers.enqueue(path);
+    p.page.cmdOpenLog->click();
+    const bool opened =
+        QTest::qWaitFor([&p] { return p.page.csvImportDialog() && p.page.csvImportDialog()->isVisible(); }, 20000);
+    return opened ? p.page.csvImportDialog() : nullptr;
+}
+
+QString Write(QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(bytes);
+    return path;
+}
+
+// As a spreadsheet in Germany writes it: BOM, ';', decimal comma, a header.
+QByteArray ExcelCsv()
+{
+    QByteArray bytes("\xEF\xBB\xBF"
+                     "Zeit;Ofen;Kammer;T\xC3\xBCr\r\n");
+    for (int i = 0; i < 100; ++i)
+        bytes += kStart.addSecs(i).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toLatin1() + ';'
+            + QByteArray::number(100 + i) + ",5;-" + QByteArray::number(i) + ",25;" + (i == 3 ? "" : "1") + "\r\n";
+    return bytes;
+}
+
+} // namespace
+
+void tst_trendpage::anotherProgramsCsvThroughTheImportDialog()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    p.page.setDataFolder(dir.path());
+    const QString csv = Write(dir, QStringLiteral("export.csv"), ExcelCsv());
+    QSignalSpy loaded(&p.page, &TrendPage::logLoaded);
+    trend::CsvImportDialog *dialog = OpenCsv(p, csv);
+    QVERIFY(dialog);
+    QCOMPARE(loaded.count(), 0);
+    // The guess: ';', decimal comma, the time in column 1, columns 2..4 channels 1..3.
+    QCOMPARE(dialog->cboSeparator->currentIndex(), 0);
+    QCOMPARE(dialog->layout().separator, ';');
+    QCOMPARE(dialog->cboDecimal->currentIndex(), 1);
+    QCOMPARE(dialog->cboTimeColumn->currentIndex(), 0);
+    QCOMPARE(int(dialog->layout().timeForm), int(trend::CsvTimeForm::DayMonthYear));
+    QCOMPARE(dialog->cboChannel[0]->currentText(), QStringLiteral("第2列（Ofen）"));
+    QCOMPARE(dialog->cboChannel[2]->currentText(), QStringLiteral("第4列（Tür）"));
+    QCOMPARE(dialog->cboChannel[3]->currentIndex(), 0); // 不使用
+    QCOMPARE(dialog->tblPreview->rowCount(), trend::kPreviewRows);
+    QCOMPARE(dialog->tblPreview->item(1, 1)->text(), QStringLiteral("100,5"));
+    QVERIFY(dialog->cmdImport->isEnabled());
+    QVERIFY2(dialog->lblResult->text().contains(QStringLiteral("读出时间")), qPrintable(dialog->lblResult->text()));
+    QCOMPARE(dialog->lblResult->accessibleName(), dialog->lblResult->text());
+    // With the point as decimal sign only the whole numbers read: no value
+    // is made of "100,5".
+    const int values = dialog->preview().values;
+    QCOMPARE(values, 3 * 100 - 1); // Tür's empty cell is none
+    dialog->cboDecimal->setCurrentIndex(0);
+    QCOMPARE(dialog->preview().values, 99);
+    QVERIFY(dialog->lblResult->text().contains(QStringLiteral("共 99 个数值")));
+    dialog->cboDecimal->setCurrentIndex(1);
+    // Channel 3 moved to channel 5.
+    dialog->cboChannel[4]->setCurrentIndex(dialog->cboChannel[2]->currentIndex());
+    dialog->cboChannel[2]->setCurrentIndex(0);
+    dialog->cmdImport->click();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    QVERIFY(p.sink.shown.isEmpty());
+    QVERIFY(!p.page.showingLive());
+    const trend::TrendSeries &s = *p.page.shown();
+    QCOMPARE(s.size(), 100);
+    QCOMPARE(s.time(0), double(kStart.toSecsSinceEpoch()));
+    QCOMPARE(s.value(0, 7), 107.5);
+    QCOMPARE(s.value(1, 7), -7.25);
+    QVERIFY(std::isnan(s.value(2, 7)));
+    QCOMPARE(s.value(4, 7), 1.0);
+    QVERIFY(std::isnan(s.value(4, 3)));
+    QVERIFY2(p.page.lblStatus->text().contains(QStringLiteral("导入的CSV export.csv：读取 100 行，跳过 1 行")),
+             qPrintable(p.page.lblStatus->text()));
+    QVERIFY(!p.page.isFollowing());
+
+    // The choice is remembered in the data folder and offered for the next
+    // file it reads; a file it cannot read gets the guess.
+    QVERIFY(QFileInfo::exists(TrendPage::CsvChoicePath(dir.path())));
+    const QString again = Write(dir, QStringLiteral("again.csv"), ExcelCsv());
+    dialog = OpenCsv(p, again);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->cboChannel[4]->currentText(), QStringLiteral("第4列（Tür）"));
+    QCOMPARE(dialog->cboChannel[2]->currentIndex(), 0);
+    QCOMPARE(dialog->cboSeparator->currentIndex(), 0);
+    // Cancelled: the load ends, the chart shows what it showed.
+    dialog->cmdCancel->click();
+    QTRY_COMPARE(loaded.count(), 2);
+    QTRY_VERIFY(!p.page.csvImportDialog());
+    QCOMPARE(p.page.shown()->size(), 100);
+    // Dropped on the page: the same dialog.
+    const QString iso = Write(dir, QStringLiteral("iso.csv"), "time,a\n2024-03-05T14:07:09,1.5\n2024-03-05T14:07:10,2.5\n");
+    {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(iso)});
+        const QPoint at = p.page.plot->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&p.page, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&p.page, &dropped);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(p.page.csvImportDialog() && p.page.csvImportDialog()->isVisible(), 20000);
+    dialog = p.page.csvImportDialog();
+    QCOMPARE(dialog->layout().separator, ',');
+    QCOMPARE(dialog->cboChannel[0]->currentText(), QStringLiteral("第2列（a）"));
+    QCOMPARE(dialog->cboChannel[4]->currentIndex(), 0);
+    dialog->cmdImport->click();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 3, 20000);
+    QCOMPARE(p.page.shown()->size(), 2);
+    QCOMPARE(p.page.shown()->value(0, 1), 2.5);
+}
+
+void tst_trendpage::aFileThatIsNeitherIsRefusedAndTheChartStays()
+{
+    ShownPage p;
+    QTemporaryDir dir;
+    p.page.setDataFolder(dir.path());
+    const QString log = Write(dir, QStringLiteral("log.txt"), HourLog());
+    QVERIFY(Load(p.page, p.dialogs, log));
+    const trend::TrendSeries *before = p.page.shown();
+    QCOMPARE(before->size(), 3600);
+    const QCPRange view = p.page.plot->xAxis->range();
+
+    // Binary: refused at once, no dialog.
+    QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20);
+    const QString picture = Write(dir, QStringLiteral("chart.png"), png);
+    QVERIFY(Load(p.page, p.dialogs, picture));
+    QCOMPARE(p.sink.shown.size(), 1);
+    QVERIFY2(p.sink.shown.last().text.contains(QStringLiteral("不是文本文件")), qPrintable(p.sink.shown.last().text));
+    QVERIFY(!p.page.csvImportDialog());
+    QCOMPARE(p.page.shown(), before);
+    QCOMPARE(p.page.plot->xAxis->range(), view);
+
+    // Columns without any time: the dialog opens but will not import.
+    const QString table = Write(dir, QStringLiteral("table.csv"), "a;b\n1;2\n3;4\n");
+    trend::CsvImportDialog *dialog = OpenCsv(p, table);
+    QVERIFY(dialog);
+    QVERIFY(dialog);
+    QVERIFY(!dialog->cmdImport->isEnabled());
+    QVERIFY2(dialog->lblResult->text().contains(QStringLiteral("没有一行能读出时间")), qPrintable(dialog->lblResult->text()));
+    QCOMPARE(dialog->cmdImport->accessibleDescription(), dialog->preview().problem);
+    dialog->cmdCancel->click();
+    QTRY_VERIFY(!p.page.csvImportDialog());
+
+    // The preview reads, the whole file does not (a line too long further
+    // on): refused whole with the message, the chart as it was.
+    QByteArray longer("time,t\n2024-03-05 14:07:09,1.0\n");
+    longer += QByteArray(200 * 1024, '7') + "\n";
+    const QString cut = Write(dir, QStringLiteral("cut.csv"), longer);
+    QSignalSpy loaded(&p.page, &TrendPage::logLoaded);
+    dialog = OpenCsv(p, cut);
+    QVERIFY(dialog);
+    QVERIFY(dialog->cmdImport->isEnabled());
+    dialog->cmdImport->click();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    QCOMPARE(p.sink.shown.size(), 2);
+    QVERIFY2(p.sink.shown.last().text.contains(QStringLiteral("无法导入")), qPrintable(p.sink.shown.last().text));
+    QVERIFY(p.sink.shown.last().text.contains(QStringLiteral("超过 64 KB")));
+    QCOMPARE(p.page.shown(), before);
+    QCOMPARE(p.page.shown()->size(), 3600);
+    QVERIFY(p.page.lblStatus->text().contains(QStringLiteral("记录 log.txt")));
+}
+
+QTEST_MAIN(tst_trendpage)
+#include "tst_trendpage.moc"
