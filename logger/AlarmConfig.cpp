@@ -1,87 +1,21 @@
 #include "logger/AlarmConfig.h"
 
-#include <QRegularExpression>
+#include <QStringList>
 
 namespace logger {
 
 namespace {
-// A temperature in °C as written in the file: a plain decimal, within what
-// a PT100 channel can show.
-std::optional<double> Celsius(const QString &text)
-{
-    static const QRegularExpression decimal(QStringLiteral("^-?[0-9]{1,4}(\\.[0-9]{1,3})?$"));
-    if (!decimal.match(text).hasMatch())
-        return std::nullopt;
-    const double v = text.toDouble();
-    if (v < -200 || v > 850)
-        return std::nullopt;
-    return v;
-}
-
 QString Number(double v) { return QString::number(v, 'g', 10); }
 } // namespace
 
-alarms::Limits AlarmConfig::limits(int channel) const
-{
-    alarms::Limits l;
-    const auto i = static_cast<std::size_t>(channel - 1);
-    l.high = channelHigh[i] ? *channelHigh[i] : high;
-    l.low = channelLow[i] ? *channelLow[i] : low;
-    l.hysteresis = hysteresis;
-    l.delayMs = delayMs;
-    return l;
-}
-
-bool AlarmConfig::any() const
-{
-    for (int ch = 1; ch <= alarms::kChannels; ++ch)
-        if (limits(ch).any())
-            return true;
-    return false;
-}
-
 void AddAlarmKeys(QHash<QString, std::function<QString(const QString &)>> &keys, AlarmConfig *a)
 {
-    keys.insert(QStringLiteral("high"), [a](const QString &v) -> QString {
-        a->high = Celsius(v);
-        return a->high ? QString() : QStringLiteral("high 应为 -200 到 850 之间的温度（°C）");
-    });
-    keys.insert(QStringLiteral("low"), [a](const QString &v) -> QString {
-        a->low = Celsius(v);
-        return a->low ? QString() : QStringLiteral("low 应为 -200 到 850 之间的温度（°C）");
-    });
-    keys.insert(QStringLiteral("hysteresis"), [a](const QString &v) -> QString {
-        const auto h = Celsius(v);
-        if (!h || *h < 0 || *h > 100)
-            return QStringLiteral("hysteresis 应为 0 到 100 之间的温差（°C）");
-        a->hysteresis = *h;
-        return {};
-    });
-    keys.insert(QStringLiteral("delay_s"), [a](const QString &v) -> QString {
-        static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,5}(\\.[0-9]{1,3})?$"));
-        if (!decimal.match(v).hasMatch() || v.toDouble() > 86400)
-            return QStringLiteral("delay_s 应为 0 到 86400 之间的秒数");
-        a->delayMs = qRound(v.toDouble() * 1000.0);
-        return {};
-    });
-    for (int ch = 1; ch <= alarms::kChannels; ++ch) {
-        const auto i = static_cast<std::size_t>(ch - 1);
-        for (const bool isHigh : {true, false}) {
-            const QString key = QStringLiteral("ch%1_%2").arg(ch).arg(isHigh ? QStringLiteral("high") : QStringLiteral("low"));
-            keys.insert(key, [a, i, isHigh, key](const QString &v) -> QString {
-                auto &slot = isHigh ? a->channelHigh[i] : a->channelLow[i];
-                if (v.isEmpty()) {
-                    slot = std::optional<double>(); // written empty: this channel has none
-                    return {};
-                }
-                const auto c = Celsius(v);
-                if (!c)
-                    return QStringLiteral("%1 应为 -200 到 850 之间的温度（°C），或留空表示此通道不设").arg(key);
-                slot = c;
-                return {};
-            });
-        }
-    }
+    QStringList names{QStringLiteral("high"), QStringLiteral("low"), QStringLiteral("hysteresis"),
+                      QStringLiteral("delay_s")};
+    for (int ch = 1; ch <= alarms::kChannels; ++ch)
+        names << QStringLiteral("ch%1_high").arg(ch) << QStringLiteral("ch%1_low").arg(ch);
+    for (const QString &key : std::as_const(names))
+        keys.insert(key, [a, key](const QString &v) { return alarms::ReadAlarmKey(*a, key, v); });
 }
 
 QList<AlarmKeyProblem> AlarmConfigProblems(const AlarmConfig &a)

@@ -8,28 +8,15 @@
 #include <QHash>
 #include <QList>
 #include <QString>
-#include <array>
 #include <functional>
-#include <optional>
 
 #include "alarm/Alarm.h"
+#include "alarm/AlarmKeys.h"
 
 namespace logger {
 
-struct AlarmConfig {
-    std::optional<double> high;
-    std::optional<double> low;
-    // Given per channel: the outer optional says "written", the inner the limit or none.
-    std::array<std::optional<std::optional<double>>, alarms::kChannels> channelHigh{};
-    std::array<std::optional<std::optional<double>>, alarms::kChannels> channelLow{};
-    double hysteresis = 0;
-    int delayMs = 0;
-
-    // Channel 1..8's limits.
-    alarms::Limits limits(int channel) const;
-    bool any() const;
-    bool operator==(const AlarmConfig &) const = default;
-};
+// The limits a module's group gives, read as the trend page reads them.
+using AlarmConfig = alarms::KeyedLimits;
 
 // Adds the alarm keys to a module group's key readers (a reader returns why
 // a value is wrong, or an empty text).

@@ -648,7 +648,10 @@ qsizetype ReadLogLines(QByteArrayView bytes, bool atEnd, const LogFormat &format
             line.chop(1);
         while (!line.isEmpty() && (line.front() == ' ' || line.front() == '\t'))
             line = line.sliced(1);
-        if (!line.isEmpty() && line != "\"\"" && line != "\xEF\xBB\xBF" && line != "\xEF\xBB\xBF\"\"") {
+        // The logger's comment lines ("# 一号炉（站号 2）记录通道 1-6：…") tell
+        // what the readings below are; they are neither readings nor damage.
+        const bool comment = line.startsWith('#') || line.startsWith("\xEF\xBB\xBF#");
+        if (!comment && !line.isEmpty() && line != "\"\"" && line != "\xEF\xBB\xBF" && line != "\xEF\xBB\xBF\"\"") {
             if (std::optional<Reading> reading = ParseLogLine(line, format)) {
                 out.push_back(*reading);
                 ++counts.read;

@@ -223,9 +223,11 @@ void tst_logreader::rememberedStampsAnswerAsAFreshFormat()
 
 void tst_logreader::lineEndsBlankLinesAndPieces()
 {
-    // CR LF, lone LF and lone CR; blank lines and the cleared log's "" are
-    // neither read nor skipped; a torn last line without its end counts once.
+    // CR LF, lone LF and lone CR; blank lines, the cleared log's "" and the
+    // logger's comment lines are neither read nor skipped; a torn last line
+    // without its end counts once.
     const QByteArray bytes = "\"\"\r\n"
+                             "# kiln\xEF\xBC\x88\xE7\xAB\x99\xE5\x8F\xB7 2\xEF\xBC\x89 1#=top 2#=bottom\r\n"
                              "\"2024/3/5 14:07:09   1#:25.0    \"\r\n"
                              "\r\n"
                              "\"2024/3/5 14:07:10   1#:25.1    \"\n"
