@@ -133,6 +133,9 @@ public:
     // What is wrong with comports.txt (it cannot be read or written, or lines
     // were not taken), in sentences for the operator; empty when nothing is.
     QString PortsProblem() const { return m_ports.Problem(); }
+    // comports.txt was written by the program (the network port dialog): the
+    // numbers are read again, and portsChanged follows.
+    void portsEdited() { onDevicesChanged(); }
 
     // ---- The port lent to one borrower (the bus scan) ----------------------
     // While the port is lent, OnComm is never raised and Output refuses, so
