@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QtTest>
 
+#include "app/ComboBox.h"
 #include "app/LampPanel.h"
 #include "app/NetworkPortDialog.h"
 #include "app/PortPanel.h"
@@ -111,6 +112,12 @@ struct Readings {
     QList<std::array<std::optional<double>, 8>> all;
 };
 
+// Channel k as the module reports it now, as the window writes it.
+QString Celsius(sim::PtyModule &module, int channel)
+{
+    return QString::number(module.module().temperatureWord(channel) / 10.0, 'f', 1);
+}
+
 void WriteComports(const ProgramDir &dir, const QString &line)
 {
     dir.write(PortAssignments::kFileName, line.toUtf8());
@@ -150,7 +157,7 @@ void tst_networkports::windowThroughSer2net()
     QCOMPARE(w.MSComm1->CommPort(), kNetPort);
     QVERIFY(w.MSComm1->IsNetwork());
     // The port list names the number's endpoint; the connection opens by itself.
-    QCOMPARE(w.panelPort->Combo1->itemText(kNetPort - 1),
+    QCOMPARE(w.panelPort->Combo1->itemData(kNetPort - 1, ComboBox::ListTextRole).toString(),
              QStringLiteral("COM%1  RTU over TCP 127.0.0.1:%2").arg(kNetPort).arg(port));
     QTRY_VERIFY_WITH_TIMEOUT(w.MSComm1->PortOpen(), kWaitMs);
     QVERIFY2(sink.shown.isEmpty(), qPrintable(sink.texts().join(QLatin1Char('\n'))));
@@ -159,8 +166,9 @@ void tst_networkports::windowThroughSer2net()
     // Temperatures through ser2net.
     w.pageAcquisition->txtStationID->setText(QStringLiteral("2"));
     w.pageAcquisition->comDoOnce_Click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.pageAcquisition->txtOutPut->text().startsWith(QStringLiteral("1#:25.0 2#:26.1")),
-                             kWaitMs);
+    const QString first = QStringLiteral("1#:%1 2#:%2 ").arg(Celsius(module, 1)).arg(Celsius(module, 2));
+    QTRY_VERIFY2_WITH_TIMEOUT(w.pageAcquisition->txtOutPut->text().startsWith(first),
+                              qPrintable(w.pageAcquisition->txtOutPut->text() + QLatin1Char('|') + first), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(w.panelLamps->FrontLamp(), w.panelLamps->imgConnected, kWaitMs);
     QVERIFY(testsupport::WaitForLine(w, kWaitMs));
 
@@ -188,19 +196,23 @@ void tst_networkports::windowThroughSer2net()
     QTRY_COMPARE_WITH_TIMEOUT(readings.all.size(), before + 1, kWaitMs);
     for (const auto &value : readings.all.last())
         QVERIFY(!value.has_value());
-    QVERIFY(!w.pageAcquisition->txtOutPut->text().contains(QStringLiteral("25.0"))
-            || ForeColor(w.pageAcquisition->txtOutPut) != QColor(Qt::black));
+    // The last values stay on screen only greyed out, as old.
+    QCOMPARE(ForeColor(w.pageAcquisition->txtOutPut), QColor(Qt::gray));
+    QCOMPARE(ForeColor(w.pageAcquisition->txtValue[0]), QColor(Qt::red));
 
     // ser2net again on the same port: the window connects by itself and reads.
-    module.module().setTemperature(1, 30.0);
+    module.module().setTemperature(1, 60.0);
     Ser2net again(dir.path(), port, module.devicePath());
     QVERIFY(again.start());
     QTRY_VERIFY_WITH_TIMEOUT(w.MSComm1->PortOpen(), kWaitMs);
-    QCOMPARE(w.txtState->toPlainText().count(QStringLiteral("已连接网络端口")), 2);
+    const QString state = w.txtState->toPlainText();
+    QVERIFY2(state.lastIndexOf(QStringLiteral("已连接网络端口")) > state.lastIndexOf(QStringLiteral("连接中断")),
+             qPrintable(state));
     w.pageAcquisition->comDoOnce_Click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.pageAcquisition->txtOutPut->text().startsWith(QStringLiteral("1#:30.0 ")), kWaitMs);
+    const QString again1 = QStringLiteral("1#:%1 ").arg(Celsius(module, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(w.pageAcquisition->txtOutPut->text().startsWith(again1), kWaitMs);
     QVERIFY(readings.all.last()[0].has_value());
-    QCOMPARE(*readings.all.last()[0], 30.0);
+    QCOMPARE(QString::number(*readings.all.last()[0], 'f', 1), Celsius(module, 1));
     QVERIFY2(sink.shown.isEmpty(), qPrintable(sink.texts().join(QLatin1Char('\n'))));
     QVERIFY(testsupport::WaitForLine(w, kWaitMs));
 }
@@ -302,7 +314,7 @@ void tst_networkports::networkPortDialog()
     QCOMPARE(dialog->lstPorts->count(), 1);
     QVERIFY(dialog->lblStatus->accessibleDescription().contains(QStringLiteral("已保存")));
     // The window's list knows the number at once.
-    QCOMPARE(w.panelPort->Combo1->itemText(20), QStringLiteral("COM21  Modbus TCP 127.0.0.1:%1").arg(gateway.port()));
+    QCOMPARE(w.panelPort->Combo1->itemData(20, ComboBox::ListTextRole).toString(), QStringLiteral("COM21  Modbus TCP 127.0.0.1:%1").arg(gateway.port()));
 
     // Tested: a connection of its own and one temperature read of the window's station.
     QVERIFY(w.MSComm1->PortOpen()); // the window's own port is not touched
@@ -363,11 +375,13 @@ void tst_networkports::networkPortDialogRefusals()
     QCOMPARE(sink.shown.size(), 1);
     QVERIFY2(sink.shown.first().text.contains(message), qPrintable(sink.shown.first().text));
     QCOMPARE(dir.read(PortAssignments::kFileName), before); // nothing written
+    if (number == 3)
+        return; // the entry itself is good: only giving it an adapter's number is refused
     // Nothing sent either: a test with the same entry is refused the same way.
     sink.clear();
     dialog.cmdTest->click();
     QVERIFY(!dialog.Testing());
-    QCOMPARE(sink.shown.size(), number == 3 ? 0 : 1);
+    QCOMPARE(sink.shown.size(), 1);
 }
 
 QTEST_MAIN(tst_networkports)
