@@ -90,6 +90,7 @@ private slots:
     void lateReplyWithOtherTransactionIdNeverTaken();
     void transportDropsStrayUnits();
     void rateCannotChangeOverNetwork();
+    void anyTtyByNumberOrPath();
 };
 
 void tst_transports::endpointTexts_data()
@@ -469,6 +470,32 @@ void tst_transports::rateCannotChangeOverNetwork()
     // The line's own rate is the only one: the serial server keeps it.
     QVERIFY(line.link.setLentBaudRate(9600));
     QVERIFY(!line.link.setLentBaudRate(19200));
+}
+
+void tst_transports::anyTtyByNumberOrPath()
+{
+    // A tty that is no USB adapter (here a pseudo-terminal under /dev/pts):
+    // by the number comports.txt gives its name under /dev, and by its path.
+    const QByteArray root = qgetenv("TQ7140K_DEVICE_ROOT");
+    qputenv("TQ7140K_DEVICE_ROOT", "/dev");
+    const auto restore = qScopeGuard([&root] { qputenv("TQ7140K_DEVICE_ROOT", root); });
+    QTemporaryDir dir;
+    sim::PtyModule module(dir.path(), kSimPort);
+    QVERIFY(module.start());
+    QVERIFY(module.devicePath().startsWith(QStringLiteral("/dev/pts/")));
+    QFile file(dir.filePath(PortAssignments::kFileName));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("COM77  %1\n").arg(module.devicePath().mid(5)).toUtf8());
+    file.close();
+    for (const bool byPath : {false, true}) {
+        SerialLink link(dir.path());
+        bus::BusMaster master(&link);
+        QVERIFY(byPath ? link.setEndpoint(module.devicePath()) : link.setCommPort(77));
+        QVERIFY(!link.IsNetwork());
+        QVERIFY2(link.setPortOpen(true), qPrintable(link.LastError()));
+        QCOMPARE(Run(master, bus::RegisterRead(TemperatureFrame())).outcome, bus::Outcome::Valid);
+        link.setPortOpen(false);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_transports)
