@@ -91,6 +91,8 @@ NetworkPortDialog::NetworkPortDialog(const QString &programDir, std::uint8_t sta
     connect(m_testTimer, &QTimer::timeout, this,
             [this] { endTest(QStringLiteral("测试失败：%1 秒内没有连上 %2").arg(kTestTimeoutMs / 1000).arg(EndpointText())); });
     connect(lstPorts, &QListWidget::currentRowChanged, this, &NetworkPortDialog::onSelected);
+    // A click on the entry chosen already fills the fields again.
+    connect(lstPorts, &QListWidget::itemClicked, this, &NetworkPortDialog::onSelected);
     connect(cmdSave, &QPushButton::clicked, this, &NetworkPortDialog::cmdSave_Click);
     connect(cmdRemove, &QPushButton::clicked, this, &NetworkPortDialog::cmdRemove_Click);
     connect(cmdTest, &QPushButton::clicked, this, &NetworkPortDialog::cmdTest_Click);
@@ -117,6 +119,8 @@ void NetworkPortDialog::load()
         item->setData(Qt::UserRole, it.key());
         item->setData(Qt::UserRole + 1, it.value());
     }
+    // Nothing chosen: choosing an entry fills the fields.
+    lstPorts->setCurrentRow(-1);
     cmdRemove->setEnabled(lstPorts->count() > 0);
 }
 
@@ -177,7 +181,12 @@ void NetworkPortDialog::cmdSave_Click()
         return;
     }
     load();
-    showStatus(QStringLiteral("已保存：COM%1 = %2").arg(number).arg(table.EndpointOf(number)));
+    // The window's list of port numbers ends at COM25; the logger takes any.
+    showStatus(QStringLiteral("已保存：COM%1 = %2%3")
+                   .arg(number)
+                   .arg(table.EndpointOf(number),
+                        number > kWindowPorts ? QStringLiteral("（窗口的“串口号”只列到 COM%1，此号供记录程序使用）").arg(kWindowPorts)
+                                              : QString()));
     emit portsEdited();
 }
 
@@ -209,6 +218,13 @@ void NetworkPortDialog::cmdTest_Click()
     if (const QString problem = entryProblem(); !problem.isEmpty()) {
         MsgBox(this, problem);
         return;
+    }
+    if (m_windowLink && m_windowLink->PortOpen() && m_windowLink->IsNetwork()) {
+        const QString open = m_windowLink->DevicePath(m_windowLink->CommPort());
+        if (open == endpoint::Format(*endpoint::Parse(EndpointText()))) {
+            showStatus(QStringLiteral("%1 已由窗口的串口打开并连通，不另外测试").arg(open));
+            return;
+        }
     }
     m_testLink = std::make_unique<SerialLink>(m_programDir);
     m_testLink->setEndpoint(EndpointText());

@@ -33,8 +33,14 @@ public:
     ~NetworkPortDialog() override;
 
     void setStation(std::uint8_t station) { m_station = station; }
+    // The window's own port: an entry it has open now is not tested with a
+    // second connection (many serial servers take one client and would drop
+    // the window's).
+    void setWindowLink(const SerialLink *link) { m_windowLink = link; }
     // The test's connection is given up after this long.
     static constexpr int kTestTimeoutMs = 8000;
+    // The numbers the window's "串口号" lists.
+    static constexpr int kWindowPorts = 25;
 
     QListWidget *lstPorts = nullptr; // the network lines of comports.txt
     QSpinBox *spnNumber = nullptr;   // COM number 1..255
@@ -69,6 +75,7 @@ private:
 
     QString m_programDir;
     std::uint8_t m_station;
+    const SerialLink *m_windowLink = nullptr;
     std::unique_ptr<bus::BusMaster> m_testMaster;
     std::unique_ptr<SerialLink> m_testLink;
     QTimer *m_testTimer = nullptr;

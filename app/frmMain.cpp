@@ -369,6 +369,7 @@ void frmMain::cmdNetwork_Click()
     const int station = pageAcquisition->txtStationID->text().trimmed().toInt();
     auto *dialog = new NetworkPortDialog(m_programDir, static_cast<std::uint8_t>(station >= 1 && station <= 255 ? station : 2), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowLink(MSComm1);
     connect(dialog, &NetworkPortDialog::portsEdited, MSComm1, &SerialLink::portsEdited);
     dialog->open();
 }

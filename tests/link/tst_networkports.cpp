@@ -337,9 +337,18 @@ void tst_networkports::networkPortDialog()
     QTRY_COMPARE_WITH_TIMEOUT(w.panelLamps->FrontLamp(), w.panelLamps->imgConnected, kWaitMs);
     QVERIFY(testsupport::WaitForLine(w, kWaitMs));
 
-    // Removed: the other lines stay as they were.
-    dialog->lstPorts->setCurrentRow(0);
+    // The entry the window has open is not tested with a second connection,
+    // which a serial server taking one client would answer by dropping the window's.
+    QTest::mouseClick(dialog->lstPorts->viewport(), Qt::LeftButton, {},
+                      dialog->lstPorts->visualItemRect(dialog->lstPorts->item(0)).center());
     QCOMPARE(dialog->spnNumber->value(), 21);
+    QCOMPARE(dialog->spnTcpPort->value(), gateway.port());
+    dialog->cmdTest->click();
+    QVERIFY(!dialog->Testing());
+    QVERIFY2(dialog->lblStatus->text().contains(QStringLiteral("不另外测试")), qPrintable(dialog->lblStatus->text()));
+    QCOMPARE(gateway.connections(), 1);
+
+    // Removed: the other lines stay as they were.
     dialog->cmdRemove->click();
     QCOMPARE(QString::fromUtf8(dir.read(PortAssignments::kFileName)), QStringLiteral("# 端口\r\nCOM3  serial/by-id/usb-x\r\n"));
     QCOMPARE(dialog->lstPorts->count(), 0);
