@@ -17,7 +17,9 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QToolButton>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "app/ComboBox.h"
@@ -27,6 +29,7 @@
 #include "app/frmMain.h"
 #include "bus/BusMaster.h"
 #include "link/Frames.h"
+#include "scan/BusScanDialog.h"
 #include "link/PortAssignments.h"
 #include "link/SerialLink.h"
 #include "sim/NetModule.h"
@@ -133,6 +136,7 @@ private slots:
     void networkPortDialog();
     void networkPortDialogRefusals_data();
     void networkPortDialogRefusals();
+    void scanKeepsTheNetworkRate();
 };
 
 void tst_networkports::windowThroughSer2net()
@@ -391,6 +395,43 @@ void tst_networkports::networkPortDialogRefusals()
     dialog.cmdTest->click();
     QVERIFY(!dialog.Testing());
     QCOMPARE(sink.shown.size(), 1);
+}
+
+void tst_networkports::scanKeepsTheNetworkRate()
+{
+    // A serial server or gateway keeps its line's rate: "查找模块" scans at
+    // the port's rate only, and refuses another ticked before anything is sent.
+    RecordingSink sink;
+    ProgramDir dir;
+    sim::PtyModule module(dir.path(), 12);
+    sim::NetModule gateway(module, sim::NetModule::Framing::Rtu);
+    QVERIFY(module.start() && gateway.listen());
+    WriteComports(dir, QStringLiteral("COM%1=rtu-tcp://127.0.0.1:%2\n").arg(kNetPort).arg(gateway.port()));
+    dir.write(QStringLiteral("comm.set"), QByteArray::number(kNetPort) + ",19200\r\n");
+    frmMain w(dir.path());
+    QTRY_VERIFY_WITH_TIMEOUT(w.MSComm1->PortOpen(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(w.panelPort->cmdFindModule->isEnabled(), kWaitMs);
+    w.cmdFindModule_Click();
+    BusScanDialog *scan = w.dlgFindModule;
+    QVERIFY(scan);
+    QSignalSpy received(&gateway, &sim::NetModule::bytesReceived);
+    scan->spnFirstStation->setValue(1);
+    scan->spnLastStation->setValue(3);
+    for (QCheckBox *box : scan->chkBaud)
+        box->setChecked(true);
+    scan->cmdStart->click();
+    QCOMPARE(sink.shown.size(), 1);
+    QVERIFY2(sink.shown.first().text.contains(QStringLiteral("无法更换")), qPrintable(sink.shown.first().text));
+    QVERIFY(!scan->scan().running());
+    // At the line's own rate it runs, and finds the module.
+    for (int i = 0; i < scan->chkBaud.size(); ++i)
+        scan->chkBaud[i]->setChecked(scan->chkBaud[i]->text().contains(QStringLiteral("19200")));
+    scan->cmdStart->click();
+    QCOMPARE(sink.shown.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!scan->scan().running(), kWaitMs);
+    QCOMPARE(scan->lstFound->topLevelItemCount(), 1);
+    QCOMPARE(scan->lstFound->topLevelItem(0)->text(BusScanDialog::ColStation), QStringLiteral("2"));
+    QVERIFY(!received.isEmpty());
 }
 
 QTEST_MAIN(tst_networkports)
