@@ -36,4 +36,14 @@ PortPanel::PortPanel(QWidget *parent) : QGroupBox(QStringLiteral("串口设置")
     cmdFindModule->setEnabled(false);
     place(cmdFindModule, 1860, 360, 330, 330);
     cmdFindModule->move(cmdFindModule->x(), Combo1->geometry().center().y() - cmdFindModule->height() / 2);
+    // In the gap between Combo2 and "保存设置", likewise.
+    cmdNetwork = new QToolButton(this);
+    cmdNetwork->setObjectName(QStringLiteral("cmdNetwork"));
+    cmdNetwork->setText(QStringLiteral("…"));
+    cmdNetwork->setToolTip(QStringLiteral("网络端口…"));
+    cmdNetwork->setAccessibleName(QStringLiteral("网络端口…"));
+    cmdNetwork->setAccessibleDescription(QStringLiteral("给串口服务器或 Modbus TCP 网关分配串口号"));
+    cmdNetwork->setAutoRaise(true);
+    place(cmdNetwork, 3990, 360, 315, 330);
+    cmdNetwork->move(cmdNetwork->x(), Combo2->geometry().center().y() - cmdNetwork->height() / 2);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// "串口设置" (Frame5): the port number, the baud rate, "保存设置" and "查找模块".
+// "串口设置" (Frame5): the port number, the baud rate, "保存设置", "查找模块"
+// and "网络端口…" (the dialog that gives COM numbers to network ports).
 // It sits on the page "采集与存储" but is the window's: the port and the bus
 // are the shell's, so frmMain wires these controls and handles their clicks.
 
@@ -20,4 +21,5 @@ public:
     ComboBox *Combo2 = nullptr;
     QPushButton *cmdCom = nullptr;
     QToolButton *cmdFindModule = nullptr; // between Combo1 and "波特率"; enabled while the port is open
+    QToolButton *cmdNetwork = nullptr;    // "网络端口…", between Combo2 and "保存设置": COM numbers for network ports
 };

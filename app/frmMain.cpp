@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTime>
 #include <QTimer>
 #include <QToolButton>
 
@@ -16,6 +17,7 @@
 #include "app/DataFolder.h"
 #include "app/Layout.h"
 #include "app/Messages.h"
+#include "app/NetworkPortDialog.h"
 #include "app/Pictures.h"
 #include "app/SettingsFiles.h"
 #include "app/TabStrip.h"
@@ -142,6 +144,11 @@ void frmMain::wireEvents()
     connect(panelPort->cmdFindModule, &QToolButton::clicked, this, &frmMain::cmdFindModule_Click);
     connect(MSComm1, &SerialLink::portsChanged, this, &frmMain::ShowPortDevices);
     connect(MSComm1, &SerialLink::portsProblem, this, [this](const QString &text) { MsgBox(this, text); });
+    // A network port connecting, lost or back: told in the status text.
+    connect(MSComm1, &SerialLink::networkNotice, this, [this](const QString &text) {
+        txtState->appendPlainText(QStringLiteral("%1  %2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
+    });
+    connect(panelPort->cmdNetwork, &QToolButton::clicked, this, &frmMain::cmdNetwork_Click);
 
     // The pages' needs of each other and of the shell.
     pageAcquisition->confirmedLogPath = [this] { return pageHistory->LogPathOrDefault(); };
@@ -312,6 +319,12 @@ bool frmMain::OpenChosenPort()
 {
     MSComm1->setPortOpen(true);
     ShowPortDevices();
+    if (MSComm1->LastFailure().cause == OpenFailure::Cause::Connecting) {
+        // A network port connects in the background and opens by itself;
+        // the status text follows it (SerialLink::networkNotice).
+        panelLamps->BringToFront(panelLamps->imgNotConnected);
+        return true;
+    }
     if (!MSComm1->PortOpen()) {
         // The lamp tells the truth: whatever was open before is closed now.
         panelLamps->BringToFront(panelLamps->imgNotConnected);
@@ -350,6 +363,16 @@ void frmMain::cmdCom_Click()
         return;
     }
     MsgBox(this, QStringLiteral("串口设置保存成功"));
+}
+
+void frmMain::cmdNetwork_Click()
+{
+    const int station = pageAcquisition->txtStationID->text().trimmed().toInt();
+    auto *dialog = new NetworkPortDialog(m_programDir, static_cast<std::uint8_t>(station >= 1 && station <= 255 ? station : 2), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowLink(MSComm1);
+    connect(dialog, &NetworkPortDialog::portsEdited, MSComm1, &SerialLink::portsEdited);
+    dialog->open();
 }
 
 void frmMain::onDeviceLost()
@@ -399,6 +422,16 @@ void frmMain::cmdFindModule_Click()
                 bauds << baud;
         dlgFindModule = new BusScanDialog(*Bus, &Gate, bauds, this);
         dlgFindModule->setRefusalCheck([this] { return BusScanRefusal(); });
+        // Over the network the serial server or gateway keeps the line's rate.
+        dlgFindModule->setPlanCheck([this](const scan::ScanPlan &plan) {
+            if (MSComm1->RateAdjustable())
+                return QString();
+            for (const scan::ScanRate &rate : plan.rates)
+                if (rate.baud != MSComm1->SettingsBaud())
+                    return QStringLiteral("网络端口的波特率由串口服务器或网关设定，这里无法更换：请只勾选 %1 再查找模块")
+                        .arg(MSComm1->SettingsBaud());
+            return QString();
+        });
         connect(dlgFindModule, &BusScanDialog::useModule, this, &frmMain::UseFoundModule);
     }
     dlgFindModule->show();

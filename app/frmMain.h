@@ -112,6 +112,8 @@ public:
     void Form_Load();
     void Combo1_Click();
     void cmdCom_Click();
+    // "网络端口…": the dialog that gives COM numbers to network ports.
+    void cmdNetwork_Click();
 
     // ---- The line and the batches -------------------------------------------------
     // A request is out or queued, or the line is quiet after an unanswered one.

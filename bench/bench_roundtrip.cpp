@@ -3,7 +3,12 @@
 //   - this tool: a bus::RegisterRead of the temperature read handed to the
 //     bus master, until its Result (the reply checked) and decoded;
 //   - a libmodbus RTU client reading the same eight registers;
-//   - mbpoll, one process per read (its figure includes starting the process).
+//   - mbpoll, one process per read (its figure includes starting the process);
+// and the same read over the network on loopback, the simulator serving its
+// line on 127.0.0.1 too (--tcp, --modbus-tcp):
+//   - this tool through a port rtu-tcp://127.0.0.1:P (RTU frames over TCP),
+//   - this tool through a port modbus-tcp://127.0.0.1:P (MBAP),
+//   - a libmodbus Modbus TCP client against the same.
 // Usage: bench_roundtrip [--requests N] [--bus-requests N] [--mbpoll-requests N] [--sim PATH]
 //        (prints figures only)
 
@@ -16,6 +21,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -55,10 +61,12 @@ void print(const Stats &s)
 // The simulator program on its own pseudo-terminal, as ports/COM5 of dir.
 class SimProcess {
 public:
-    SimProcess(const QString &program, const QString &dir)
+    SimProcess(const QString &program, const QString &dir, quint16 rtuTcp, quint16 modbusTcp)
     {
         m_process.setProgram(program);
-        m_process.setArguments({QStringLiteral("--dir"), dir, QStringLiteral("--port"), QStringLiteral("5")});
+        m_process.setArguments({QStringLiteral("--dir"), dir, QStringLiteral("--port"), QStringLiteral("5"),
+                                QStringLiteral("--tcp"), QString::number(rtuTcp), QStringLiteral("--modbus-tcp"),
+                                QString::number(modbusTcp)});
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start();
         m_link = QDir(dir).filePath(QStringLiteral("ports/COM5"));
@@ -87,15 +95,29 @@ private:
 // to the bus master, timed from submit() to its Result (valid and decoded).
 // The next read is handed over only once the line is free again, after the
 // read's 200 ms reply window, so each figure is one request on a quiet line.
-Stats ours(const QString &dir, int requests)
+// endpoint: empty for the simulator's terminal as port 5, else the
+// network endpoint the link is given.
+Stats ours(const QString &dir, int requests, const QString &endpoint = {})
 {
-    Stats stats{QStringLiteral("this tool (bus master, RegisterRead)"), {}, 0};
+    Stats stats{endpoint.isEmpty() ? QStringLiteral("this tool (bus master, RegisterRead)")
+                                   : QStringLiteral("this tool over %1").arg(endpoint.section(QLatin1Char(':'), 0, 0)),
+                {}, 0};
     SerialLink link(dir);
     bus::BusMaster master(&link);
     link.setSettings(QStringLiteral("19200,N,8,1"));
-    link.setCommPort(5);
-    if (!link.setPortOpen(true)) {
-        std::fprintf(stderr, "port 5: %s\n", qPrintable(link.LastError()));
+    if (endpoint.isEmpty())
+        link.setCommPort(5);
+    else
+        link.setEndpoint(endpoint);
+    if (!link.setPortOpen(true) && !endpoint.isEmpty()) {
+        // A network port connects in the background.
+        QEventLoop connecting;
+        QObject::connect(&link, &SerialLink::openChanged, &connecting, &QEventLoop::quit);
+        QTimer::singleShot(10000, &connecting, &QEventLoop::quit);
+        connecting.exec();
+    }
+    if (!link.PortOpen()) {
+        std::fprintf(stderr, "%s: %s\n", endpoint.isEmpty() ? "port 5" : qPrintable(endpoint), qPrintable(link.LastError()));
         stats.failures = requests;
         return stats;
     }
@@ -155,7 +177,42 @@ Stats libmodbus(const QString &device, int requests)
     modbus_free(ctx);
     return stats;
 }
+
+Stats libmodbusTcp(quint16 port, int requests)
+{
+    Stats stats{QStringLiteral("libmodbus Modbus TCP client"), {}, 0};
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+    if (!ctx || modbus_connect(ctx) != 0) {
+        stats.failures = requests;
+        if (ctx)
+            modbus_free(ctx);
+        return stats;
+    }
+    modbus_set_slave(ctx, 2);
+    modbus_set_response_timeout(ctx, 1, 0);
+    std::uint16_t regs[8];
+    for (int i = 0; i < requests; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const int got = modbus_read_registers(ctx, 0, 8, regs);
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (got == 8)
+            stats.ms.push_back(ms);
+        else
+            ++stats.failures;
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return stats;
+}
 #endif
+
+// A TCP port on 127.0.0.1 that nothing listens on now.
+quint16 FreePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
 
 Stats mbpoll(const QString &device, int requests)
 {
@@ -206,7 +263,11 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
 
-    SimProcess sim(parser.value(QStringLiteral("sim")), dir.path());
+    const quint16 rtuTcp = FreePort();
+    quint16 modbusTcp = FreePort();
+    while (modbusTcp == rtuTcp)
+        modbusTcp = FreePort();
+    SimProcess sim(parser.value(QStringLiteral("sim")), dir.path(), rtuTcp, modbusTcp);
     if (!sim.ok()) {
         std::fprintf(stderr, "the simulator did not start (%s)\n", qPrintable(parser.value(QStringLiteral("sim"))));
         return 1;
@@ -222,6 +283,18 @@ int main(int argc, char *argv[])
 #endif
     all.push_back(mbpoll(sim.device(), parser.value(QStringLiteral("mbpoll-requests")).toInt()));
     for (const Stats &s : all)
+        print(s);
+
+    std::printf("\nthe same read on loopback: the simulator on 127.0.0.1:%d (RTU over TCP) and :%d (Modbus TCP)\n",
+                rtuTcp, modbusTcp);
+    std::vector<Stats> net;
+    const int busRequests = parser.value(QStringLiteral("bus-requests")).toInt();
+    net.push_back(ours(dir.path(), busRequests, QStringLiteral("rtu-tcp://127.0.0.1:%1").arg(rtuTcp)));
+    net.push_back(ours(dir.path(), busRequests, QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(modbusTcp)));
+#ifdef TQ_HAVE_LIBMODBUS
+    net.push_back(libmodbusTcp(modbusTcp, requests));
+#endif
+    for (const Stats &s : net)
         print(s);
     return 0;
 }

@@ -374,6 +374,10 @@ void BusMaster::finishCurrent(Outcome outcome, modbus::ReplyStatus status, const
 
 void BusMaster::enterGuard(int ms)
 {
+    // A transport that matches replies to requests itself (Modbus TCP) never
+    // hands up a late reply: the line needs no quiet after a miss.
+    if (m_link && m_link->MatchesReplies())
+        ms = 0;
     m_stray.clear();
     m_lateFor = {};
     m_late.clear();
@@ -466,6 +470,8 @@ void BusMaster::onOpenChanged(bool open)
     else if (m_state == State::OnWire && m_current && !m_answered)
         owed = std::max(0, m_timer.remainingTime())
             + (m_current->t.guardMs >= 0 ? m_current->t.guardMs : m_current->t.replyMs);
+    if (m_link->MatchesReplies())
+        owed = 0;
     if (owed > m_quietAfterClose.remainingTime())
         m_quietAfterClose = QDeadlineTimer(owed);
     m_timer.stop();

@@ -101,6 +101,25 @@ OpenFailure ExplainOpenFailure(int port, const QString &device, QSerialPort::Ser
     }
 }
 
+OpenFailure NetworkConnecting(int port, const QString &endpoint)
+{
+    OpenFailure f;
+    f.cause = OpenFailure::Cause::Connecting;
+    f.port = port;
+    f.device = endpoint;
+    return f;
+}
+
+OpenFailure NetworkUnreachable(int port, const QString &endpoint, const QString &why)
+{
+    OpenFailure f;
+    f.cause = OpenFailure::Cause::Unreachable;
+    f.port = port;
+    f.device = endpoint;
+    f.detail = why;
+    return f;
+}
+
 QString OpenFailureText(const OpenFailure &f)
 {
     // Port 0: a port named by its device path (SerialLink::setDevicePath).
@@ -127,6 +146,10 @@ QString OpenFailureText(const OpenFailure &f)
         return QStringLiteral("%1 的设备 %2 正被另一个程序使用，请先关闭该程序。").arg(com, what);
     case OpenFailure::Cause::Other:
         return QStringLiteral("%1 的设备 %2 无法打开：%3").arg(com, what, f.detail);
+    case OpenFailure::Cause::Connecting:
+        return QStringLiteral("%1 是网络端口 %2，正在连接，连上后自动打开。").arg(com, f.device);
+    case OpenFailure::Cause::Unreachable:
+        return QStringLiteral("%1 的网络端口 %2 连不上：%3。程序会自动重试。").arg(com, f.device, f.detail);
     }
     return {};
 }

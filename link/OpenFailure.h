@@ -7,7 +7,9 @@
 #include <QString>
 
 struct OpenFailure {
-    enum class Cause { None, NotAttached, NoPermission, HeldByProgram, Other };
+    // Connecting: a network port whose connection is being made; Unreachable:
+    // one whose connection could not be made or dropped (detail: why).
+    enum class Cause { None, NotAttached, NoPermission, HeldByProgram, Other, Connecting, Unreachable };
     Cause cause = Cause::None;
     int port = 0;
     QString device;      // the device tried; empty when nothing stands for the number
@@ -27,6 +29,10 @@ OpenFailure ExplainOpenFailure(int port, const QString &device, QSerialPort::Ser
 
 // Nothing stands for the number at all.
 OpenFailure NothingAttached(int port);
+
+// A network port (device: its endpoint text) being connected, or not reachable.
+OpenFailure NetworkConnecting(int port, const QString &endpoint);
+OpenFailure NetworkUnreachable(int port, const QString &endpoint, const QString &why);
 
 // One line in Chinese for the warning box, after its first line.
 QString OpenFailureText(const OpenFailure &failure);

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "app/SaveFile.h"
+#include "link/Endpoint.h"
 
 const QString PortAssignments::kFileName = QStringLiteral("comports.txt");
 
@@ -11,7 +12,8 @@ namespace {
 const QString kHeader = QStringLiteral(
     "# COM numbers of serial adapters, kept for good: COMn, blanks, the adapter's name\n"
     "# under /dev (serial/by-id/... or, for an adapter without a serial number,\n"
-    "# serial/by-path/...). A number freed here goes to the next new adapter.");
+    "# serial/by-path/...). A number freed here goes to the next new adapter.\n"
+    "# A network port: COMn=rtu-tcp://host:port or COMn=modbus-tcp://host:port.");
 }
 
 bool PortAssignments::IsValidIdentity(const QString &identity)
@@ -29,6 +31,8 @@ PortAssignments PortAssignments::Parse(const QString &text, QStringList *problem
 {
     static const QRegularExpression line(QStringLiteral(R"(^COM(\d{1,3})\s+(\S.*)$)"),
                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression network(QStringLiteral(R"(^COM(\d{1,3})\s*=\s*(.*)$)"),
+                                            QRegularExpression::CaseInsensitiveOption);
     PortAssignments table;
     // Each line keeps its own end, so that a file written back is the file read.
     for (qsizetype start = 0; start < text.size();) {
@@ -54,6 +58,24 @@ PortAssignments PortAssignments::Parse(const QString &text, QStringList *problem
             if (problems)
                 problems->append(QStringLiteral("第 %1 行（%2）%3").arg(i + 1).arg(trimmed, why));
         };
+        if (const QRegularExpressionMatch n = network.match(trimmed); n.hasMatch()) {
+            const int port = n.captured(1).toInt();
+            QString why;
+            const auto where = endpoint::Parse(n.captured(2), &why);
+            if (port < 1 || port > kLastPort)
+                problem(QStringLiteral("的端口号不在 1～255 之间"));
+            else if (!where)
+                problem(QStringLiteral("的网络端口%1").arg(why));
+            else if (!where->network())
+                problem(QStringLiteral("：设备请写成“COM号 设备名”，等号后只写网络端口"));
+            else if (table.m_byNumber.contains(port) || table.m_endpoints.contains(port))
+                problem(QStringLiteral("的端口号前面已经用过"));
+            else {
+                table.m_endpoints.insert(port, endpoint::Format(*where));
+                table.m_endpointLine.insert(port, i);
+            }
+            continue;
+        }
         const QRegularExpressionMatch m = line.match(trimmed);
         if (!m.hasMatch()) {
             problem(QStringLiteral("不是“COM号 设备名”"));
@@ -65,7 +87,7 @@ PortAssignments PortAssignments::Parse(const QString &text, QStringList *problem
             problem(QStringLiteral("的端口号不在 1～255 之间"));
         else if (!IsValidIdentity(identity))
             problem(QStringLiteral("的设备名不是设备目录下的相对路径"));
-        else if (table.m_byNumber.contains(port))
+        else if (table.m_byNumber.contains(port) || table.m_endpoints.contains(port))
             problem(QStringLiteral("的端口号前面已经用过"));
         else if (table.m_byIdentity.contains(identity))
             problem(QStringLiteral("的设备前面已经有端口号"));
@@ -136,7 +158,7 @@ int PortAssignments::Assign(const QString &identity, const std::set<int> &taken)
     if (!IsValidIdentity(identity))
         return 0;
     for (int port = kFirstAssigned; port <= kLastPort; ++port) {
-        if (taken.count(port) || m_byNumber.contains(port))
+        if (taken.count(port) || m_byNumber.contains(port) || m_endpoints.contains(port))
             continue;
         if (m_lines.isEmpty())
             for (const QString &header : kHeader.split(QLatin1Char('\n'))) {
@@ -150,4 +172,52 @@ int PortAssignments::Assign(const QString &identity, const std::set<int> &taken)
         return port;
     }
     return 0;
+}
+
+QString PortAssignments::SetEndpoint(int port, const QString &text)
+{
+    if (port < 1 || port > kLastPort)
+        return QStringLiteral("端口号 COM%1 不在 1～255 之间").arg(port);
+    QString why;
+    const auto where = endpoint::Parse(text, &why);
+    if (!where)
+        return QStringLiteral("“%1”%2").arg(text.trimmed(), why);
+    if (!where->network())
+        return QStringLiteral("“%1”不是网络端口：请写 rtu-tcp://主机:端口 或 modbus-tcp://主机:端口").arg(text.trimmed());
+    if (m_byNumber.contains(port))
+        return QStringLiteral("COM%1 已经分配给串口适配器 %2").arg(port).arg(m_byNumber.value(port));
+    const QString line = QStringLiteral("COM%1=%2").arg(port).arg(endpoint::Format(*where));
+    if (const auto held = m_endpointLine.constFind(port); held != m_endpointLine.cend()) {
+        m_lines[*held] = line;
+    } else {
+        if (m_lines.isEmpty())
+            for (const QString &header : kHeader.split(QLatin1Char('\n'))) {
+                m_lines << header;
+                m_ends << m_newline;
+            }
+        // A last line without an end gets one before the new line.
+        if (!m_ends.isEmpty() && m_ends.last().isEmpty())
+            m_ends.last() = m_newline;
+        m_lines << line;
+        m_ends << m_newline;
+        m_endpointLine.insert(port, static_cast<int>(m_lines.size()) - 1);
+    }
+    m_endpoints.insert(port, endpoint::Format(*where));
+    return {};
+}
+
+bool PortAssignments::RemoveEndpoint(int port)
+{
+    const auto held = m_endpointLine.constFind(port);
+    if (held == m_endpointLine.cend())
+        return false;
+    const int index = *held;
+    m_lines.removeAt(index);
+    m_ends.removeAt(index);
+    m_endpoints.remove(port);
+    m_endpointLine.remove(port);
+    for (auto it = m_endpointLine.begin(); it != m_endpointLine.end(); ++it)
+        if (*it > index)
+            --*it;
+    return true;
 }

@@ -6,6 +6,12 @@
 //     COM3  serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0
 //     COM4  serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0
 //
+// A line "COMn=<endpoint>" gives number n to a network endpoint instead
+// (link/Endpoint.h):
+//
+//     COM20=rtu-tcp://192.168.1.50:4001
+//     COM21=modbus-tcp://10.0.0.7:502
+//
 // A person may edit it. Comments, blank lines and lines the reader does not
 // take are kept as they are when numbers are added; a new number is a new
 // line at the end. The file keeps its encoding (UTF-8, or GB18030 when it
@@ -53,6 +59,17 @@ public:
     QString IdentityOf(int port) const { return m_byNumber.value(port); }
     const QMap<int, QString> &Numbers() const { return m_byNumber; }
 
+    // The network endpoint number n stands for ("rtu-tcp://…"); empty when none.
+    QString EndpointOf(int port) const { return m_endpoints.value(port); }
+    const QMap<int, QString> &Endpoints() const { return m_endpoints; }
+    // Gives number n to a network endpoint, in place of the line that held it
+    // for an endpoint or as a new line at the end; returns why it was
+    // refused (a bad endpoint, a number out of range or an adapter's),
+    // empty when done.
+    QString SetEndpoint(int port, const QString &text);
+    // Takes the line of endpoint n out; false when n is no endpoint's.
+    bool RemoveEndpoint(int port);
+
     // Gives `identity` the lowest number from 3 up that neither `taken` nor
     // another adapter holds, and returns it; an identity that has a number
     // keeps it. 0 when every number is in use.
@@ -69,4 +86,6 @@ private:
     QString m_unwritable;
     QMap<int, QString> m_byNumber;
     QHash<QString, int> m_byIdentity;
+    QMap<int, QString> m_endpoints; // in the canonical form endpoint::Format gives
+    QMap<int, int> m_endpointLine;  // the line of each endpoint, to replace or remove it
 };

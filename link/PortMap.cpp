@@ -1,5 +1,7 @@
 #include "link/PortMap.h"
 
+#include "link/Endpoint.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -253,6 +255,14 @@ PortTarget PortMap::Resolve(int port) const
             t.description = QStringLiteral("ports/COM%1").arg(port);
         return t;
     }
+    if (const QString where = m_assignments.EndpointOf(port); !where.isEmpty()) {
+        t.source = PortTarget::Source::Network;
+        t.key = t.path = where;
+        t.present = true;
+        if (const auto e = endpoint::Parse(where))
+            t.description = endpoint::Description(*e);
+        return t;
+    }
     const QString identity = m_assignments.IdentityOf(port);
     if (!identity.isEmpty()) {
         t.source = PortTarget::Source::Remembered;
@@ -296,6 +306,8 @@ QString PortMap::Label(int port) const
     const PortTarget t = Resolve(port);
     if (!t.present)
         return {};
+    if (t.source == PortTarget::Source::Network)
+        return QStringLiteral("COM%1  %2").arg(port).arg(t.description);
     const QString device = ShortName(t.path);
     if (t.description.isEmpty())
         return QStringLiteral("COM%1  %2").arg(port).arg(device);
@@ -312,6 +324,8 @@ std::set<int> PortMap::TakenNumbers() const
             taken.insert(m.captured(1).toInt());
     }
     for (auto it = m_assignments.Numbers().cbegin(); it != m_assignments.Numbers().cend(); ++it)
+        taken.insert(it.key());
+    for (auto it = m_assignments.Endpoints().cbegin(); it != m_assignments.Endpoints().cend(); ++it)
         taken.insert(it.key());
     static const QRegularExpression builtIn(QStringLiteral(R"(^ttyS(\d+)$)"));
     const QString where = m_systemRoot ? QStringLiteral("/sys/class/tty") : m_root;
@@ -334,6 +348,8 @@ QString PortMap::Holder(int port) const
     const QFileInfo link(LinkPath(port));
     if ((link.isSymLink() || link.exists()) && !IsDeadTerminalLink(port))
         return link.isSymLink() ? QStringLiteral("%1 -> %2").arg(link.filePath(), link.symLinkTarget()) : link.filePath();
+    if (const QString where = m_assignments.EndpointOf(port); !where.isEmpty())
+        return QStringLiteral("the network port %1, in %2").arg(where, AssignmentsPath());
     const QString identity = m_assignments.IdentityOf(port);
     if (!identity.isEmpty())
         return QStringLiteral("the adapter %1, remembered in %2").arg(identity, AssignmentsPath());
@@ -385,9 +401,10 @@ DeviceTrace PortMap::Trace(const PortTarget &target, bool opened) const
         trace.route = StampOf(m_root + QLatin1Char('/') + target.key, false);
         break;
     case PortTarget::Source::None:
+    case PortTarget::Source::Network:
         break;
     }
-    if (!target.present)
+    if (!target.present || target.source == PortTarget::Source::Network)
         return trace;
     trace.node = StampOf(target.path, true);
     if (const QString usb = UsbDeviceDir(m_sysRoot, target.path); !usb.isEmpty()) {

@@ -2,7 +2,8 @@
 // Which device a port number n stands for, in this order:
 //   1. the entry ports/COMn in the data folder (kept for the simulator and
 //      for experts), whatever it leads to;
-//   2. the adapter remembered under n (PortAssignments, file comports.txt);
+//   2. the network endpoint or the adapter remembered under n
+//      (PortAssignments, file comports.txt);
 //   3. <device folder>/ttyS<n-1> when that is a port the machine really has.
 // Every other serial device gets, when first seen, the lowest free number
 // from 3 up and keeps it for good, remembered by its stable name under
@@ -28,7 +29,9 @@ struct SerialDevice {
 };
 
 struct PortTarget {
-    enum class Source { None, Link, Remembered, BuiltIn };
+    // Network: a network endpoint from comports.txt ("COM20=rtu-tcp://…");
+    // key and path are the endpoint's text, present is always true.
+    enum class Source { None, Link, Remembered, BuiltIn, Network };
     Source source = Source::None;
     // What the port was found through: the ports/COMn path, the identity or
     // the ttyS path. A lost device is looked for only there again.

@@ -1,6 +1,8 @@
 #include "link/SerialLink.h"
 
 #include "link/DeviceWatcher.h"
+#include "link/ModbusTcpTransport.h"
+#include "link/RtuTcpTransport.h"
 
 #include <QStringList>
 #include <optional>
@@ -61,6 +63,11 @@ SerialLink::SerialLink(const QString &programDir, QObject *parent) : QObject(par
     connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialLink::onError);
     m_recovery.setInterval(kRecoveryPollMs);
     connect(&m_recovery, &QTimer::timeout, this, &SerialLink::tryRecover);
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, [this] {
+        if (m_netWanted && m_net)
+            m_net->open();
+    });
     m_lookAgain.setSingleShot(true);
     connect(&m_lookAgain, &QTimer::timeout, this, &SerialLink::onDevicesChanged);
 #ifndef Q_OS_WIN
@@ -76,6 +83,10 @@ SerialLink::~SerialLink()
     // half-destroyed object.
     m_serial.disconnect(this);
     m_serial.close();
+    if (m_net) {
+        m_net->disconnect(this);
+        m_net->close();
+    }
 }
 
 QString SerialLink::LinkPath(int port) const { return m_ports.LinkPath(port); }
@@ -98,13 +109,21 @@ PortTarget TargetOf(const PortMap &ports, int port)
 
 QString SerialLink::DevicePath(int port) const
 {
-    if (port == 0 && !m_devicePath.isEmpty())
+    if (port == 0 && (!m_devicePath.isEmpty() || m_givenEndpoint))
         return target().path;
     return TargetOf(m_ports, port).path;
 }
 
 PortTarget SerialLink::target() const
 {
+    if (m_givenEndpoint) {
+        PortTarget t;
+        t.source = PortTarget::Source::Network;
+        t.key = t.path = endpoint::Format(*m_givenEndpoint);
+        t.present = true;
+        t.description = endpoint::Description(*m_givenEndpoint);
+        return t;
+    }
     return m_devicePath.isEmpty() ? TargetOf(m_ports, m_port) : m_ports.ResolvePath(m_devicePath);
 }
 
@@ -141,22 +160,159 @@ void SerialLink::onDevicesChanged()
 
 bool SerialLink::setCommPort(int port)
 {
-    if (port < 1 || port > 255 || m_serial.isOpen())
+    if (port < 1 || port > 255 || PortOpen())
         return false;
     m_recovery.stop();
+    stopNetwork();
     m_port = port;
     m_devicePath.clear();
+    m_givenEndpoint.reset();
     return true;
 }
 
 bool SerialLink::setDevicePath(const QString &devicePath)
 {
-    if (devicePath.isEmpty() || m_serial.isOpen())
+    if (devicePath.isEmpty() || PortOpen())
         return false;
     m_recovery.stop();
+    stopNetwork();
     m_port = 0;
     m_devicePath = devicePath;
+    m_givenEndpoint.reset();
     return true;
+}
+
+bool SerialLink::setEndpoint(const QString &text)
+{
+    const auto where = endpoint::Parse(text);
+    if (!where || PortOpen())
+        return false;
+    if (!where->network())
+        return setDevicePath(where->path);
+    m_recovery.stop();
+    stopNetwork();
+    m_port = 0;
+    m_devicePath.clear();
+    m_givenEndpoint = *where;
+    return true;
+}
+
+QString SerialLink::GivenEndpoint() const
+{
+    if (m_givenEndpoint)
+        return endpoint::Format(*m_givenEndpoint);
+    return m_devicePath;
+}
+
+bool SerialLink::IsNetwork() const { return target().source == PortTarget::Source::Network; }
+
+bool SerialLink::MatchesReplies() const { return m_net && m_netWanted && m_net->matchesReplies(); }
+
+bool SerialLink::Recovering() const { return m_recovery.isActive() || (m_netWanted && !netOpen()); }
+
+bool SerialLink::netOpen() const { return m_net && m_netWanted && m_net->isOpen(); }
+
+QString SerialLink::portName() const
+{
+    return m_port > 0 ? QStringLiteral("COM%1").arg(m_port) : QStringLiteral("该端口");
+}
+
+void SerialLink::startNetwork(const endpoint::Endpoint &where)
+{
+    const QString name = endpoint::Format(where);
+    if (m_net && m_net->name() != name) {
+        m_net->disconnect(this);
+        m_net->close();
+        m_net->deleteLater();
+        m_net = nullptr;
+    }
+    if (!m_net) {
+        if (where.kind == endpoint::Kind::ModbusTcp)
+            m_net = new ModbusTcpTransport(where, this);
+        else
+            m_net = new RtuTcpTransport(where, this);
+        connect(m_net, &Transport::readyRead, this, &SerialLink::onReadyRead);
+        connect(m_net, &Transport::connected, this, &SerialLink::onNetConnected);
+        connect(m_net, &Transport::connectFailed, this, &SerialLink::onNetFailed);
+        connect(m_net, &Transport::dropped, this, &SerialLink::onNetDropped);
+    }
+    m_netWanted = true;
+    m_reconnectMs = kFirstReconnectMs;
+    m_net->open();
+    emit networkNotice(QStringLiteral("%1：正在连接网络端口 %2……").arg(portName(), name));
+}
+
+void SerialLink::stopNetwork()
+{
+    m_reconnect.stop();
+    m_netWanted = false;
+    if (m_net)
+        m_net->close();
+}
+
+void SerialLink::onNetConnected()
+{
+    if (!m_netWanted)
+        return;
+    m_reconnect.stop();
+    m_reconnectMs = kFirstReconnectMs;
+    m_lastError.clear();
+    m_lastFailure = OpenFailure{};
+    m_in.clear();
+    emit networkNotice(QStringLiteral("%1：已连接网络端口 %2").arg(portName(), m_net->name()));
+    emit openChanged(true);
+    emit deviceRestored();
+}
+
+void SerialLink::scheduleReconnect()
+{
+    m_reconnect.start(m_reconnectMs);
+    m_reconnectMs = std::min(m_reconnectMs * 2, kMaxReconnectMs);
+}
+
+void SerialLink::onNetFailed(const QString &why)
+{
+    if (!m_netWanted)
+        return;
+    m_lastError = why;
+    m_lastFailure = NetworkUnreachable(m_port, m_net->name(), why);
+    const int again = m_reconnectMs;
+    scheduleReconnect();
+    emit networkNotice(QStringLiteral("%1：无法连接网络端口 %2（%3），%4 秒后重试")
+                           .arg(portName(), m_net->name(), why)
+                           .arg(again / 1000.0, 0, 'g', 2));
+}
+
+void SerialLink::onNetDropped(const QString &why)
+{
+    if (!m_netWanted)
+        return;
+    m_in.clear();
+    m_lent = false;
+    m_lastError = why;
+    m_lastFailure = NetworkUnreachable(m_port, m_net->name(), why);
+    m_reconnectMs = kFirstReconnectMs;
+    scheduleReconnect();
+    emit networkNotice(QStringLiteral("%1：网络端口 %2 的连接中断（%3），正在重新连接").arg(portName(), m_net->name(), why));
+    emit openChanged(false);
+    emit deviceLost();
+}
+
+bool SerialLink::writeDevice(const QByteArray &bytes)
+{
+    if (m_serial.isOpen())
+        return m_serial.write(bytes) == bytes.size();
+    return netOpen() && m_net->write(bytes);
+}
+
+void SerialLink::clearDeviceInput()
+{
+    if (m_serial.isOpen()) {
+        m_serial.clear(QSerialPort::Input);
+        m_serial.readAll();
+    } else if (netOpen()) {
+        m_net->clearInput();
+    }
 }
 
 bool SerialLink::setSettings(const QString &settings)
@@ -175,7 +331,7 @@ bool SerialLink::setSettings(const QString &settings)
     return true;
 }
 
-bool SerialLink::PortOpen() const { return m_serial.isOpen(); }
+bool SerialLink::PortOpen() const { return m_serial.isOpen() || netOpen(); }
 
 bool SerialLink::setPortOpen(bool open)
 {
@@ -183,21 +339,37 @@ bool SerialLink::setPortOpen(bool open)
     m_closingLost = false;
     if (!open) {
         m_lent = false;
-        const bool wasOpen = m_serial.isOpen();
-        if (wasOpen)
+        const bool wasOpen = PortOpen();
+        if (m_serial.isOpen())
             m_serial.close();
+        stopNetwork();
         m_in.clear();
         if (wasOpen)
             emit openChanged(false);
         return true;
     }
-    if (m_serial.isOpen())
+    if (PortOpen())
         return false; // already open: an error, as opening twice is
+    stopNetwork();
 #ifndef Q_OS_WIN
     // An adapter plugged in a moment ago may not have its number yet.
     refreshPorts();
 #endif
     const PortTarget target = this->target();
+    if (target.source == PortTarget::Source::Network) {
+        const auto where = endpoint::Parse(target.path);
+        m_in.clear();
+        if (!where) {
+            m_lastFailure = NetworkUnreachable(m_port, target.path, QStringLiteral("不是网络端口"));
+            m_lastError = OpenFailureText(m_lastFailure);
+            return false;
+        }
+        // The connection is made in the background; it opens the port by itself.
+        m_lastFailure = NetworkConnecting(m_port, target.path);
+        m_lastError = OpenFailureText(m_lastFailure);
+        startNetwork(*where);
+        return false;
+    }
     if (!openDevice(target)) {
         // Nothing attached as the port: it opens by itself when a device
         // comes (the program started before the adapter was plugged in).
@@ -243,16 +415,15 @@ void SerialLink::pullFromDevice()
 {
     if (m_serial.isOpen())
         m_in += m_serial.readAll();
+    else if (netOpen())
+        m_in += m_net->readAll();
 }
 
 void SerialLink::setInBufferCount(int count)
 {
     if (count != 0)
         return;
-    if (m_serial.isOpen()) {
-        m_serial.clear(QSerialPort::Input);
-        m_serial.readAll();
-    }
+    clearDeviceInput();
     m_in.clear();
 }
 
@@ -272,9 +443,9 @@ void SerialLink::setRThreshold(int threshold) { m_rThreshold = threshold < 0 ? 0
 
 bool SerialLink::Output(const QByteArray &bytes)
 {
-    if (!m_serial.isOpen() || m_lent)
+    if (!PortOpen() || m_lent)
         return false;
-    return m_serial.write(bytes) == bytes.size();
+    return writeDevice(bytes);
 }
 
 QByteArray SerialLink::Input()
@@ -362,11 +533,12 @@ void SerialLink::tryRecover()
 
 bool SerialLink::Lend()
 {
-    if (!m_serial.isOpen() || m_lent)
+    if (!PortOpen() || m_lent)
         return false;
     m_lent = true;
-    m_serial.clear(QSerialPort::AllDirections);
-    m_serial.readAll();
+    if (m_serial.isOpen())
+        m_serial.clear(QSerialPort::AllDirections);
+    clearDeviceInput();
     m_in.clear();
     return true;
 }
@@ -376,29 +548,35 @@ void SerialLink::Return()
     if (!m_lent)
         return;
     m_lent = false;
-    if (!m_serial.isOpen())
+    if (!PortOpen())
         return;
     // Whatever the borrower left in flight goes, and the line is back on the
     // rate the operator chose.
-    m_serial.clear(QSerialPort::AllDirections);
-    m_serial.readAll();
+    if (m_serial.isOpen())
+        m_serial.clear(QSerialPort::AllDirections);
+    clearDeviceInput();
     m_in.clear();
+    if (!m_serial.isOpen())
+        return;
     if (const auto line = parseSettings(m_settings))
         m_serial.setBaudRate(line->baud);
 }
 
 bool SerialLink::setLentBaudRate(int baud)
 {
-    if (!m_lent || !m_serial.isOpen() || baud <= 0)
+    if (!m_lent || !PortOpen() || baud <= 0)
         return false;
+    // A network port's rate is the serial server's: only that one is possible.
+    if (!m_serial.isOpen())
+        return baud == m_settingsBaud;
     return m_serial.setBaudRate(baud);
 }
 
 bool SerialLink::LentOutput(const QByteArray &bytes)
 {
-    if (!m_lent || !m_serial.isOpen())
+    if (!m_lent || !PortOpen())
         return false;
-    return m_serial.write(bytes) == bytes.size();
+    return writeDevice(bytes);
 }
 
 QByteArray SerialLink::LentInput()

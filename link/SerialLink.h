@@ -6,17 +6,31 @@
 // Port n is "COMn" on Windows. Elsewhere PortMap decides which device n is
 // (a ports/COMn entry in the data folder, the adapter remembered under n, or
 // a real /dev/ttyS<n-1>); new adapters get their numbers as they appear.
+//
+// A number comports.txt gives to a network endpoint ("COM20=rtu-tcp://…",
+// "COM21=modbus-tcp://…"), or an endpoint given with setEndpoint, is reached
+// through a Transport (link/RtuTcpTransport, link/ModbusTcpTransport) instead
+// of the serial port; everything above sees the same port. Its connection is
+// made in the background: setPortOpen(true) starts it and returns false with
+// LastFailure() Connecting; when it is made, openChanged(true) and
+// deviceRestored() follow, as for an adapter that was plugged in. A
+// connection that cannot be made or drops is tried again after 0.5 s, 1 s,
+// 2 s … up to kMaxReconnectMs, shown as a lost device is (openChanged(false),
+// deviceLost()), and every step is told by networkNotice.
 
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 #include <QTimer>
+#include <optional>
 
+#include "link/Endpoint.h"
 #include "link/OpenFailure.h"
 #include "link/PortMap.h"
 
 class DeviceWatcher;
+class Transport;
 
 class SerialLink : public QObject {
     Q_OBJECT
@@ -48,6 +62,22 @@ public:
     // the port is open.
     bool setDevicePath(const QString &devicePath);
     QString GivenPath() const { return m_devicePath; }
+    // A port named by its endpoint text for a program without comports.txt:
+    // "rtu-tcp://host:port", "modbus-tcp://host:port" or a device path (as
+    // setDevicePath). CommPort() is 0 until setCommPort chooses a number
+    // again. Refused for bad text and while the port is open.
+    bool setEndpoint(const QString &text);
+    QString GivenEndpoint() const;
+    // The port (number, path or endpoint) is reached over the network.
+    bool IsNetwork() const;
+    // The transport matches each reply to its request itself (Modbus TCP),
+    // so no late reply can be taken for another request's.
+    bool MatchesReplies() const;
+    // A line reached over the network keeps its rate: only SettingsBaud() is
+    // possible for a transaction or a borrower.
+    bool RateAdjustable() const { return !IsNetwork(); }
+    static constexpr int kFirstReconnectMs = 500;
+    static constexpr int kMaxReconnectMs = 10000;
 
     // "baud,parity,data,stop", e.g. "19200,N,8,1"; refuses malformed text.
     bool setSettings(const QString &settings);
@@ -98,11 +128,14 @@ public:
     // the device that first stands for it. Any open, close or port change by
     // the program ends the search.
     static constexpr int kRecoveryPollMs = 500;
-    bool Recovering() const { return m_recovery.isActive(); }
+    bool Recovering() const;
 
     // What is wrong with comports.txt (it cannot be read or written, or lines
     // were not taken), in sentences for the operator; empty when nothing is.
     QString PortsProblem() const { return m_ports.Problem(); }
+    // comports.txt was written by the program (the network port dialog): the
+    // numbers are read again, and portsChanged follows.
+    void portsEdited() { onDevicesChanged(); }
 
     // ---- The port lent to one borrower (the bus scan) ----------------------
     // While the port is lent, OnComm is never raised and Output refuses, so
@@ -137,6 +170,9 @@ signals:
     void portsProblem(const QString &text);
     // Serial devices came or went: PortLabel may tell something else now.
     void portsChanged();
+    // A network port connecting, connected, lost or tried again, in a
+    // sentence for the status text and the journal.
+    void networkNotice(const QString &text);
 
 private:
     void pullFromDevice();
@@ -150,6 +186,17 @@ private:
     void refreshPorts();
 
     PortTarget target() const;
+    QString portName() const;
+    bool serialOpen() const { return m_serial.isOpen(); }
+    bool netOpen() const;
+    bool writeDevice(const QByteArray &bytes);
+    void clearDeviceInput();
+    void startNetwork(const endpoint::Endpoint &where);
+    void stopNetwork();
+    void onNetConnected();
+    void onNetFailed(const QString &why);
+    void onNetDropped(const QString &why);
+    void scheduleReconnect();
 
     PortMap m_ports;
     QString m_devicePath; // a port named by its path; empty: by m_port
@@ -174,4 +221,9 @@ private:
     // port lost is only reopened on that device again, never on another.
     DeviceTrace m_trace;
     QString m_reportedProblem;
+    std::optional<endpoint::Endpoint> m_givenEndpoint; // setEndpoint's network endpoint
+    Transport *m_net = nullptr;  // the network port's transport, kept while its endpoint stays
+    bool m_netWanted = false;    // the program asked for the network port open
+    QTimer m_reconnect;
+    int m_reconnectMs = kFirstReconnectMs;
 };

@@ -159,6 +159,10 @@ void BusScanDialog::cmdStart_Click()
         MsgBox(this, problem);
         return;
     }
+    if (const QString problem = m_planCheck ? m_planCheck(plan) : QString(); !problem.isEmpty()) {
+        MsgBox(this, problem);
+        return;
+    }
     lstFound->clear();
     prgScan->setRange(0, scan::ProbeCount(plan));
     prgScan->setValue(0);

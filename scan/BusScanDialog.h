@@ -27,6 +27,9 @@ public:
 
     // Asked before each start: why a scan may not run now, empty when it may.
     void setRefusalCheck(std::function<QString()> check) { m_refusal = std::move(check); }
+    // Asked of the plan before each start (a line whose rate cannot change
+    // refuses other rates): why it may not run, empty when it may.
+    void setPlanCheck(std::function<QString(const scan::ScanPlan &)> check) { m_planCheck = std::move(check); }
 
     scan::BusScan &scan() { return m_scan; }
     // The plan the controls describe.
@@ -71,5 +74,6 @@ private:
 
     scan::BusScan m_scan;
     QList<int> m_bauds;
+    std::function<QString(const scan::ScanPlan &)> m_planCheck;
     std::function<QString()> m_refusal;
 };

@@ -18,7 +18,10 @@ PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-serialpo
           poppler-utils libmosquitto-dev libsystemd-dev mosquitto mosquitto-clients systemd
           # the logger's metrics endpoint (Qt's HTTP server needs the WebSockets module's
           # CMake files), and a real Prometheus server that the logger's tests scrape it with
-          qt6-httpserver-dev qt6-websockets-dev prometheus)
+          qt6-httpserver-dev qt6-websockets-dev prometheus
+          # network ports: ser2net serves the simulator's terminal over TCP, and pymodbus's
+          # Modbus TCP server (with the serial modules it imports) is an independent peer
+          ser2net python3-pymodbus python3-serial python3-serial-asyncio)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,9 +1,11 @@
 // tq7140k-sim: the TQ7140K on a pseudo-terminal, linked as <dir>/ports/COM<n>,
-// with an operator's console on standard input.
+// with an operator's console on standard input; with --tcp and --modbus-tcp
+// also on 127.0.0.1 (RTU over TCP, Modbus TCP).
 
 #include "Version.h"
 #include "app/DataFolder.h"
 #include "link/PortMap.h"
+#include "sim/NetModule.h"
 #include "sim/PtyModule.h"
 
 #include <QCommandLineParser>
@@ -14,7 +16,10 @@
 #include <QStringList>
 
 #include <csignal>
+#include <memory>
 #include <optional>
+#include <tuple>
+#include <vector>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -344,7 +349,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption baudOption(QStringLiteral("baud"),
                                         QStringLiteral("the module's own baud rate; silent at any other (default: any)"),
                                         QStringLiteral("n"), QStringLiteral("any"));
-    parser.addOptions({dirOption, portOption, portFileOption, stationOption, stationsOption, baudOption});
+    const QCommandLineOption tcpOption(
+        QStringLiteral("tcp"),
+        QStringLiteral("also answer RTU frames over TCP on 127.0.0.1:<port>, as a serial device server (rtu-tcp://)"),
+        QStringLiteral("port"));
+    const QCommandLineOption modbusTcpOption(
+        QStringLiteral("modbus-tcp"),
+        QStringLiteral("also answer Modbus TCP (MBAP) on 127.0.0.1:<port>, as a gateway (modbus-tcp://)"),
+        QStringLiteral("port"));
+    parser.addOptions({dirOption, portOption, portFileOption, stationOption, stationsOption, baudOption, tcpOption,
+                       modbusTcpOption});
     parser.process(app);
 
     bool ok = false;
@@ -372,6 +386,21 @@ int main(int argc, char *argv[])
     const std::optional<int> baud = BaudRate(parser.value(baudOption));
     if (!baud) {
         std::fprintf(stderr, "tq7140k-sim: --baud takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 or any\n");
+        return 2;
+    }
+
+    // A TCP port 1..65535 for --tcp and --modbus-tcp; 0 when not given, -1 when wrong.
+    const auto tcpPort = [&parser](const QCommandLineOption &option) {
+        if (!parser.isSet(option))
+            return 0;
+        bool ok = false;
+        const int n = parser.value(option).toInt(&ok);
+        return ok && n >= 1 && n <= 65535 ? n : -1;
+    };
+    const int rtuTcpPort = tcpPort(tcpOption);
+    const int modbusTcpPort = tcpPort(modbusTcpOption);
+    if (rtuTcpPort < 0 || modbusTcpPort < 0 || (rtuTcpPort > 0 && rtuTcpPort == modbusTcpPort)) {
+        std::fprintf(stderr, "tq7140k-sim: --tcp and --modbus-tcp take different ports 1..65535\n");
         return 2;
     }
 
@@ -443,6 +472,25 @@ int main(int argc, char *argv[])
             say(QStringLiteral("   (fault %1)").arg(sim::FaultText(m->fault())));
     });
 
+    // The same modules, reached over the network as well.
+    std::vector<std::unique_ptr<sim::NetModule>> servers;
+    for (const auto &[tcp, framing, scheme] :
+         {std::tuple{rtuTcpPort, sim::NetModule::Framing::Rtu, "rtu-tcp"},
+          std::tuple{modbusTcpPort, sim::NetModule::Framing::Mbap, "modbus-tcp"}}) {
+        if (tcp == 0)
+            continue;
+        auto server = std::make_unique<sim::NetModule>(pty, framing);
+        if (!server->listen(static_cast<quint16>(tcp))) {
+            std::fprintf(stderr, "tq7140k-sim: cannot listen on 127.0.0.1:%d: %s\n", tcp,
+                         qPrintable(server->errorString()));
+            return 1;
+        }
+        QObject::connect(server.get(), &sim::NetModule::bytesReceived, [](const QByteArray &b) { log("<= tcp", b); });
+        QObject::connect(server.get(), &sim::NetModule::replySent, [](const QByteArray &b) { log("=> tcp", b); });
+        say(QStringLiteral("tq7140k-sim: also on %1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(tcp));
+        servers.push_back(std::move(server));
+    }
+
     if (parser.isSet(portFileOption)) {
         QFile file(parser.value(portFileOption));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QByteArray::number(port) + '\n') < 0) {
@@ -479,6 +527,7 @@ int main(int argc, char *argv[])
     });
 
     const int rc = app.exec();
+    servers.clear();
     pty.stop();
     say(QStringLiteral("tq7140k-sim: stopped, %1 removed").arg(pty.linkPath()));
     return rc;
