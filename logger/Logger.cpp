@@ -53,8 +53,17 @@ Password ReadPassword(const QString &path)
 
 QString OpenLine(SerialLink &link, const BusConfig &bus, const QString &dataDir)
 {
-    if (IsNetworkEndpoint(bus.port))
-        return QStringLiteral("网络端口（%1）需要网络传输，此版本的串口层尚不能打开").arg(bus.port);
+    // A serial server or gateway: the link connects in the background and
+    // reconnects by itself; networkNotice tells why it cannot.
+    if (IsNetworkEndpoint(bus.port)) {
+        if (!link.setEndpoint(bus.port))
+            return QStringLiteral("网络端口（%1）的写法不对").arg(bus.port);
+        link.setSettings(QStringLiteral("%1,N,8,1").arg(bus.baud));
+        if (link.setPortOpen(true) || link.LastFailure().cause == OpenFailure::Cause::Connecting)
+            return {};
+        QString problem = OpenFailureText(link.LastFailure());
+        return problem.isEmpty() ? link.LastError() : problem;
+    }
     int number = bus.portNumber;
     if (number == 0) {
         PortMap ports(dataDir);
@@ -82,6 +91,8 @@ QString Logger::Line::portWords(const QString &port) const
 
 QString Logger::Line::portText() const
 {
+    if (link->IsNetwork())
+        return config.port;
     if (link->PortOpen() && link->CommPort() == 0)
         return link->DevicePath(0);
     if (link->PortOpen())
@@ -140,6 +151,7 @@ Logger::Line *Logger::makeLine(const BusConfig &config)
         if (open) {
             line->openRetry.stop();
             line->openProblemTold.clear();
+            line->networkProblemTold.clear();
             Say(kInfo, QStringLiteral("%1 已打开（%2 波特）").arg(line->portWords(line->portText())).arg(line->config.baud));
             if (std::all_of(m_buses.begin(), m_buses.end(), [](const auto &l) { return l->link->PortOpen(); }))
                 announceReady();
@@ -149,6 +161,18 @@ Logger::Line *Logger::makeLine(const BusConfig &config)
     });
     connect(line->link.get(), &SerialLink::deviceLost, this, [line] {
         Say(kWarning, QStringLiteral("%1 的设备已断开；等它重新接入，其间的记录行没有温度").arg(line->portWords(line->config.port)));
+    });
+    // A network line that cannot connect is told once per reason, not at
+    // every try; connecting and reconnecting are told by openChanged and
+    // deviceRestored like an adapter's.
+    connect(line->link.get(), &SerialLink::networkNotice, this, [line](const QString &text) {
+        if (line->link->PortOpen() || line->link->LastFailure().cause != OpenFailure::Cause::Unreachable)
+            return;
+        const QString reason = line->link->LastFailure().detail;
+        if (reason == line->networkProblemTold)
+            return;
+        line->networkProblemTold = reason;
+        Say(kWarning, text);
     });
     connect(line->link.get(), &SerialLink::deviceRestored, this, [line] {
         Say(kNotice, line->config.name.isEmpty()

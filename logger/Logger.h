@@ -117,6 +117,7 @@ private:
         std::unique_ptr<Poller> poller;
         QTimer openRetry;
         QString openProblemTold;
+        QString networkProblemTold; // the reason a network line cannot connect, told once
         bool overloadTold = false;
         std::vector<int> modules; // the poller's targets as indices into m_modules
         // "串口 COM3", or "线路 hall1 的串口 COM3" with several lines.

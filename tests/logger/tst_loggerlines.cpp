@@ -18,6 +18,7 @@
 #include <csignal>
 
 #include "support/Broker.h"
+#include "sim/NetModule.h"
 #include "sim/PtyModule.h"
 
 namespace {
@@ -119,6 +120,7 @@ class tst_loggerlines : public QObject {
 private slots:
     void twoLinesSideBySide();
     void reloadClearsWhatItDrops();
+    void linesBehindASerialServerAndAGateway();
 };
 
 // Station 2 on both lines, each with its own temperatures: a module on line
@@ -296,6 +298,59 @@ void tst_loggerlines::reloadClearsWhatItDrops()
         QVERIFY2(!m.topic.contains(QLatin1String("kiln")), qPrintable(m.topic));
         QVERIFY2(!m.topic.contains(QLatin1String("/ch7")) && !m.topic.contains(QLatin1String("/ch8")), qPrintable(m.topic));
     }
+}
+
+
+// One line behind a serial server (RTU over TCP), one behind a Modbus TCP
+// gateway, station 2 on both: each module's log carries its own line's
+// values. The server drops its connections: the logger says so, reconnects
+// by itself and logs again, and no line in between carries a value.
+void tst_loggerlines::linesBehindASerialServerAndAGateway()
+{
+    QTemporaryDir dir;
+    sim::PtyModule lineA(dir.path(), kPortA);
+    sim::PtyModule lineB(dir.path(), kPortB);
+    QVERIFY2(lineA.start(), qPrintable(lineA.errorString()));
+    QVERIFY2(lineB.start(), qPrintable(lineB.errorString()));
+    sim::NetModule server(lineA, sim::NetModule::Framing::Rtu);
+    sim::NetModule gateway(lineB, sim::NetModule::Framing::Mbap);
+    QVERIFY2(server.listen(), qPrintable(server.errorString()));
+    QVERIFY2(gateway.listen(), qPrintable(gateway.errorString()));
+    lineA.module().setTemperature(1, 25.0);
+    lineB.module().setTemperature(1, 55.0);
+    const QByteArray ovenText =
+        QStringLiteral("1#:%1 ").arg(QLocale().toString(lineA.module().temperatureWord(1) / 10.0, 'f', 1)).toUtf8();
+    const QByteArray kilnText =
+        QStringLiteral("1#:%1 ").arg(QLocale().toString(lineB.module().temperatureWord(1) / 10.0, 'f', 1)).toUtf8();
+
+    const QString conf = dir.filePath(QStringLiteral("plant.conf"));
+    WriteFile(conf, QStringLiteral("[bus/server]\nport=rtu-tcp://127.0.0.1:%1\n"
+                                   "[bus/gateway]\nport=modbus-tcp://127.0.0.1:%2\n"
+                                   "[module/oven]\nbus=server\nstation=2\npoll_ms=300\nlog_s=1\n"
+                                   "[module/kiln]\nbus=gateway\nstation=2\npoll_ms=300\nlog_s=1\n")
+                        .arg(server.port())
+                        .arg(gateway.port())
+                        .toUtf8());
+    Program logger;
+    QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}));
+
+    const QString ovenLog = dir.filePath(QStringLiteral("oven.txt"));
+    const QString kilnLog = dir.filePath(QStringLiteral("kiln.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(ovenLog)) >= 3 && Filled(Lines(kilnLog)) >= 3, kWaitMs);
+
+    server.dropConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains("的设备已断开"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains("线路 server 的串口设备已重新接入"), kWaitMs);
+    const int ovenBack = Filled(Lines(ovenLog));
+    QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(ovenLog)) >= ovenBack + 3, kWaitMs);
+
+    for (const auto &[log, own, other] : {std::tuple{ovenLog, ovenText, kilnText}, std::tuple{kilnLog, kilnText, ovenText}})
+        for (const QByteArray &line : Lines(log)) {
+            const QByteArray text = TextOf(line);
+            QVERIFY2(text.isEmpty() || text.startsWith(own), line.constData());
+            QVERIFY2(!text.contains(other), line.constData());
+        }
+    QVERIFY2(!logger.err().contains("无法打开"), logger.err().constData());
 }
 
 QTEST_MAIN(tst_loggerlines)
