@@ -23,6 +23,7 @@
 #include "logger/Config.h"
 #include "sim/PtyModule.h"
 #include "support/Broker.h"
+#include "support/LoggerProcess.h"
 
 namespace {
 
@@ -84,15 +85,7 @@ public:
             return std::nullopt;
         return result.first()[QStringLiteral("value")].toArray().at(1).toString().toDouble();
     }
-    ~Prometheus()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(10000))
-                m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~Prometheus() { loggertest::StopProcess(m_process); }
 
 private:
     QProcess m_process;
@@ -100,34 +93,9 @@ private:
     int m_port = 0;
 };
 
-class Program {
-public:
-    bool start(const QStringList &arguments)
-    {
-        m_process.setProgram(QStringLiteral(TQ_LOGGER_BIN));
-        m_process.setArguments(arguments);
-        m_process.start();
-        return m_process.waitForStarted(kWaitMs);
-    }
-    QByteArray err()
-    {
-        m_err += m_process.readAllStandardError();
-        return m_err;
-    }
-    void signal(int sig) { ::kill(static_cast<pid_t>(m_process.processId()), sig); }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(10000))
-                m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_err;
+// The logger program, stopped when the test ends.
+struct Program : loggertest::LoggerProcess {
+    Program() : LoggerProcess(QStringLiteral(TQ_LOGGER_BIN)) {}
 };
 
 QJsonObject Json(const QByteArray &payload) { return QJsonDocument::fromJson(payload).object(); }

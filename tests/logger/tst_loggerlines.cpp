@@ -18,6 +18,7 @@
 #include <csignal>
 
 #include "support/Broker.h"
+#include "support/LoggerProcess.h"
 #include "sim/NetModule.h"
 #include "sim/PtyModule.h"
 
@@ -65,32 +66,9 @@ int Filled(const QList<QByteArray> &lines)
 
 QJsonObject Json(const QByteArray &payload) { return QJsonDocument::fromJson(payload).object(); }
 
-class Program {
-public:
-    bool start(const QStringList &arguments)
-    {
-        m_process.start(LoggerProgram(), arguments);
-        return m_process.waitForStarted(kWaitMs);
-    }
-    QByteArray err()
-    {
-        m_err += m_process.readAllStandardError();
-        return m_err;
-    }
-    void signal(int sig) { ::kill(static_cast<pid_t>(m_process.processId()), sig); }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(10000))
-                m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_err;
+// The logger program, stopped when the test ends.
+struct Program : loggertest::LoggerProcess {
+    Program() : LoggerProcess(QStringLiteral(TQ_LOGGER_BIN)) {}
 };
 
 // GET http://127.0.0.1:port/metrics; empty when it did not answer.
