@@ -150,10 +150,11 @@ Stats ours(const QString &dir, int requests, const QString &endpoint = {})
 }
 
 #ifdef TQ_HAVE_LIBMODBUS
-Stats libmodbus(const QString &device, int requests)
+// `requests` reads of station 2's eight registers through a libmodbus context
+// (RTU or TCP); the context is freed.
+Stats libmodbusReads(const QString &name, modbus_t *ctx, int requests)
 {
-    Stats stats{QStringLiteral("libmodbus RTU client"), {}, 0};
-    modbus_t *ctx = modbus_new_rtu(device.toLocal8Bit().constData(), 19200, 'N', 8, 1);
+    Stats stats{name, {}, 0};
     if (!ctx || modbus_connect(ctx) != 0) {
         stats.failures = requests;
         if (ctx)
@@ -178,32 +179,15 @@ Stats libmodbus(const QString &device, int requests)
     return stats;
 }
 
+Stats libmodbus(const QString &device, int requests)
+{
+    return libmodbusReads(QStringLiteral("libmodbus RTU client"),
+                          modbus_new_rtu(device.toLocal8Bit().constData(), 19200, 'N', 8, 1), requests);
+}
+
 Stats libmodbusTcp(quint16 port, int requests)
 {
-    Stats stats{QStringLiteral("libmodbus Modbus TCP client"), {}, 0};
-    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
-    if (!ctx || modbus_connect(ctx) != 0) {
-        stats.failures = requests;
-        if (ctx)
-            modbus_free(ctx);
-        return stats;
-    }
-    modbus_set_slave(ctx, 2);
-    modbus_set_response_timeout(ctx, 1, 0);
-    std::uint16_t regs[8];
-    for (int i = 0; i < requests; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const int got = modbus_read_registers(ctx, 0, 8, regs);
-        const double ms = t.nsecsElapsed() / 1e6;
-        if (got == 8)
-            stats.ms.push_back(ms);
-        else
-            ++stats.failures;
-    }
-    modbus_close(ctx);
-    modbus_free(ctx);
-    return stats;
+    return libmodbusReads(QStringLiteral("libmodbus Modbus TCP client"), modbus_new_tcp("127.0.0.1", port), requests);
 }
 #endif
 
