@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "app/Messages.h"
 
@@ -28,6 +29,33 @@ inline double CpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of another process: the scheduler's own count of the time its
+// threads ran (schedstat, in nanoseconds), else the user and system ticks of
+// stat, which are sampled at the timer tick and stray for a program that runs
+// in many short bursts.
+inline double CpuSecondsOf(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double ns = 0;
+    bool found = false;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly)) {
+            ns += f.readAll().split(' ').value(0).toDouble();
+            found = true;
+        }
+    }
+    if (found)
+        return ns / 1e9;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    // Fields 14 and 15 of stat, counted after the command name.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // A "Vm...:" field of /proc/self/status in kB (VmRSS, VmHWM), -1 if unknown.

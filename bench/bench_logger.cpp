@@ -38,39 +38,13 @@
 #include <vector>
 #include <unistd.h>
 
+#include "bench/BenchSupport.h"
 #include "sim/PtyModule.h"
 #include "tests/support/Broker.h"
 
 namespace {
 
 constexpr int kPort = 12;
-
-// CPU seconds of another process: the scheduler's own count of the time its
-// threads ran (schedstat, in nanoseconds), else the user and system ticks of
-// stat, which are sampled at the timer tick and stray for a program that runs
-// in many short bursts.
-double CpuSecondsOf(qint64 pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    double ns = 0;
-    bool found = false;
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (f.open(QIODevice::ReadOnly)) {
-            ns += f.readAll().split(' ').value(0).toDouble();
-            found = true;
-        }
-    }
-    if (found)
-        return ns / 1e9;
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    // Fields 14 and 15 of stat, counted after the command name.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
-}
 
 // Resident kB of another process.
 long RssKbOf(qint64 pid)
@@ -288,7 +262,7 @@ int main(int argc, char *argv[])
         if (!callgrind.isEmpty())
             // Counted from here: what start-up and the warm-up took is dropped.
             QProcess::execute(QStringLiteral("callgrind_control"), {QStringLiteral("-z"), QString::number(logger.processId())});
-        cpuStart = CpuSecondsOf(logger.processId());
+        cpuStart = bench::CpuSecondsOf(logger.processId());
         wakeupsStart = WakeupsOf(logger.processId());
         loadStart = LoadAverage();
         readingsStart = received;
@@ -305,7 +279,7 @@ int main(int argc, char *argv[])
         });
     }
     script.step(QStringLiteral("steady figures"), [&] {
-        const double cpu = CpuSecondsOf(logger.processId()) - cpuStart;
+        const double cpu = bench::CpuSecondsOf(logger.processId()) - cpuStart;
         const double elapsed = wall.elapsed() / 1000.0;
         const long long wakeups = WakeupsOf(logger.processId()) - wakeupsStart;
         std::printf("steady: %.0f s, logger CPU %.3f s = %.3f %% of one core; resident %ld kB at the end, %ld kB at most; "

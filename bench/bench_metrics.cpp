@@ -28,6 +28,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "bench/BenchSupport.h"
 #include "sim/PtyModule.h"
 #include "tests/support/Broker.h"
 
@@ -36,15 +37,6 @@ namespace {
 constexpr int kPort = 13;
 constexpr int kModules = 64;
 
-double CpuSecondsOf(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
-}
 
 QString Config(int metricsPort)
 {
@@ -145,7 +137,7 @@ int main(int argc, char *argv[])
         return 1;
     const qint64 pid = logger.processId();
     auto cpuOver = [&](int metricsPort) {
-        const double start = CpuSecondsOf(pid);
+        const double start = bench::CpuSecondsOf(pid);
         QElapsedTimer clock;
         clock.start();
         int n = 0;
@@ -158,7 +150,7 @@ int main(int argc, char *argv[])
             const qint64 next = 1000LL * (clock.elapsed() / 1000 + 1);
             brokertest::WaitUntil([&] { return clock.elapsed() >= next; }, 2000);
         }
-        const double cpu = CpuSecondsOf(pid) - start;
+        const double cpu = bench::CpuSecondsOf(pid) - start;
         return std::pair<double, int>{100.0 * cpu / (clock.elapsed() / 1000.0), n};
     };
 
