@@ -116,6 +116,13 @@ QString SerialLink::DevicePath(int port) const
 
 PortTarget SerialLink::target() const
 {
+    if (m_givenTransport && m_net) {
+        PortTarget t;
+        t.source = PortTarget::Source::Network;
+        t.key = t.path = t.description = m_net->name();
+        t.present = true;
+        return t;
+    }
     if (m_givenEndpoint) {
         PortTarget t;
         t.source = PortTarget::Source::Network;
@@ -167,6 +174,7 @@ bool SerialLink::setCommPort(int port)
     m_port = port;
     m_devicePath.clear();
     m_givenEndpoint.reset();
+    dropGivenTransport();
     return true;
 }
 
@@ -179,6 +187,7 @@ bool SerialLink::setDevicePath(const QString &devicePath)
     m_port = 0;
     m_devicePath = devicePath;
     m_givenEndpoint.reset();
+    dropGivenTransport();
     return true;
 }
 
@@ -194,11 +203,54 @@ bool SerialLink::setEndpoint(const QString &text)
     m_port = 0;
     m_devicePath.clear();
     m_givenEndpoint = *where;
+    dropGivenTransport();
     return true;
+}
+
+bool SerialLink::setTransport(Transport *transport)
+{
+    if (PortOpen())
+        return false;
+    m_recovery.stop();
+    stopNetwork();
+    if (m_net && m_net != transport) {
+        m_net->disconnect(this);
+        m_net->close();
+        m_net->deleteLater();
+    }
+    m_net = nullptr;
+    m_givenTransport = false;
+    m_port = 0;
+    m_devicePath.clear();
+    m_givenEndpoint.reset();
+    if (!transport)
+        return true;
+    transport->setParent(this);
+    m_net = transport;
+    m_givenTransport = true;
+    connect(m_net, &Transport::readyRead, this, &SerialLink::onReadyRead, Qt::UniqueConnection);
+    connect(m_net, &Transport::connected, this, &SerialLink::onNetConnected, Qt::UniqueConnection);
+    connect(m_net, &Transport::connectFailed, this, &SerialLink::onNetFailed, Qt::UniqueConnection);
+    connect(m_net, &Transport::dropped, this, &SerialLink::onNetDropped, Qt::UniqueConnection);
+    return true;
+}
+
+void SerialLink::dropGivenTransport()
+{
+    if (!m_givenTransport)
+        return;
+    m_givenTransport = false;
+    if (m_net) {
+        m_net->disconnect(this);
+        m_net->deleteLater();
+        m_net = nullptr;
+    }
 }
 
 QString SerialLink::GivenEndpoint() const
 {
+    if (m_givenTransport && m_net)
+        return m_net->name();
     if (m_givenEndpoint)
         return endpoint::Format(*m_givenEndpoint);
     return m_devicePath;
@@ -236,10 +288,15 @@ void SerialLink::startNetwork(const endpoint::Endpoint &where)
         connect(m_net, &Transport::connectFailed, this, &SerialLink::onNetFailed);
         connect(m_net, &Transport::dropped, this, &SerialLink::onNetDropped);
     }
+    openNetwork();
+}
+
+void SerialLink::openNetwork()
+{
     m_netWanted = true;
     m_reconnectMs = kFirstReconnectMs;
     m_net->open();
-    emit networkNotice(QStringLiteral("%1：正在连接网络端口 %2……").arg(portName(), name));
+    emit networkNotice(QStringLiteral("%1：正在连接网络端口 %2……").arg(portName(), m_net->name()));
 }
 
 void SerialLink::stopNetwork()
@@ -356,6 +413,13 @@ bool SerialLink::setPortOpen(bool open)
     refreshPorts();
 #endif
     const PortTarget target = this->target();
+    if (target.source == PortTarget::Source::Network && m_givenTransport) {
+        m_in.clear();
+        m_lastFailure = NetworkConnecting(m_port, target.path);
+        m_lastError = OpenFailureText(m_lastFailure);
+        openNetwork();
+        return false;
+    }
     if (target.source == PortTarget::Source::Network) {
         const auto where = endpoint::Parse(target.path);
         m_in.clear();

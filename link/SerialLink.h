@@ -68,6 +68,12 @@ public:
     // again. Refused for bad text and while the port is open.
     bool setEndpoint(const QString &text);
     QString GivenEndpoint() const;
+    // A port reached through a transport the program made (a gateway that
+    // connected to the logger: link/GatewayTransport), which the link takes
+    // over: opened, reconnected and shown as a network endpoint's is.
+    // CommPort() is 0 until setCommPort chooses a number again. Refused
+    // while the port is open.
+    bool setTransport(Transport *transport);
     // The port (number, path or endpoint) is reached over the network.
     bool IsNetwork() const;
     // The transport matches each reply to its request itself (Modbus TCP),
@@ -192,6 +198,8 @@ private:
     bool writeDevice(const QByteArray &bytes);
     void clearDeviceInput();
     void startNetwork(const endpoint::Endpoint &where);
+    void openNetwork();
+    void dropGivenTransport();
     void stopNetwork();
     void onNetConnected();
     void onNetFailed(const QString &why);
@@ -223,6 +231,7 @@ private:
     QString m_reportedProblem;
     std::optional<endpoint::Endpoint> m_givenEndpoint; // setEndpoint's network endpoint
     Transport *m_net = nullptr;  // the network port's transport, kept while its endpoint stays
+    bool m_givenTransport = false; // m_net came from setTransport
     bool m_netWanted = false;    // the program asked for the network port open
     QTimer m_reconnect;
     int m_reconnectMs = kFirstReconnectMs;
