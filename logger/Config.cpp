@@ -16,6 +16,9 @@
 #include <functional>
 #include <optional>
 
+#include "link/Gateway.h"
+
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -70,6 +73,30 @@ bool IsHostName(const QString &text)
 {
     static const QRegularExpression host(QStringLiteral("^[^\\s/?#@]{1,253}$"));
     return host.match(text).hasMatch();
+}
+
+// A listen= value: "9000" (on 127.0.0.1), "0.0.0.0:9000" or "[::1]:9000";
+// an IP address as the C library reads one, never a name to look up.
+std::optional<std::pair<QString, int>> ListenAddress(const QString &text)
+{
+    if (const auto port = WholeNumber(text, 1, 65535))
+        return std::pair{QStringLiteral("127.0.0.1"), *port};
+    static const QRegularExpression v4(QStringLiteral("^([0-9.]+):([0-9]{1,5})$"));
+    static const QRegularExpression v6(QStringLiteral("^\\[([0-9A-Fa-f:.]+)\\]:([0-9]{1,5})$"));
+    auto match = v4.match(text);
+    const bool four = match.hasMatch();
+    if (!four)
+        match = v6.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QByteArray address = match.captured(1).toLatin1();
+    unsigned char bytes[16];
+    if (::inet_pton(four ? AF_INET : AF_INET6, address.constData(), bytes) != 1)
+        return std::nullopt;
+    const auto port = WholeNumber(match.captured(2), 1, 65535);
+    if (!port)
+        return std::nullopt;
+    return std::pair{match.captured(1), *port};
 }
 
 // The files the programs keep in the data folder, which no log may be.
@@ -263,6 +290,14 @@ struct Reader {
             if (!ms || *ms == 0)
                 return QStringLiteral("offline_after_s 应为 1 到 86400 之间的秒数");
             b->offlineAfterMs = *ms;
+            return {};
+        });
+        keys.insert(QStringLiteral("gateway"), [b](const QString &v) -> QString {
+            QString why;
+            const auto bytes = gateway::PacketBytes(v, &why);
+            if (!bytes)
+                return QStringLiteral("gateway 应为网关的登记包（文本，或 hex: 加十六进制字节）：%1").arg(why);
+            b->gateway = *bytes;
             return {};
         });
         keys.insert(QStringLiteral("timeout_ms"), [b](const QString &v) -> QString {
@@ -466,8 +501,27 @@ struct Reader {
             });
         } else if (group == QLatin1String("metrics")) {
             AddMetricsKeys(keys, &c.metrics);
+        } else if (group == QLatin1String("gateways")) {
+            GatewaysConfig &g = c.gateways;
+            keys.insert(QStringLiteral("listen"), [&g](const QString &v) -> QString {
+                const auto where = ListenAddress(v);
+                if (!where)
+                    return QStringLiteral("listen 应为端口（1-65535，只在 127.0.0.1 上听），或 IP 地址:端口，例如 0.0.0.0:9000");
+                g.listen = v;
+                g.address = where->first;
+                g.port = where->second;
+                return {};
+            });
+            keys.insert(QStringLiteral("heartbeat"), [&g](const QString &v) -> QString {
+                QString why;
+                const auto bytes = gateway::PacketBytes(v, &why);
+                if (!bytes)
+                    return QStringLiteral("heartbeat 应为网关的心跳包（文本，或 hex: 加十六进制字节）：%1").arg(why);
+                g.heartbeat = *bytes;
+                return {};
+            });
         } else {
-            problem(line, QStringLiteral("未知的组 [%1]（可用：[bus]、[bus/名称]、[mqtt]、[metrics]、[logger]、[module/名称]）").arg(group));
+            problem(line, QStringLiteral("未知的组 [%1]（可用：[bus]、[bus/名称]、[gateways]、[mqtt]、[metrics]、[logger]、[module/名称]）").arg(group));
             keys.insert(QString(), {});
         }
     }
@@ -711,6 +765,8 @@ ParseResult ParseConfig(const QByteArray &text, const QString &configPath)
             continue;
         }
         busByName.insert(b.name.toLower(), &b);
+        if (!b.gateway.isEmpty())
+            continue; // a gateway's line has no port: checked below
         const QString key = b.portNumber != 0 ? b.port
             : IsNetworkEndpoint(b.port)      ? b.port.toLower()
                                              : QDir::cleanPath(b.port);
@@ -720,6 +776,37 @@ ParseResult ParseConfig(const QByteArray &text, const QString &configPath)
         else
             ports.insert(key, b.name);
     }
+    // Gateways: each line its own registration, named instead of a port, with a place to listen.
+    if (r.lone.gateway.size() > 0)
+        r.problem(c.lineOf(QStringLiteral("bus"), QStringLiteral("gateway")),
+                  QStringLiteral("gateway= 只能写在 [bus/名称] 组中：请把 [bus] 写成 [bus/名称]，并在模块中写 bus=名称"));
+    QHash<QByteArray, QString> registrations; // registration -> the line's name
+    bool anyGateway = false;
+    for (const BusConfig &b : std::as_const(c.buses)) {
+        if (b.gateway.isEmpty())
+            continue;
+        anyGateway = true;
+        const QString group = QStringLiteral("bus/") + b.name;
+        const int gatewayLine = c.lineOf(group, QStringLiteral("gateway"));
+        if (c.lines.contains(group + QStringLiteral("/port")))
+            r.problem(gatewayLine, QStringLiteral("线路 %1 同时写了 port= 和 gateway=：经网关连入的线路没有端口，请删去其中一个").arg(b.name));
+        if (registrations.contains(b.gateway))
+            r.problem(gatewayLine, QStringLiteral("线路 %1 与线路 %2 的网关登记包相同（%3）")
+                                       .arg(b.name, registrations.value(b.gateway), gateway::PacketText(b.gateway)));
+        else
+            registrations.insert(b.gateway, b.name);
+        if (!c.gateways.enabled())
+            r.problem(gatewayLine, QStringLiteral("线路 %1 经网关连入，但没有 [gateways] 组的 listen=（网关连到哪里）").arg(b.name));
+    }
+    if (c.gateways.enabled() && !anyGateway && r.result.problems.isEmpty())
+        r.problem(c.lineOf(QStringLiteral("gateways"), QStringLiteral("listen")),
+                  QStringLiteral("[gateways] 有 listen=，但没有线路写 gateway=；不用时请删去或注释掉"));
+    if (!c.gateways.heartbeat.isEmpty() && !c.gateways.enabled())
+        r.problem(c.lineOf(QStringLiteral("gateways"), QStringLiteral("heartbeat")),
+                  QStringLiteral("有 heartbeat= 却没有 listen="));
+    if (c.gateways.enabled() && c.metrics.enabled() && c.gateways.port == c.metrics.port)
+        r.problem(c.lineOf(QStringLiteral("gateways"), QStringLiteral("listen")),
+                  QStringLiteral("网关与指标（[metrics]）用的是同一个端口 %1").arg(c.gateways.port));
     QSet<QString> busesUsed;
     for (const ModuleConfig &m : std::as_const(c.modules)) {
         const int busLine = c.lineOf(QStringLiteral("module/") + m.name, QStringLiteral("bus"));

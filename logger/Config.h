@@ -41,7 +41,24 @@ struct BusConfig {
     int replyMs = kDefaultReplyMs;
     int offlineAfterMs = 0;
     int line = 0;            // where the group starts in the file
+    // gateway=: the registration of the gateway that connects to the logger
+    // for this line ([gateways] listen=), instead of port=; empty: port=.
+    QByteArray gateway;
     bool operator==(const BusConfig &) const = default;
+};
+
+// [gateways]: where gateways that connect to the logger are heard.
+// listen=PORT (on 127.0.0.1) or listen=ADDRESS:PORT (an IP address, never a
+// name to look up: "0.0.0.0:9000", "[::1]:9000"); heartbeat= the packet
+// they send between frames ("hex:…" for bytes), passed over besides the
+// registration said again.
+struct GatewaysConfig {
+    QString listen;          // as written; empty: no gateway connects to us
+    QString address;         // the IP address of it, without brackets
+    int port = 0;
+    QByteArray heartbeat;
+    bool enabled() const { return port != 0; }
+    bool operator==(const GatewaysConfig &) const = default;
 };
 
 // A port= value that names a network endpoint: "rtu-tcp://host:port" or
@@ -99,6 +116,7 @@ struct Config {
     QList<ModuleConfig> modules;
     MqttConfig mqtt;
     MetricsConfig metrics;   // [metrics] listen=; off without it
+    GatewaysConfig gateways; // [gateways]; off without listen=
     QString logDir;          // [logger] log_dir: absolute log= paths may lie under it; empty: none may
     // Where each group ("mqtt") and key ("mqtt/ca_file", "module/oven/log")
     // was written, for problems found after reading.

@@ -10,6 +10,9 @@
 #include "Version.h"
 #include "acquisition/LogFile.h"
 #include "bus/BusMaster.h"
+#include "link/Gateway.h"
+#include "link/GatewayListener.h"
+#include "link/GatewayTransport.h"
 #include "link/OpenFailure.h"
 #include "link/PortMap.h"
 #include "link/SerialLink.h"
@@ -83,14 +86,28 @@ QString OpenLine(SerialLink &link, const BusConfig &bus, const QString &dataDir)
     return problem.isEmpty() ? link.LastError() : problem;
 }
 
+bool Logger::Line::network() const { return !config.gateway.isEmpty() || IsNetworkEndpoint(config.port); }
+
 QString Logger::Line::portWords(const QString &port) const
 {
-    return config.name.isEmpty() ? QStringLiteral("串口 %1").arg(port)
-                                 : QStringLiteral("线路 %1 的串口 %2").arg(config.name, port);
+    const QString kind = !config.gateway.isEmpty() ? QStringLiteral("网关")
+        : IsNetworkEndpoint(config.port)            ? QStringLiteral("网络端口")
+                                                    : QStringLiteral("串口");
+    return config.name.isEmpty() ? QStringLiteral("%1 %2").arg(kind, port)
+                                 : QStringLiteral("线路 %1 的%2 %3").arg(config.name, kind, port);
+}
+
+QString Logger::Line::place() const
+{
+    return config.gateway.isEmpty() ? config.port : gateway::PacketText(config.gateway);
 }
 
 QString Logger::Line::portText() const
 {
+    if (!config.gateway.isEmpty()) {
+        const QString peer = gateway ? gateway->peer() : QString();
+        return peer.isEmpty() ? place() : QStringLiteral("%1（来自 %2）").arg(place(), peer);
+    }
     if (link->IsNetwork())
         return config.port;
     if (link->PortOpen() && link->CommPort() == 0)
@@ -102,6 +119,7 @@ QString Logger::Line::portText() const
 
 Logger::Logger(const QString &dataDir, QObject *parent) : QObject(parent), m_dataDir(dataDir)
 {
+    m_clock.start();
     m_alarms = std::make_unique<AlarmWatch>(dataDir);
     m_metrics = std::make_unique<Metrics>(this);
     // The line a configuration of one line gets; there before any, so its parts can be watched.
@@ -111,8 +129,8 @@ Logger::Logger(const QString &dataDir, QObject *parent) : QObject(parent), m_dat
         QStringList closed;
         for (const auto &line : m_buses)
             if (!line->link->PortOpen())
-                closed << line->portWords(line->config.port);
-        Say(kWarning, QStringLiteral("%1 仍未打开，先开始运行；打开前的记录行没有温度").arg(closed.join(QStringLiteral("、"))));
+                closed << line->portWords(line->place());
+        Say(kWarning, QStringLiteral("%1 仍未接通，先开始运行；接通前的记录行没有温度").arg(closed.join(QStringLiteral("、"))));
         announceReady();
     });
     m_passingSummary.setSingleShot(true);
@@ -152,7 +170,11 @@ Logger::Line *Logger::makeLine(const BusConfig &config)
             line->openRetry.stop();
             line->openProblemTold.clear();
             line->networkProblemTold.clear();
-            Say(kInfo, QStringLiteral("%1 已打开（%2 波特）").arg(line->portWords(line->portText())).arg(line->config.baud));
+            // A gateway's line is told as it connects (takeGateway).
+            if (line->network() && line->config.gateway.isEmpty())
+                Say(kInfo, QStringLiteral("%1 已连接").arg(line->portWords(line->portText())));
+            else if (!line->network())
+                Say(kInfo, QStringLiteral("%1 已打开（%2 波特）").arg(line->portWords(line->portText())).arg(line->config.baud));
             if (std::all_of(m_buses.begin(), m_buses.end(), [](const auto &l) { return l->link->PortOpen(); }))
                 announceReady();
         } else if (!m_stopping && !line->link->Recovering()) {
@@ -160,12 +182,21 @@ Logger::Line *Logger::makeLine(const BusConfig &config)
         }
     });
     connect(line->link.get(), &SerialLink::deviceLost, this, [line] {
-        Say(kWarning, QStringLiteral("%1 的设备已断开；等它重新接入，其间的记录行没有温度").arg(line->portWords(line->config.port)));
+        const QString words = line->portWords(line->place());
+        if (!line->config.gateway.isEmpty())
+            Say(kWarning, QStringLiteral("%1 的连接已断开；等网关重新连入，其间的记录行没有温度").arg(words));
+        else if (line->network())
+            Say(kWarning, QStringLiteral("%1 的连接已断开；正在重新连接，其间的记录行没有温度").arg(words));
+        else
+            Say(kWarning, QStringLiteral("%1 的设备已断开；等它重新接入，其间的记录行没有温度").arg(words));
     });
     // A network line that cannot connect is told once per reason, not at
     // every try; connecting and reconnecting are told by openChanged and
     // deviceRestored like an adapter's.
     connect(line->link.get(), &SerialLink::networkNotice, this, [line](const QString &text) {
+        // A gateway is waited for, never called: its coming and going are the logger's own to tell.
+        if (!line->config.gateway.isEmpty())
+            return;
         if (line->link->PortOpen() || line->link->LastFailure().cause != OpenFailure::Cause::Unreachable)
             return;
         const QString reason = line->link->LastFailure().detail;
@@ -175,9 +206,12 @@ Logger::Line *Logger::makeLine(const BusConfig &config)
         Say(kWarning, text);
     });
     connect(line->link.get(), &SerialLink::deviceRestored, this, [line] {
+        if (!line->config.gateway.isEmpty())
+            return; // told as it connected (takeGateway)
+        const QString what = line->network() ? QStringLiteral("网络端口已重新连接") : QStringLiteral("串口设备已重新接入");
         Say(kNotice, line->config.name.isEmpty()
-                         ? QStringLiteral("串口设备已重新接入：%1").arg(line->portText())
-                         : QStringLiteral("线路 %1 的串口设备已重新接入：%2").arg(line->config.name, line->portText()));
+                         ? QStringLiteral("%1：%2").arg(what, line->portText())
+                         : QStringLiteral("线路 %1 的%2：%3").arg(line->config.name, what, line->portText()));
     });
     m_buses.push_back(std::move(owned));
     return line;
@@ -193,7 +227,7 @@ void Logger::retireLine(std::unique_ptr<Line> line)
     if (line->link->PortOpen())
         line->link->setPortOpen(false);
     if (!line->config.name.isEmpty())
-        Say(kNotice, QStringLiteral("线路 %1（%2）已不在配置中，不再读取").arg(line->config.name, line->config.port));
+        Say(kNotice, QStringLiteral("线路 %1（%2）已不在配置中，不再读取").arg(line->config.name, line->place()));
     // Destroyed from the event loop: a signal of its own may be on the stack.
     Line *raw = line.release();
     QTimer::singleShot(0, this, [raw] { delete raw; });
@@ -301,7 +335,8 @@ void Logger::apply(const Config &config, const QString &password)
                 line = std::move(before);
                 break;
             }
-        const bool changed = !line || !m_applied || line->config.port != b.port || line->config.baud != b.baud;
+        const bool changed = !line || !m_applied || line->config.port != b.port || line->config.baud != b.baud
+            || line->config.gateway != b.gateway;
         if (line) {
             line->config = b;
             m_buses.push_back(std::move(line));
@@ -366,6 +401,7 @@ void Logger::apply(const Config &config, const QString &password)
     }
     m_alarms->setModules(config.modules); // states kept by module name
 
+    applyGateways(previous);
     for (Line *line : reopen) {
         line->openRetry.stop();
         if (line->link->PortOpen())
@@ -476,6 +512,17 @@ void Logger::openPort(Line &line)
 {
     if (m_stopping || line.link->PortOpen() || line.link->Recovering())
         return;
+    if (!line.config.gateway.isEmpty()) {
+        // Opened by waiting: the gateway connects when it will (takeGateway).
+        if (!line.gateway || line.gateway->registration() != line.config.gateway) {
+            line.gateway = new GatewayTransport(line.config.gateway, {m_config.gateways.heartbeat});
+            line.link->setTransport(line.gateway);
+        }
+        line.link->setSettings(QStringLiteral("%1,N,8,1").arg(line.config.baud));
+        line.link->setPortOpen(true);
+        return;
+    }
+    line.gateway = nullptr; // the link lets it go when it takes the port
     const QString problem = OpenLine(*line.link, line.config, m_dataDir);
     if (problem.isEmpty())
         return;
@@ -487,6 +534,73 @@ void Logger::openPort(Line &line)
                           .arg(kOpenRetryMs / 1000));
     }
     line.openRetry.start();
+}
+
+void Logger::applyGateways(const Config &previous)
+{
+    for (auto &line : m_buses)
+        if (line->gateway)
+            line->gateway->setPassOver({m_config.gateways.heartbeat});
+    const GatewaysConfig &g = m_config.gateways;
+    if (m_gatewayListener && g.listen == previous.gateways.listen)
+        return;
+    m_gatewayListener.reset();
+    if (!g.enabled())
+        return;
+    m_gatewayListener = std::make_unique<GatewayListener>(
+        [this](const QByteArray &registration, QTcpSocket *socket, const QByteArray &rest) {
+            return takeGateway(registration, socket, rest);
+        });
+    connect(m_gatewayListener.get(), &GatewayListener::refused, this, &Logger::onGatewayRefused);
+    if (!m_gatewayListener->listen(g.address, quint16(g.port))) {
+        Say(kErr, QStringLiteral("无法在 %1:%2 上等待网关连入：%3；经网关的线路没有读数")
+                      .arg(g.address)
+                      .arg(g.port)
+                      .arg(m_gatewayListener->errorString()));
+        m_gatewayListener.reset();
+        return;
+    }
+    Say(kInfo, QStringLiteral("在 %1:%2 上等待网关连入").arg(g.address).arg(m_gatewayListener->port()));
+}
+
+bool Logger::takeGateway(const QByteArray &registration, QTcpSocket *socket, const QByteArray &rest)
+{
+    for (auto &line : m_buses) {
+        if (line->config.gateway != registration || !line->gateway)
+            continue;
+        const QString words = line->portWords(line->place());
+        const QString peer = PeerText(*socket);
+        if (line->gateway->hasConnection())
+            Say(kNotice, QStringLiteral("%1 从 %2 再次连入：改用新连接，关闭来自 %3 的旧连接")
+                             .arg(words, peer, line->gateway->peer()));
+        else if (line->gatewaySeen)
+            Say(kNotice, QStringLiteral("%1 从 %2 重新连入").arg(words, peer));
+        else
+            Say(kInfo, QStringLiteral("%1 从 %2 连入").arg(words, peer));
+        line->gatewaySeen = true;
+        line->gateway->attach(socket, rest);
+        return true;
+    }
+    return false;
+}
+
+void Logger::onGatewayRefused(const QByteArray &registration, const QString &why, const QString &peer)
+{
+    constexpr qint64 kRefusedQuietMs = 60000;
+    // Told once a minute for each registration (or, without one, each reason).
+    const QString key = registration.isEmpty() ? why : gateway::PacketText(registration);
+    const qint64 now = m_clock.elapsed();
+    if (const auto it = m_refusedTold.constFind(key); it != m_refusedTold.constEnd() && now - *it < kRefusedQuietMs)
+        return;
+    m_refusedTold.insert(key, now);
+    const QString text = gateway::PacketText(registration);
+    if (registration.isEmpty())
+        Say(kWarning, QStringLiteral("拒绝了来自 %1 的网关连接：%2").arg(peer, why));
+    else if (why.isEmpty())
+        Say(kWarning, QStringLiteral("拒绝了来自 %1 的网关连接：登记包“%2”不属于任何线路（没有 gateway=%2 的线路；一分钟内不再提示）")
+                          .arg(peer, text));
+    else
+        Say(kWarning, QStringLiteral("拒绝了来自 %1 的网关连接（登记包“%2”）：%3").arg(peer, text, why));
 }
 
 void Logger::announceReady()
@@ -538,7 +652,7 @@ QString StretchText(int silent, int damaged, int portClosed)
     if (damaged)
         parts << QStringLiteral("应答有误 %1 次").arg(damaged);
     if (portClosed)
-        parts << QStringLiteral("串口未打开 %1 次").arg(portClosed);
+        parts << QStringLiteral("线路未接通 %1 次").arg(portClosed);
     return parts.join(QStringLiteral("，"));
 }
 } // namespace
@@ -698,6 +812,7 @@ void Logger::stop(int timeoutMs, std::function<void()> done)
     }
     m_readyAnyway.stop();
     m_passingSummary.stop();
+    m_gatewayListener.reset();
     for (auto &m : m_modules)
         m->logTimer.stop();
     for (auto &line : m_buses)
@@ -729,7 +844,12 @@ QStringList Describe(const Config &config, const QString &dataDir)
     ports.Refresh();
     for (const BusConfig &b : config.busList()) {
         const QString head = b.name.isEmpty() ? QString() : QStringLiteral("线路 %1：").arg(b.name);
-        if (IsNetworkEndpoint(b.port)) {
+        if (!b.gateway.isEmpty()) {
+            out << QStringLiteral("%1网关：登记包“%2”，连入 %3:%4；应答超时 %5 ms")
+                       .arg(head, gateway::PacketText(b.gateway), config.gateways.address)
+                       .arg(config.gateways.port)
+                       .arg(b.replyMs);
+        } else if (IsNetworkEndpoint(b.port)) {
             out << QStringLiteral("%1网络端口：%2；应答超时 %3 ms").arg(head, b.port).arg(b.replyMs);
         } else {
             const int number = b.portNumber != 0 ? b.portNumber : PortNumberOf(ports, b.port);
@@ -789,6 +909,15 @@ QStringList Describe(const Config &config, const QString &dataDir)
                     ? QStringLiteral("%1模块连续读取失败 %2 秒后视为离线（日志警告，MQTT 可用性 offline）").arg(head).arg(b.offlineAfterMs / 1000.0)
                     : QStringLiteral("%1模块连续读取失败 30 秒（或 3 个读取周期，取较长者）后视为离线（日志警告，MQTT 可用性 offline）").arg(head));
     }
+    if (config.gateways.enabled())
+        out << QStringLiteral("网关：在 %1:%2 上等待连入，先发登记包（%3 秒内，最多 %4 字节，以换行或停顿结束）%5；登记包不认识的连接被拒绝")
+                   .arg(config.gateways.address)
+                   .arg(config.gateways.port)
+                   .arg(GatewayListener::kRegistrationMs / 1000)
+                   .arg(gateway::kMaxRegistrationBytes)
+                   .arg(config.gateways.heartbeat.isEmpty()
+                            ? QStringLiteral("；心跳包：登记包本身")
+                            : QStringLiteral("；心跳包：“%1”或登记包本身").arg(gateway::PacketText(config.gateways.heartbeat)));
     out << (config.metrics.enabled()
                 ? QStringLiteral("指标：Prometheus 可从 http://%1/metrics 读取").arg(config.metrics.listen)
                 : QStringLiteral("指标：不提供（没有 [metrics] 组的 listen）"));

@@ -6,8 +6,10 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLocale>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -22,6 +24,9 @@
 
 class SerialLink;
 class PortMap;
+class GatewayListener;
+class GatewayTransport;
+class QTcpSocket;
 namespace bus {
 class BusMaster;
 }
@@ -91,6 +96,8 @@ public:
     // The port as it is open now ("COM3 (/dev/ttyUSB0)") or why it is not;
     // with several lines each with its name ("hall1: COM3 (…)，hall2: …").
     QString portText() const;
+    // Where gateways connect; nullptr without [gateways] listen= (or when it could not listen).
+    GatewayListener *gatewayListener() const { return m_gatewayListener.get(); }
 
 signals:
     // Once: the configuration is taken and the port open (or waited for long enough).
@@ -120,8 +127,15 @@ private:
         QString networkProblemTold; // the reason a network line cannot connect, told once
         bool overloadTold = false;
         std::vector<int> modules; // the poller's targets as indices into m_modules
-        // "串口 COM3", or "线路 hall1 的串口 COM3" with several lines.
+        // The gateway's connection of a line with gateway= (the link owns it).
+        QPointer<GatewayTransport> gateway;
+        bool gatewaySeen = false; // it has connected before
+        bool network() const;
+        // "串口 COM3", "网络端口 rtu-tcp://…", "网关 GW-01", or with several
+        // lines "线路 hall1 的串口 COM3".
         QString portWords(const QString &port) const;
+        // What the line is reached through, as configured: its port or its gateway.
+        QString place() const;
         QString portText() const;
     };
     struct Module {
@@ -155,6 +169,9 @@ private:
     void tellPassingFailures();
     void writeLine(Module &module);
     void announceReady();
+    void applyGateways(const Config &previous);
+    bool takeGateway(const QByteArray &registration, QTcpSocket *socket, const QByteArray &rest);
+    void onGatewayRefused(const QByteArray &registration, const QString &why, const QString &peer);
     void replaceMqtt(const Config &previous, const Config &config, const QString &password);
     void startMqtt();
     void publishRetained();
@@ -173,6 +190,10 @@ private:
     std::function<void()> m_retiredDone;
     std::unique_ptr<AlarmWatch> m_alarms;
     std::unique_ptr<Metrics> m_metrics;
+    std::unique_ptr<GatewayListener> m_gatewayListener;
+    // When each refused registration (or reason) was last told.
+    QHash<QString, qint64> m_refusedTold;
+    QElapsedTimer m_clock;
     QString m_password;
     QTimer m_passingSummary;
     std::vector<std::unique_ptr<Module>> m_modules;

@@ -159,7 +159,7 @@ int main(int argc, char *argv[])
 
     logger::Logger service(dataDir);
     QObject::connect(&service, &logger::Logger::ready, [&] {
-        logger::Notify(QStringLiteral("READY=1\nSTATUS=%1 个模块，串口 %2")
+        logger::Notify(QStringLiteral("READY=1\nSTATUS=%1 个模块，线路 %2")
                            .arg(service.config().modules.size())
                            .arg(service.portText()));
     });

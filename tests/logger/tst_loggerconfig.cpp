@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "logger/Config.h"
+#include "logger/Logger.h"
 #include "logger/Poller.h"
 #include "logger/Records.h"
 #include "link/Frames.h"
@@ -47,6 +48,7 @@ private slots:
     void severalLines();
     void severalLinesRefused_data();
     void severalLinesRefused();
+    void gatewayLines();
     void channelLists_data();
     void channelLists();
     void chosenChannels();
@@ -643,6 +645,46 @@ void tst_loggerconfig::severalLinesRefused_data()
                                             << 2 << QStringLiteral("端口 1-65535");
     QTest::newRow("unknown scheme") << QByteArray("[bus]\nport=udp://10.0.0.7:502\n[module/a]\nstation=1\n") << 2
                                     << QStringLiteral("网络端口应写成");
+    // Gateways that connect to the logger: where it listens, and each line's registration.
+    const QByteArray gwModules = "[module/m1]\nbus=a\nstation=1\n[module/m2]\nbus=b\nstation=1\n";
+    QTest::newRow("gateway and port on one line")
+        << QByteArray("[gateways]\nlisten=9000\n[bus/a]\nport=COM3\ngateway=GW1\n[bus/b]\ngateway=GW2\n") + gwModules << 5
+        << QStringLiteral("同时写了 port= 和 gateway=");
+    QTest::newRow("one registration on two lines")
+        << QByteArray("[gateways]\nlisten=9000\n[bus/a]\ngateway=GW1\n[bus/b]\ngateway=GW1\n") + gwModules << 6
+        << QStringLiteral("线路 b 与线路 a 的网关登记包相同（GW1）");
+    QTest::newRow("one registration, text and hex")
+        << QByteArray("[gateways]\nlisten=9000\n[bus/a]\ngateway=GW1\n[bus/b]\ngateway=hex:47 57 31\n") + gwModules << 6
+        << QStringLiteral("网关登记包相同");
+    QTest::newRow("gateway without listen") << QByteArray("[bus/a]\ngateway=GW1\n[bus/b]\nport=COM4\n") + gwModules << 2
+                                            << QStringLiteral("没有 [gateways] 组的 listen=");
+    QTest::newRow("listen without gateway") << QByteArray("[gateways]\nlisten=9000\n") + two + modules << 2
+                                            << QStringLiteral("没有线路写 gateway=");
+    QTest::newRow("gateway in [bus]") << QByteArray("[gateways]\nlisten=9000\n[bus]\ngateway=GW1\n[module/a]\nstation=1\n")
+                                      << 4 << QStringLiteral("只能写在 [bus/名称] 组中");
+    QTest::newRow("listen port 0") << QByteArray("[gateways]\nlisten=0\n[bus/a]\ngateway=GW1\n[bus/b]\nport=COM4\n") + gwModules
+                                   << 2 << QStringLiteral("listen 应为端口");
+    QTest::newRow("listen port too high")
+        << QByteArray("[gateways]\nlisten=127.0.0.1:65536\n[bus/a]\ngateway=GW1\n[bus/b]\nport=COM4\n") + gwModules << 2
+        << QStringLiteral("listen 应为端口");
+    QTest::newRow("listen on a name")
+        << QByteArray("[gateways]\nlisten=localhost:9000\n[bus/a]\ngateway=GW1\n[bus/b]\nport=COM4\n") + gwModules << 2
+        << QStringLiteral("IP 地址:端口");
+    QTest::newRow("listen on a bad address")
+        << QByteArray("[gateways]\nlisten=300.1.1.1:9000\n[bus/a]\ngateway=GW1\n[bus/b]\nport=COM4\n") + gwModules << 2
+        << QStringLiteral("IP 地址:端口");
+    QTest::newRow("listen beside metrics")
+        << QByteArray("[gateways]\nlisten=9741\n[metrics]\nlisten=127.0.0.1:9741\n[bus/a]\ngateway=GW1\n[bus/b]\nport=COM4\n")
+               + gwModules
+        << 2 << QStringLiteral("同一个端口 9741");
+    QTest::newRow("registration bad hex")
+        << QByteArray("[gateways]\nlisten=9000\n[bus/a]\ngateway=hex:4G\n[bus/b]\nport=COM4\n") + gwModules << 4
+        << QStringLiteral("十六进制");
+    QTest::newRow("registration too long")
+        << QByteArray("[gateways]\nlisten=9000\n[bus/a]\ngateway=") + QByteArray(257, 'x') + "\n[bus/b]\nport=COM4\n" + gwModules
+        << 4 << QStringLiteral("最长 256 字节");
+    QTest::newRow("heartbeat without listen") << QByteArray("[gateways]\nheartbeat=HB\n") + two + modules << 2
+                                              << QStringLiteral("有 heartbeat= 却没有 listen=");
     QTest::newRow("channels 0") << QByteArray("[module/a]\nstation=1\nchannels=0-6\n") << 3 << QStringLiteral("channels 应为");
     QTest::newRow("channels 9") << QByteArray("[module/a]\nstation=1\nchannels=1,9\n") << 3 << QStringLiteral("channels 应为");
     QTest::newRow("channels backwards") << QByteArray("[module/a]\nstation=1\nchannels=6-1\n") << 3
@@ -664,6 +706,31 @@ void tst_loggerconfig::severalLinesRefused()
     for (const logger::Problem &p : r.problems)
         found = found || (p.line == line && p.text.contains(words));
     QVERIFY2(found, qPrintable(logger::ProblemTexts(QStringLiteral("logger.conf"), r.problems).join('\n')));
+}
+
+// Two gateway lines beside a serial one: no port of their own (the default
+// COM3 of each is no clash), the listen address 127.0.0.1 when only a port is
+// given, and the registrations and heartbeat as bytes.
+void tst_loggerconfig::gatewayLines()
+{
+    const logger::ParseResult r = ParseConfig("[gateways]\nlisten=9000\nheartbeat=hex:FE 00\n"
+                                              "[bus/a]\ngateway=GW-A\n[bus/b]\ngateway=hex:01020304\n[bus/c]\nport=COM3\n"
+                                              "[module/m1]\nbus=a\nstation=1\n[module/m2]\nbus=b\nstation=1\n"
+                                              "[module/m3]\nbus=c\nstation=1\n");
+    QVERIFY2(r.ok(), qPrintable(logger::ProblemTexts(QStringLiteral("logger.conf"), r.problems).join('\n')));
+    QCOMPARE(r.config.gateways.address, QStringLiteral("127.0.0.1"));
+    QCOMPARE(r.config.gateways.port, 9000);
+    QCOMPARE(r.config.gateways.heartbeat, QByteArray("\xFE\x00", 2));
+    QCOMPARE(r.config.buses[0].gateway, QByteArray("GW-A"));
+    QCOMPARE(r.config.buses[1].gateway, QByteArray("\x01\x02\x03\x04"));
+    QVERIFY(r.config.buses[2].gateway.isEmpty());
+    const logger::ParseResult v6 = ParseConfig("[gateways]\nlisten=[::1]:9001\n[bus/a]\ngateway=GW-A\n[module/m1]\nbus=a\nstation=1\n");
+    QVERIFY(v6.ok());
+    QCOMPARE(v6.config.gateways.address, QStringLiteral("::1"));
+    QCOMPARE(v6.config.gateways.port, 9001);
+    const QStringList described = logger::Describe(r.config, QStringLiteral("/tmp"));
+    QVERIFY2(described.join('\n').contains(QStringLiteral("线路 b：网关：登记包“hex:01020304”，连入 127.0.0.1:9000")),
+             qPrintable(described.join('\n')));
 }
 
 void tst_loggerconfig::channelLists_data()

@@ -316,9 +316,13 @@ void tst_loggerlines::linesBehindASerialServerAndAGateway()
     const QString kilnLog = dir.filePath(QStringLiteral("kiln.txt"));
     QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(ovenLog)) >= 3 && Filled(Lines(kilnLog)) >= 3, kWaitMs);
 
+    // A network line is told as one, never as a serial device.
     server.dropConnections();
-    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains("的设备已断开"), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains("线路 server 的串口设备已重新接入"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains(QStringLiteral("线路 server 的网络端口 rtu-tcp://127.0.0.1:%1 的连接已断开")
+                                                       .arg(server.port())
+                                                       .toUtf8()),
+                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains("线路 server 的网络端口已重新连接"), kWaitMs);
     const int ovenBack = Filled(Lines(ovenLog));
     QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(ovenLog)) >= ovenBack + 3, kWaitMs);
 
@@ -329,6 +333,7 @@ void tst_loggerlines::linesBehindASerialServerAndAGateway()
             QVERIFY2(!text.contains(other), line.constData());
         }
     QVERIFY2(!logger.err().contains("无法打开"), logger.err().constData());
+    QVERIFY2(!logger.err().contains("串口"), logger.err().constData());
 }
 
 QTEST_MAIN(tst_loggerlines)
