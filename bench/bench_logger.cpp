@@ -1,7 +1,7 @@
 // bench_logger: the logger program as it runs for days, and its publishing
 // capacity.
 //
-//   build/bench/bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--callgrind FILE] [--program PATH]
+//   build/bench/bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--ser2net K] [--callgrind FILE] [--program PATH]
 //
 // 1. Steady: tq7140k-logger polls 8 simulated modules (stations 2..9 on one
 //    pseudo-terminal, in this process) at 1 s, logs each every 3 s and
@@ -11,6 +11,9 @@
 //    from /proc over N seconds (default 600), with the machine's load.
 //    --lines L: L lines ([bus/l1]..) of 8 modules each, each line its own
 //    pseudo-terminal, all in one logger (the burst is then left out).
+//    --ser2net K: K of the L lines reached through ser2net (one each, started
+//    here on 127.0.0.1 in front of the line's terminal): port=rtu-tcp://…
+//    instead of the terminal; ser2net's own CPU is printed beside.
 //    --callgrind FILE: the logger runs under valgrind's callgrind, which
 //    counts the instructions of the measured stretch only (repeatable on a
 //    loaded machine, unlike the CPU time): printed as instructions a second;
@@ -41,6 +44,7 @@
 #include "bench/BenchSupport.h"
 #include "sim/PtyModule.h"
 #include "tests/support/Broker.h"
+#include "tests/support/Ser2net.h"
 
 namespace {
 
@@ -128,7 +132,8 @@ private:
     QElapsedTimer m_since;
 };
 
-QString Config(int mqttPort, int pollMs, int queue, int lines)
+// `endpoints[l]`: line l+1's port as rtu-tcp://…; empty: its terminal's number.
+QString Config(int mqttPort, int pollMs, int queue, int lines, const QStringList &endpoints = {})
 {
     QString text;
     if (lines == 1) {
@@ -137,7 +142,9 @@ QString Config(int mqttPort, int pollMs, int queue, int lines)
             text += QStringLiteral("[module/m%1]\nstation=%1\npoll_ms=%2\nlog_s=3\n").arg(station).arg(pollMs);
     }
     for (int l = 1; lines > 1 && l <= lines; ++l) {
-        text += QStringLiteral("[bus/l%1]\nport=COM%2\nbaud=19200\n").arg(l).arg(kPort + l - 1);
+        const QString endpoint = l - 1 < endpoints.size() ? endpoints[l - 1] : QString();
+        text += endpoint.isEmpty() ? QStringLiteral("[bus/l%1]\nport=COM%2\nbaud=19200\n").arg(l).arg(kPort + l - 1)
+                                   : QStringLiteral("[bus/l%1]\nport=%2\nbaud=19200\n").arg(l).arg(endpoint);
         for (int station = 2; station <= 9; ++station)
             text += QStringLiteral("[module/l%1m%2]\nbus=l%1\nstation=%2\npoll_ms=%3\nlog_s=3\n").arg(l).arg(station).arg(pollMs);
     }
@@ -153,6 +160,7 @@ int main(int argc, char *argv[])
     int seconds = 600;
     int burstSeconds = 30;
     int lines = 1;
+    int throughSer2net = 0;
     QString callgrind;
     QString programGiven;
     const QStringList args = app.arguments();
@@ -163,6 +171,8 @@ int main(int argc, char *argv[])
             burstSeconds = args[i + 1].toInt();
         if (args[i] == QLatin1String("--lines"))
             lines = std::clamp(args[i + 1].toInt(), 1, 32);
+        if (args[i] == QLatin1String("--ser2net"))
+            throughSer2net = std::max(0, args[i + 1].toInt());
         if (args[i] == QLatin1String("--program"))
             programGiven = QFileInfo(args[i + 1]).absoluteFilePath();
         if (args[i] == QLatin1String("--callgrind"))
@@ -170,6 +180,15 @@ int main(int argc, char *argv[])
     }
     if (lines > 1)
         burstSeconds = 0;
+    if (throughSer2net > 0 && lines == 1) {
+        std::fprintf(stderr, "bench_logger: --ser2net needs --lines 2 or more\n");
+        return 2;
+    }
+    throughSer2net = std::min(throughSer2net, lines);
+    if (throughSer2net > 0 && ser2nettest::Ser2net::Program().isEmpty()) {
+        std::fprintf(stderr, "bench_logger: ser2net is not installed (scripts/setup.sh installs it)\n");
+        return 2;
+    }
     const QString program = !programGiven.isEmpty()
         ? programGiven
         : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../tq7140k-logger"));
@@ -192,6 +211,19 @@ int main(int argc, char *argv[])
             return 1;
         }
         simulated.push_back(std::move(line));
+    }
+    // The first K lines behind ser2net, each on a port of its own.
+    std::vector<std::unique_ptr<ser2nettest::Ser2net>> servers;
+    QStringList endpoints;
+    for (int l = 0; l < throughSer2net; ++l) {
+        const quint16 port = quint16(brokertest::FreePort());
+        auto server = std::make_unique<ser2nettest::Ser2net>(dir.path(), port, simulated[std::size_t(l)]->devicePath());
+        if (!server->start()) {
+            std::fprintf(stderr, "bench_logger: ser2net did not start: %s\n", qPrintable(server->output()));
+            return 1;
+        }
+        endpoints << QStringLiteral("rtu-tcp://127.0.0.1:%1").arg(port);
+        servers.push_back(std::move(server));
     }
 
     brokertest::Broker broker(dir.path());
@@ -222,7 +254,7 @@ int main(int argc, char *argv[])
     auto startLogger = [&](int pollMs, int queue) {
         QFile f(conf);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(Config(mqttPort, pollMs, queue, lines).toUtf8());
+        f.write(Config(mqttPort, pollMs, queue, lines, endpoints).toUtf8());
         f.close();
         loggerErr.clear();
         const QStringList arguments{QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()};
@@ -237,13 +269,15 @@ int main(int argc, char *argv[])
     Script script;
     QElapsedTimer wall;
     double cpuStart = 0;
+    double ser2netCpuStart = 0;
     long long wakeupsStart = 0;
     QByteArray loadStart;
     long rssMax = 0;
     long rssLast = 0;
     qint64 readingsStart = 0;
-    std::printf("bench_logger: %d line(s) x 8 modules at 1 s, MQTT to mosquitto on 127.0.0.1:%d, %d s (after 10 s warm-up)%s\n",
-                lines, mqttPort, seconds, callgrind.isEmpty() ? "" : ", under callgrind");
+    std::printf("bench_logger: %d line(s) x 8 modules at 1 s (%d of them through ser2net), MQTT to mosquitto on 127.0.0.1:%d, "
+                "%d s (after 10 s warm-up)%s\n",
+                lines, throughSer2net, mqttPort, seconds, callgrind.isEmpty() ? "" : ", under callgrind");
     std::fflush(stdout);
 
     script.step(QStringLiteral("broker"), [&] { return broker.start(); });
@@ -263,6 +297,9 @@ int main(int argc, char *argv[])
             // Counted from here: what start-up and the warm-up took is dropped.
             QProcess::execute(QStringLiteral("callgrind_control"), {QStringLiteral("-z"), QString::number(logger.processId())});
         cpuStart = bench::CpuSecondsOf(logger.processId());
+        ser2netCpuStart = 0;
+        for (const auto &server : servers)
+            ser2netCpuStart += bench::CpuSecondsOf(server->processId());
         wakeupsStart = WakeupsOf(logger.processId());
         loadStart = LoadAverage();
         readingsStart = received;
@@ -287,6 +324,13 @@ int main(int argc, char *argv[])
                     elapsed, cpu, 100.0 * cpu / elapsed, rssLast, rssMax, static_cast<long long>(received - readingsStart),
                     (received - readingsStart) / elapsed, wakeups / elapsed, loadStart.constData(),
                     LoadAverage().constData());
+        if (!servers.empty()) {
+            double ser2netCpu = -ser2netCpuStart;
+            for (const auto &server : servers)
+                ser2netCpu += bench::CpuSecondsOf(server->processId());
+            std::printf("ser2net: %zu processes, CPU %.3f s together = %.3f %% of one core\n", servers.size(), ser2netCpu,
+                        100.0 * ser2netCpu / elapsed);
+        }
         std::fflush(stdout);
         if (!callgrind.isEmpty()) {
             // The measured stretch's instructions, dumped now, before the logger stops.

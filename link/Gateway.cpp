@@ -43,7 +43,8 @@ QString PacketText(QByteArrayView bytes)
 
 namespace {
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || IsLineEnd(c); }
+// As QByteArray::trimmed() sees it: a registration never starts or ends with one.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || IsLineEnd(c); }
 } // namespace
 
 RegistrationReader::State RegistrationReader::feed(QByteArrayView bytes)

@@ -147,8 +147,12 @@ QString OpenFailureText(const OpenFailure &f)
     case OpenFailure::Cause::Other:
         return QStringLiteral("%1 的设备 %2 无法打开：%3").arg(com, what, f.detail);
     case OpenFailure::Cause::Connecting:
+        if (f.port == 0)
+            return QStringLiteral("网络端口 %1 正在连接，连上后自动打开。").arg(f.device);
         return QStringLiteral("%1 是网络端口 %2，正在连接，连上后自动打开。").arg(com, f.device);
     case OpenFailure::Cause::Unreachable:
+        if (f.port == 0)
+            return QStringLiteral("网络端口 %1 连不上：%2。程序会自动重试。").arg(f.device, f.detail);
         return QStringLiteral("%1 的网络端口 %2 连不上：%3。程序会自动重试。").arg(com, f.device, f.detail);
     }
     return {};

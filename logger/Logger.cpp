@@ -592,6 +592,12 @@ void Logger::onGatewayRefused(const QByteArray &registration, const QString &why
     const qint64 now = m_clock.elapsed();
     if (const auto it = m_refusedTold.constFind(key); it != m_refusedTold.constEnd() && now - *it < kRefusedQuietMs)
         return;
+    // Bounded, whatever strangers send: what is quiet again is forgotten.
+    if (m_refusedTold.size() >= 256) {
+        m_refusedTold.removeIf([now](const auto &told) { return now - told.value() >= kRefusedQuietMs; });
+        if (m_refusedTold.size() >= 256)
+            m_refusedTold.clear();
+    }
     m_refusedTold.insert(key, now);
     const QString text = gateway::PacketText(registration);
     if (registration.isEmpty())

@@ -143,6 +143,8 @@ void tst_gateway::registration_data()
     QTest::newRow("split, LF") << QList<QByteArray>{"G", "W1", "\n"} << false << int(S::Complete) << QByteArray("GW1") << QByteArray();
     QTest::newRow("blank lines first, blanks trimmed") << QList<QByteArray>{"\r\n\r\n  GW1 \r\n"} << false << int(S::Complete)
                                                        << QByteArray("GW1") << QByteArray();
+    QTest::newRow("any blank before it, a form feed too") << QList<QByteArray>{"\r\r\f\nGW1\v\n"} << false << int(S::Complete)
+                                                         << QByteArray("GW1") << QByteArray();
     QTest::newRow("bytes after the line end kept") << QList<QByteArray>{"GW1\r\nHB\x01\x03"} << false << int(S::Complete)
                                                    << QByteArray("GW1") << QByteArray("HB\x01\x03");
     QTest::newRow("ended by a pause") << QList<QByteArray>{"GW", "1"} << true << int(S::Complete) << QByteArray("GW1") << QByteArray();

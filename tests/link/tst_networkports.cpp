@@ -34,6 +34,7 @@
 #include "link/SerialLink.h"
 #include "sim/NetModule.h"
 #include "sim/PtyModule.h"
+#include "support/Ser2net.h"
 #include "support/TestSupport.h"
 
 using testsupport::ProgramDir;
@@ -53,54 +54,7 @@ quint16 FreePort()
     return probe.serverPort();
 }
 
-// ser2net in front of one device, on 127.0.0.1:port, with a configuration of
-// its own; stopped (SIGTERM) by stop() or the destructor.
-class Ser2net {
-public:
-    Ser2net(const QString &folder, quint16 port, const QString &device) : m_folder(folder), m_port(port), m_device(device) {}
-    ~Ser2net() { stop(); }
-    static QString Program() { return QStandardPaths::findExecutable(QStringLiteral("ser2net"), {"/usr/sbin", "/usr/bin"}); }
-    bool start()
-    {
-        const QString config = QDir(m_folder).filePath(QStringLiteral("ser2net.yaml"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        file.write(QStringLiteral("%YAML 1.1\n---\n"
-                                  "connection: &sim\n"
-                                  "  accepter: tcp,127.0.0.1,%1\n"
-                                  "  connector: serialdev,%2,19200n81,local\n"
-                                  "  options:\n"
-                                  "    kickolduser: true\n")
-                       .arg(m_port)
-                       .arg(m_device)
-                       .toUtf8());
-        file.close();
-        m_process.setProgram(Program());
-        // In the foreground, no lock files, its own pid file, this configuration only.
-        m_process.setArguments({QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-P"),
-                                QDir(m_folder).filePath(QStringLiteral("ser2net.pid")), QStringLiteral("-c"), config});
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start();
-        return m_process.waitForStarted(10000);
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
-
-private:
-    QString m_folder;
-    quint16 m_port;
-    QString m_device;
-    QProcess m_process;
-};
+using ser2nettest::Ser2net;
 
 // The readings the window hands on (to the trend page): a value only for a
 // channel that had one.
