@@ -99,7 +99,11 @@ bool GatewayTransport::write(const QByteArray &frame)
     if (!isOpen() || frame.isEmpty())
         return false;
     m_filter.expect(frame);
-    return m_socket->write(frame) == frame.size();
+    if (m_socket->write(frame) != frame.size())
+        return false;
+    // Out now, not at the next turn of the event loop: one wake-up less per request.
+    m_socket->flush();
+    return true;
 }
 
 QByteArray GatewayTransport::readAll()

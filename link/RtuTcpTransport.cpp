@@ -40,9 +40,11 @@ bool RtuTcpTransport::write(const QByteArray &frame)
     if (!isOpen())
         return false;
     const QByteArray unit = encode(frame);
-    if (unit.isEmpty())
+    if (unit.isEmpty() || m_socket.write(unit) != unit.size())
         return false;
-    return m_socket.write(unit) == unit.size();
+    // Out now, not at the next turn of the event loop: one wake-up less per request.
+    m_socket.flush();
+    return true;
 }
 
 QByteArray RtuTcpTransport::readAll()
