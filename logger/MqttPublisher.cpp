@@ -530,6 +530,10 @@ void MqttPublisher::onConnectCallback(mosquitto *, void *attempt, int rc)
     }
     p->m_connected = true;
     p->m_retryMs = kFirstRetryMs;
+    // The library's messages are kept only for the reason of a TLS failure:
+    // on a plain connection it need not format one for every packet.
+    if (p->m_config.caFile.isEmpty())
+        mosquitto_log_callback_set(p->m_client, nullptr);
     p->m_warning.clear();
     emit p->notice(kInfo, QStringLiteral("已连接 MQTT 服务器 %1:%2%3")
                               .arg(p->m_config.host)
