@@ -172,7 +172,7 @@ void tst_package::dependencies()
     qInfo("Depends: %s", qPrintable(depends.out.trimmed()));
     // The libraries come from the binaries themselves; the font from us.
     for (const char *package : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6",
-                                "libstdc++6", "fonts-noto-cjk", "libmosquitto1", "libsystemd0"})
+                                "libstdc++6", "fonts-noto-cjk", "libmosquitto1", "libqt6network6"})
         QVERIFY2(depends.out.contains(QRegularExpression(QStringLiteral("(^|, )%1( |,|$)").arg(QRegularExpression::escape(QLatin1String(package))))),
                  qPrintable(QLatin1String(package) + QStringLiteral(" missing from ") + depends.out));
 }
