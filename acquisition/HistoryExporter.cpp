@@ -8,7 +8,7 @@ namespace acquisition {
 
 namespace {
 // A slice stops once it has run this long, so the window reacts in time.
-constexpr qint64 kTargetSliceMs = 25;
+constexpr qint64 kExportSliceMs = 25;
 // Lines are gathered into pieces of about this many characters before they
 // are encoded and written: bounds the memory an export needs on top of the box.
 constexpr qsizetype kPieceChars = 256 * 1024;
@@ -90,7 +90,7 @@ void HistoryExporter::step()
                 return;
             }
             piece.resize(0);
-            if (clock.elapsed() >= kTargetSliceMs)
+            if (clock.elapsed() >= kExportSliceMs)
                 break;
         }
     }

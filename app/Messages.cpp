@@ -32,13 +32,13 @@ BoxSink &defaultSink()
     return sink;
 }
 
-MessageSink *current = nullptr;
+MessageSink *currentSink = nullptr;
 
 } // namespace
 
-MessageSink &messageSink() { return current ? *current : defaultSink(); }
+MessageSink &messageSink() { return currentSink ? *currentSink : defaultSink(); }
 
-void setMessageSink(MessageSink *sink) { current = sink; }
+void setMessageSink(MessageSink *sink) { currentSink = sink; }
 
 void MsgBox(QWidget *parent, const QString &text, const QString &title, MessageIcon icon)
 {

@@ -11,6 +11,7 @@
 #include "app/DataFolder.h"
 #include "app/Messages.h"
 #include "app/frmMain.h"
+#include "link/NetworkTransports.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    network::Register();
     name();
     QGuiApplication::setDesktopFileName(QStringLiteral("tq7140k"));
     QCommandLineParser parser;

@@ -1,14 +1,16 @@
 // bench_logger: the logger program as it runs for days, and its publishing
 // capacity.
 //
-//   build/bench/bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--ser2net K] [--callgrind FILE] [--program PATH]
+//   build/bench/bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--ser2net K] [--callgrind FILE] [--program PATH] [--help]
 //
 // 1. Steady: tq7140k-logger polls 8 simulated modules (stations 2..9 on one
 //    pseudo-terminal, in this process) at 1 s, logs each every 3 s and
 //    publishes every reading to a real mosquitto on 127.0.0.1. After 10 s of
 //    warm-up, the logger's CPU share of one core (its CPU time, not the
 //    wall clock), its resident memory and how often it was woken are taken
-//    from /proc over N seconds (default 600), with the machine's load.
+//    from /proc over N seconds (default 600), with the machine's load; at the
+//    end, what the resident memory is: mapped files (the program and its
+//    libraries) and anonymous memory (heaps, stacks).
 //    --lines L: L lines ([bus/l1]..) of 8 modules each, each line its own
 //    pseudo-terminal, all in one logger (the burst is then left out).
 //    --ser2net K: K of the L lines reached through ser2net (one each, started
@@ -73,6 +75,30 @@ long long WakeupsOf(qint64 pid)
         if (line.startsWith("voluntary_ctxt_switches:"))
             return line.mid(24).trimmed().toLongLong();
     return -1;
+}
+
+// Resident kB of another process in mapped files and in anonymous memory.
+struct Resident {
+    long file = -1;
+    long anonymous = -1;
+};
+Resident ResidentOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    Resident r;
+    if (!f.open(QIODevice::ReadOnly))
+        return r;
+    long rss = -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const long kb = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith("Rss:"))
+            rss = kb;
+        else if (line.startsWith("Anonymous:"))
+            r.anonymous = kb;
+    }
+    if (rss >= 0 && r.anonymous >= 0)
+        r.file = rss - r.anonymous;
+    return r;
 }
 
 // The machine's load average over the last minute: the figures mean less on a busy machine.
@@ -157,6 +183,16 @@ QString Config(int mqttPort, int pollMs, int queue, int lines, const QStringList
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QLatin1String("--help")) || app.arguments().contains(QLatin1String("-h"))) {
+        std::printf("usage: bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--ser2net K] [--callgrind FILE] [--program PATH]\n"
+                    "  --seconds N        the steady run's measured stretch (default 600), after 10 s of warm-up\n"
+                    "  --burst-seconds N  how long the broker stays away in the burst (default 30; 0: no burst)\n"
+                    "  --lines L          L lines of 8 modules each in one logger (1..32; no burst)\n"
+                    "  --ser2net K        K of the L lines through ser2net started here on 127.0.0.1\n"
+                    "  --callgrind FILE   the logger under callgrind: instructions a second of the steady run\n"
+                    "  --program PATH     another tq7140k-logger (an earlier build, for before and after)\n");
+        return 0;
+    }
     int seconds = 600;
     int burstSeconds = 30;
     int lines = 1;
@@ -331,6 +367,9 @@ int main(int argc, char *argv[])
             std::printf("ser2net: %zu processes, CPU %.3f s together = %.3f %% of one core\n", servers.size(), ser2netCpu,
                         100.0 * ser2netCpu / elapsed);
         }
+        const Resident resident = ResidentOf(logger.processId());
+        std::printf("resident at the end: %ld kB in mapped files (program and libraries), %ld kB anonymous (heap, stacks)\n",
+                    resident.file, resident.anonymous);
         std::fflush(stdout);
         if (!callgrind.isEmpty()) {
             // The measured stretch's instructions, dumped now, before the logger stops.

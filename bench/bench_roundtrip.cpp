@@ -33,6 +33,7 @@
 #endif
 
 #include "bus/BusMaster.h"
+#include "link/NetworkTransports.h"
 #include "link/SerialLink.h"
 #include "messages/TemperatureRead.h"
 
@@ -231,6 +232,7 @@ Stats mbpoll(const QString &device, int requests)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    network::Register();
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("requests"), QStringLiteral("Reads per client (default 1000)."), QStringLiteral("n"),

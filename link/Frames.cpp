@@ -1,18 +1,33 @@
 #include "link/Frames.h"
 
 #include <algorithm>
+#include <array>
 
 namespace modbus {
+
+namespace {
+// The register after eight shifts of a byte, for every byte: one look-up a
+// byte instead of eight steps (every frame sent and every reply checked).
+constexpr std::array<std::uint16_t, 256> CrcTable()
+{
+    std::array<std::uint16_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        auto reg = static_cast<std::uint16_t>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg & 1) ? static_cast<std::uint16_t>((reg >> 1) ^ 0xA001) : static_cast<std::uint16_t>(reg >> 1);
+        table[std::size_t(byte)] = reg;
+    }
+    return table;
+}
+constexpr std::array<std::uint16_t, 256> kCrcTable = CrcTable();
+} // namespace
 
 CrcBytes Crc16(QByteArrayView bytes, int lastIndex)
 {
     std::uint16_t reg = 0xFFFF;
     const qsizetype last = std::min<qsizetype>(lastIndex, bytes.size() - 1);
-    for (qsizetype i = 0; i <= last; ++i) {
-        reg ^= static_cast<std::uint8_t>(bytes[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            reg = (reg & 1) ? static_cast<std::uint16_t>((reg >> 1) ^ 0xA001) : static_cast<std::uint16_t>(reg >> 1);
-    }
+    for (qsizetype i = 0; i <= last; ++i)
+        reg = static_cast<std::uint16_t>((reg >> 8) ^ kCrcTable[(reg ^ static_cast<std::uint8_t>(bytes[i])) & 0xFF]);
     return {static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(reg >> 8)};
 }
 

@@ -6,16 +6,15 @@
 // each for kRegistrationMs and gateway::kMaxRegistrationBytes bytes; one
 // beyond that, one too slow or too long, and one nobody knows is closed and
 // told by refused().
+//
+// This is the interface; the server itself needs Qt Network and is made by
+// the network transports' factory (TransportFactory::makeGatewayListener),
+// so a program that does not link it (the logger) gets it from the module.
 
-#include <QHostAddress>
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <map>
-#include <memory>
-
-class QTcpServer;
-class QTcpSocket;
 
 class GatewayListener : public QObject {
     Q_OBJECT
@@ -23,39 +22,26 @@ public:
     static constexpr int kMaxPending = 8;
     static constexpr int kRegistrationMs = 5000;
 
-    // Takes a registered connection: true when it took `socket` (and with it
-    // the bytes after the registration, `rest`), false when the gateway is
-    // not known.
-    using Acceptor = std::function<bool(const QByteArray &registration, QTcpSocket *socket, const QByteArray &rest)>;
+    // Takes a registered connection: true when it took `connection` (and
+    // with it the bytes after the registration, `rest`: both go to
+    // GatewayTransport::attach), false when the gateway is not known.
+    // `peer`: "address:port" of the gateway.
+    using Acceptor = std::function<bool(const QByteArray &registration, QObject *connection, const QString &peer,
+                                        const QByteArray &rest)>;
 
-    explicit GatewayListener(Acceptor acceptor, QObject *parent = nullptr);
+    using QObject::QObject;
     ~GatewayListener() override;
 
     // Listens on `address` (an IP address) and `port`; false with errorString().
-    bool listen(const QString &address, quint16 port);
-    quint16 port() const;
-    QString errorString() const { return m_error; }
-    int pending() const { return int(m_pending.size()); }
+    virtual bool listen(const QString &address, quint16 port) = 0;
+    virtual quint16 port() const = 0;
+    virtual QString errorString() const = 0;
+    // Connections waiting for their registration.
+    virtual int pending() const = 0;
 
 signals:
     // A connection closed before it was handed on. `registration`: what it
     // said (empty when it said nothing usable); `why`, in Chinese, empty when
     // the registration is one nobody knows; `peer`: "address:port".
     void refused(const QByteArray &registration, const QString &why, const QString &peer);
-
-private:
-    struct Pending;
-    void onConnection();
-    void onBytes(QTcpSocket *socket);
-    void onQuiet(QTcpSocket *socket);
-    void refuse(QTcpSocket *socket, const QByteArray &registration, const QString &why);
-    void handOn(QTcpSocket *socket);
-
-    Acceptor m_acceptor;
-    QTcpServer *m_server;
-    std::map<QTcpSocket *, std::unique_ptr<Pending>> m_pending;
-    QString m_error;
 };
-
-// "127.0.0.1:50312" for a socket's far end (an IPv4 address without its IPv6 form).
-QString PeerText(const QTcpSocket &socket);

@@ -12,50 +12,31 @@
 // connection that drops raises dropped(); the next attach() opens again.
 // close() only stops using the connection: a gateway stays connected over a
 // reload.
+//
+// This is the interface; the transport over a TCP connection is made by the
+// network transports' factory (TransportFactory::makeGateway).
 
-#include <QPointer>
-#include <QTcpSocket>
+#include <QByteArray>
+#include <QList>
+#include <QString>
 
-#include "link/Gateway.h"
 #include "link/Transport.h"
 
 class GatewayTransport : public Transport {
-    Q_OBJECT
 public:
-    // `passOver`: the heartbeats besides the registration itself.
-    GatewayTransport(const QByteArray &registration, const QList<QByteArray> &passOver, QObject *parent = nullptr);
+    using Transport::Transport;
     ~GatewayTransport() override;
 
-    QByteArray registration() const { return m_registration; }
-    void setPassOver(const QList<QByteArray> &passOver);
-    // Takes `socket` (connected, its registration read); `rest`: the bytes
-    // that came after the registration. Returns whether it replaced another.
-    bool attach(QTcpSocket *socket, const QByteArray &rest);
-    bool hasConnection() const;
+    virtual QByteArray registration() const = 0;
+    // The heartbeats besides the registration itself.
+    virtual void setPassOver(const QList<QByteArray> &passOver) = 0;
+    // Takes `connection` (a GatewayListener's, from the same factory:
+    // connected, its registration read); `rest`: the bytes that came after
+    // the registration. Returns whether it replaced another.
+    virtual bool attach(QObject *connection, const QByteArray &rest) = 0;
+    virtual bool hasConnection() const = 0;
     // "127.0.0.1:50312": where the connection comes from; empty without one.
-    QString peer() const;
+    virtual QString peer() const = 0;
     // Heartbeats passed over on the connections so far.
-    int heartbeats() const { return m_heartbeats + m_filter.passedOver(); }
-
-    void open() override;
-    void close() override;
-    bool isOpen() const override;
-    bool write(const QByteArray &frame) override;
-    QByteArray readAll() override;
-    void clearInput() override;
-    // "网关 GW-HALL2-01".
-    QString name() const override;
-
-private:
-    void onDisconnected();
-    void dropConnection();
-
-    QByteArray m_registration;
-    QList<QByteArray> m_passOver;
-    gateway::HeartbeatFilter m_filter;
-    QPointer<QTcpSocket> m_socket;
-    QByteArray m_rest;
-    int m_heartbeats = 0;
-    bool m_wanted = false;
-    bool m_open = false;
+    virtual int heartbeats() const = 0;
 };

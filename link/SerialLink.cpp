@@ -1,8 +1,8 @@
 #include "link/SerialLink.h"
 
 #include "link/DeviceWatcher.h"
-#include "link/ModbusTcpTransport.h"
-#include "link/RtuTcpTransport.h"
+#include "link/Transport.h"
+#include "link/TransportFactory.h"
 
 #include <QStringList>
 #include <optional>
@@ -279,10 +279,7 @@ void SerialLink::startNetwork(const endpoint::Endpoint &where)
         m_net = nullptr;
     }
     if (!m_net) {
-        if (where.kind == endpoint::Kind::ModbusTcp)
-            m_net = new ModbusTcpTransport(where, this);
-        else
-            m_net = new RtuTcpTransport(where, this);
+        m_net = transports::Network()->make(where, this);
         connect(m_net, &Transport::readyRead, this, &SerialLink::onReadyRead);
         connect(m_net, &Transport::connected, this, &SerialLink::onNetConnected);
         connect(m_net, &Transport::connectFailed, this, &SerialLink::onNetFailed);
@@ -425,6 +422,11 @@ bool SerialLink::setPortOpen(bool open)
         m_in.clear();
         if (!where) {
             m_lastFailure = NetworkUnreachable(m_port, target.path, QStringLiteral("不是网络端口"));
+            m_lastError = OpenFailureText(m_lastFailure);
+            return false;
+        }
+        if (!transports::Network()) {
+            m_lastFailure = NetworkUnreachable(m_port, target.path, QStringLiteral("本程序没有载入网络端口的模块"));
             m_lastError = OpenFailureText(m_lastFailure);
             return false;
         }

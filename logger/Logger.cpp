@@ -1,5 +1,6 @@
 #include "logger/Logger.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include "link/OpenFailure.h"
 #include "link/PortMap.h"
 #include "link/SerialLink.h"
+#include "link/TransportFactory.h"
 #include "logger/Journal.h"
 #include "logger/Alarms.h"
 #include "logger/Metrics.h"
@@ -54,11 +56,25 @@ Password ReadPassword(const QString &path)
     return p;
 }
 
+QString NetworkModuleProblem()
+{
+    // Beside the program (a build), or in the package's library folder.
+    const QString dir = QCoreApplication::applicationDirPath();
+    QString problem;
+    if (transports::LoadNetworkModule({dir, QDir::cleanPath(QDir(dir).filePath(QStringLiteral("../" TQ_LIBDIR "/tq7140k/plugins")))},
+                                      &problem))
+        return {};
+    return problem;
+}
+
 QString OpenLine(SerialLink &link, const BusConfig &bus, const QString &dataDir)
 {
     // A serial server or gateway: the link connects in the background and
-    // reconnects by itself; networkNotice tells why it cannot.
+    // reconnects by itself; networkNotice tells why it cannot. Its transports
+    // are a module of their own, loaded with the first network line.
     if (IsNetworkEndpoint(bus.port)) {
+        if (const QString problem = NetworkModuleProblem(); !problem.isEmpty())
+            return problem;
         if (!link.setEndpoint(bus.port))
             return QStringLiteral("网络端口（%1）的写法不对").arg(bus.port);
         link.setSettings(QStringLiteral("%1,N,8,1").arg(bus.baud));
@@ -135,6 +151,9 @@ Logger::Logger(const QString &dataDir, QObject *parent) : QObject(parent), m_dat
     });
     m_passingSummary.setSingleShot(true);
     connect(&m_passingSummary, &QTimer::timeout, this, &Logger::tellPassingFailures);
+    m_logClock.setSingleShot(true);
+    m_logClock.setTimerType(Qt::PreciseTimer);
+    connect(&m_logClock, &QTimer::timeout, this, &Logger::writeDueLines);
 }
 
 Logger::Line *Logger::makeLine(const BusConfig &config)
@@ -154,6 +173,11 @@ Logger::Line *Logger::makeLine(const BusConfig &config)
         Reading r = reading;
         r.module = line->modules[std::size_t(reading.module)];
         onReading(r);
+    });
+    // Several lines each end their rounds: a round's readings go out with its last.
+    connect(line->poller.get(), &Poller::caughtUp, this, [this] {
+        if (m_mqtt)
+            m_mqtt->roundDone();
     });
     connect(line->poller.get(), &Poller::overloaded, this, [this, line](double demand, double achieved) {
         // Said once: not again when the configuration already promised it.
@@ -381,12 +405,6 @@ void Logger::apply(const Config &config, const QString &password)
         while (lineIndex + 1 < m_buses.size() && m_buses[lineIndex]->config.name != mc.bus)
             ++lineIndex;
         module->line = m_buses[lineIndex].get();
-        Module *m = module.get();
-        if (mc.logMs > 0) {
-            m->logTimer.setInterval(mc.logMs);
-            m->logTimer.setTimerType(Qt::PreciseTimer);
-            connect(&m->logTimer, &QTimer::timeout, this, [this, m] { writeLine(*m); });
-        }
         module->line->modules.push_back(int(m_modules.size()));
         targets[lineIndex].append({mc.name, mc.station, mc.pollMs});
         m_modules.push_back(std::move(module));
@@ -425,9 +443,7 @@ void Logger::apply(const Config &config, const QString &password)
     m_alarms->setMqtt(m_mqtt.get(), config.mqtt, QStringLiteral(TQ7140K_VERSION));
     m_metrics->setConfig(config.metrics);
 
-    for (auto &m : m_modules)
-        if (m->config.logMs > 0)
-            m->logTimer.start();
+    startLogClock();
     for (auto &line : m_buses)
         if (!line->poller->running())
             line->poller->start();
@@ -514,8 +530,12 @@ void Logger::openPort(Line &line)
         return;
     if (!line.config.gateway.isEmpty()) {
         // Opened by waiting: the gateway connects when it will (takeGateway).
+        // Without the network module there is nothing to wait with: told
+        // once, with the listener (applyGateways).
+        if (!NetworkModuleProblem().isEmpty())
+            return;
         if (!line.gateway || line.gateway->registration() != line.config.gateway) {
-            line.gateway = new GatewayTransport(line.config.gateway, {m_config.gateways.heartbeat});
+            line.gateway = transports::Network()->makeGateway(line.config.gateway, {m_config.gateways.heartbeat}, nullptr);
             line.link->setTransport(line.gateway);
         }
         line.link->setSettings(QStringLiteral("%1,N,8,1").arg(line.config.baud));
@@ -547,10 +567,19 @@ void Logger::applyGateways(const Config &previous)
     m_gatewayListener.reset();
     if (!g.enabled())
         return;
-    m_gatewayListener = std::make_unique<GatewayListener>(
-        [this](const QByteArray &registration, QTcpSocket *socket, const QByteArray &rest) {
-            return takeGateway(registration, socket, rest);
-        });
+    // The listener is Qt Network's, in the network transports' module.
+    if (const QString problem = NetworkModuleProblem(); !problem.isEmpty()) {
+        Say(kErr, QStringLiteral("无法在 %1:%2 上等待网关连入：%3；经网关的线路没有读数")
+                      .arg(g.address)
+                      .arg(g.port)
+                      .arg(problem));
+        return;
+    }
+    m_gatewayListener.reset(transports::Network()->makeGatewayListener(
+        [this](const QByteArray &registration, QObject *connection, const QString &peer, const QByteArray &rest) {
+            return takeGateway(registration, connection, peer, rest);
+        },
+        nullptr));
     connect(m_gatewayListener.get(), &GatewayListener::refused, this, &Logger::onGatewayRefused);
     if (!m_gatewayListener->listen(g.address, quint16(g.port))) {
         Say(kErr, QStringLiteral("无法在 %1:%2 上等待网关连入：%3；经网关的线路没有读数")
@@ -563,13 +592,12 @@ void Logger::applyGateways(const Config &previous)
     Say(kInfo, QStringLiteral("在 %1:%2 上等待网关连入").arg(g.address).arg(m_gatewayListener->port()));
 }
 
-bool Logger::takeGateway(const QByteArray &registration, QTcpSocket *socket, const QByteArray &rest)
+bool Logger::takeGateway(const QByteArray &registration, QObject *connection, const QString &peer, const QByteArray &rest)
 {
     for (auto &line : m_buses) {
         if (line->config.gateway != registration || !line->gateway)
             continue;
         const QString words = line->portWords(line->place());
-        const QString peer = PeerText(*socket);
         if (line->gateway->hasConnection())
             Say(kNotice, QStringLiteral("%1 从 %2 再次连入：改用新连接，关闭来自 %3 的旧连接")
                              .arg(words, peer, line->gateway->peer()));
@@ -578,7 +606,7 @@ bool Logger::takeGateway(const QByteArray &registration, QTcpSocket *socket, con
         else
             Say(kInfo, QStringLiteral("%1 从 %2 连入").arg(words, peer));
         line->gatewaySeen = true;
-        line->gateway->attach(socket, rest);
+        line->gateway->attach(connection, rest);
         return true;
     }
     return false;
@@ -746,6 +774,39 @@ void Logger::tellPassingFailures()
     }
 }
 
+void Logger::startLogClock()
+{
+    // Every module's first line one period from now, as on a fresh start.
+    m_logEpoch.start();
+    for (auto &m : m_modules)
+        m->logDue = m->config.logMs;
+    writeDueLines();
+}
+
+void Logger::writeDueLines()
+{
+    const qint64 now = m_logEpoch.elapsed();
+    qint64 next = -1;
+    for (auto &m : m_modules) {
+        if (m->config.logMs <= 0)
+            continue;
+        if (m->logDue <= now) {
+            writeLine(*m);
+            m->logDue += m->config.logMs;
+            // Behind by a whole period (the machine slept): the next line a
+            // period from now, not a burst of the missed ones.
+            if (m->logDue <= now)
+                m->logDue = now + m->config.logMs;
+        }
+        if (next < 0 || m->logDue < next)
+            next = m->logDue;
+    }
+    if (next >= 0)
+        m_logClock.start(int(next - now));
+    else
+        m_logClock.stop();
+}
+
 void Logger::writeLine(Module &m)
 {
     const QDateTime now = QDateTime::currentDateTime();
@@ -819,8 +880,7 @@ void Logger::stop(int timeoutMs, std::function<void()> done)
     m_readyAnyway.stop();
     m_passingSummary.stop();
     m_gatewayListener.reset();
-    for (auto &m : m_modules)
-        m->logTimer.stop();
+    m_logClock.stop();
     for (auto &line : m_buses)
         line->master->cancelAll();
     // Done once the current connection and any retiring one have said their last words.
@@ -857,6 +917,8 @@ QStringList Describe(const Config &config, const QString &dataDir)
                        .arg(b.replyMs);
         } else if (IsNetworkEndpoint(b.port)) {
             out << QStringLiteral("%1网络端口：%2；应答超时 %3 ms").arg(head, b.port).arg(b.replyMs);
+            if (const QString problem = NetworkModuleProblem(); !problem.isEmpty())
+                out << QStringLiteral("%1无法连接：%2").arg(head, problem);
         } else {
             const int number = b.portNumber != 0 ? b.portNumber : PortNumberOf(ports, b.port);
             QString device;
@@ -924,6 +986,9 @@ QStringList Describe(const Config &config, const QString &dataDir)
                    .arg(config.gateways.heartbeat.isEmpty()
                             ? QStringLiteral("；心跳包：登记包本身")
                             : QStringLiteral("；心跳包：“%1”或登记包本身").arg(gateway::PacketText(config.gateways.heartbeat)));
+    if (config.gateways.enabled())
+        if (const QString problem = NetworkModuleProblem(); !problem.isEmpty())
+            out << QStringLiteral("网关：无法等待连入：%1").arg(problem);
     out << (config.metrics.enabled()
                 ? QStringLiteral("指标：Prometheus 可从 http://%1/metrics 读取").arg(config.metrics.listen)
                 : QStringLiteral("指标：不提供（没有 [metrics] 组的 listen）"));

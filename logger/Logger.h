@@ -26,7 +26,6 @@ class SerialLink;
 class PortMap;
 class GatewayListener;
 class GatewayTransport;
-class QTcpSocket;
 namespace bus {
 class BusMaster;
 }
@@ -47,6 +46,10 @@ struct Password {
     QString problem;
 };
 Password ReadPassword(const QString &path);
+
+// Loads the network transports' module unless it is loaded (or a program
+// registered them itself); empty when they are there, else why not.
+QString NetworkModuleProblem();
 
 // Opens `link` on the port `bus` names (a COM number, a device path the
 // ports map may know by a number, or a network endpoint): the one place
@@ -146,7 +149,7 @@ private:
         QByteArray channelNamesJson; // ,"names":{…} of the state JSON; empty without names
         LastReading last;
         quint64 serialAtPreviousLine = 0;
-        QTimer logTimer;
+        qint64 logDue = 0; // when its next line is due, on m_logEpoch
         QString failingPath; // the log path whose failure was told
         QString madeFolder;  // the log's folder, made
         QDate pathDate;      // the day of `path`
@@ -168,9 +171,11 @@ private:
     void updateHealth(Module &m, const Reading &reading);
     void tellPassingFailures();
     void writeLine(Module &module);
+    void startLogClock();
+    void writeDueLines();
     void announceReady();
     void applyGateways(const Config &previous);
-    bool takeGateway(const QByteArray &registration, QTcpSocket *socket, const QByteArray &rest);
+    bool takeGateway(const QByteArray &registration, QObject *connection, const QString &peer, const QByteArray &rest);
     void onGatewayRefused(const QByteArray &registration, const QString &why, const QString &peer);
     void replaceMqtt(const Config &previous, const Config &config, const QString &password);
     void startMqtt();
@@ -198,6 +203,11 @@ private:
     QTimer m_passingSummary;
     std::vector<std::unique_ptr<Module>> m_modules;
     QTimer m_readyAnyway;
+    // One timer for every module's log: the lines due at the same moment
+    // (modules with the same period, or periods that meet) are written in
+    // one wakeup, each module still on its own period.
+    QTimer m_logClock;
+    QElapsedTimer m_logEpoch;
     bool m_ready = false;
     bool m_stopping = false;
     quint64 m_lines = 0;

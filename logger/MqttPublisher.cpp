@@ -98,7 +98,7 @@ MqttPublisher::MqttPublisher(const MqttConfig &config, const QString &password, 
 {
     InitLibrary();
     MainThreadReceiver();
-    m_housekeeping.setInterval(1000);
+    m_housekeeping.setInterval(kHousekeepingMs);
     connect(&m_housekeeping, &QTimer::timeout, this, &MqttPublisher::onHousekeeping);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttPublisher::connectNow);
@@ -349,6 +349,8 @@ void MqttPublisher::onWritable()
 
 void MqttPublisher::onHousekeeping()
 {
+    m_housekept.start();
+    m_housekeeping.start();
     if (m_dropped > m_droppedTold && (!m_droppedToldAt.isValid() || m_droppedToldAt.elapsed() >= kRepeatMs)) {
         emit notice(kWarning, QStringLiteral("MQTT 队列已满（%1 条）：%2丢弃最早的读数 %3 条，共丢弃 %4 条")
                                   .arg(m_config.queue)
@@ -418,6 +420,19 @@ void MqttPublisher::publish(const QString &topic, const QByteArray &payload)
     // instead of one per reading.
     if (m_connected && !m_batch.isActive())
         m_batch.start();
+}
+
+void MqttPublisher::roundDone()
+{
+    if (m_batch.isActive()) {
+        m_batch.stop();
+        flush();
+    }
+    // Awake anyway: the keep-alive and time-outs are looked at now when
+    // their turn is near, and their own timer starts again from here, so
+    // with rounds at least once a second it never wakes the program itself.
+    if (m_housekeeping.isActive() && m_housekept.isValid() && m_housekept.elapsed() >= kHousekeepingMs / 2)
+        onHousekeeping();
 }
 
 void MqttPublisher::setRetained(const QString &topic, const QByteArray &payload)
@@ -515,6 +530,10 @@ void MqttPublisher::onConnectCallback(mosquitto *, void *attempt, int rc)
     }
     p->m_connected = true;
     p->m_retryMs = kFirstRetryMs;
+    // The library's messages are kept only for the reason of a TLS failure:
+    // on a plain connection it need not format one for every packet.
+    if (p->m_config.caFile.isEmpty())
+        mosquitto_log_callback_set(p->m_client, nullptr);
     p->m_warning.clear();
     emit p->notice(kInfo, QStringLiteral("已连接 MQTT 服务器 %1:%2%3")
                               .arg(p->m_config.host)

@@ -53,6 +53,8 @@ public:
     static constexpr int kRepeatMs = 60000;
     // A reading waits at most this long for the others of its round of polling.
     static constexpr int kBatchMs = 500;
+    // How often the connection is looked after (keep-alive, time-outs) at most.
+    static constexpr int kHousekeepingMs = 1000;
 
     struct Message {
         QString topic;
@@ -72,6 +74,10 @@ public:
 
     // A reading: queued, QoS 1, not retained.
     void publish(const QString &topic, const QByteArray &payload);
+    // The round of polling is over: the readings waiting for the rest of it
+    // go out now instead of after kBatchMs, and the connection is looked
+    // after if its turn is near.
+    void roundDone();
     // Kept and published now when connected, and again on every connection.
     void setRetained(const QString &topic, const QByteArray &payload);
     // No longer kept: `announce` (when not empty) goes out once unretained,
@@ -130,6 +136,7 @@ private:
     QSocketNotifier *m_write = nullptr;
     int m_socket = -1;
     QTimer m_housekeeping;
+    QElapsedTimer m_housekept; // since the connection was last looked after
     QTimer m_retry;
     QTimer m_batch;
     QElapsedTimer m_connecting;         // since the set-up began

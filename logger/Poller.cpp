@@ -104,6 +104,10 @@ void Poller::pump()
     const auto next = std::min_element(m_due.begin(), m_due.end());
     if (*next > now) {
         m_timer.start(static_cast<int>(*next - now));
+        if (m_readSinceCaughtUp) {
+            m_readSinceCaughtUp = false;
+            emit caughtUp();
+        }
         return;
     }
     const int index = static_cast<int>(next - m_due.begin());
@@ -127,6 +131,7 @@ void Poller::pump()
     // its next reading by coming before that reading is asked for.
     bus::Transaction t{frame, modbus::ExpectedReplyFor(frame), m_replyMs, false, -1, 0};
     m_outstanding = true;
+    m_readSinceCaughtUp = true;
     const quint64 generation = m_generation;
     m_bus->submit(t, this, [this, index, generation](const bus::Result &result) {
         if (generation == m_generation)

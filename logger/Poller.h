@@ -73,6 +73,9 @@ signals:
     // Once per setTargets(): the line cannot keep the periods. The readings a
     // second the modules ask for, and those the line managed so far.
     void overloaded(double demandPerSecond, double achievedPerSecond);
+    // The modules due have all been read and the line waits for the next
+    // turn: what the readings lead to can go out now, in this wakeup.
+    void caughtUp();
 
 private:
     void pump();
@@ -87,6 +90,7 @@ private:
     QTimer m_timer;
     bool m_running = false;
     bool m_outstanding = false;
+    bool m_readSinceCaughtUp = false;
     bool m_warned = false;
     bool m_summaries = true;
     quint64 m_serial = 0;

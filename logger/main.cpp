@@ -95,6 +95,10 @@ QString DataFolder(const QString &given)
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event loop rather than GLib's: the logger has nothing that
+    // needs GLib's, and each wakeup then costs about a fifth fewer
+    // instructions (bench_logger --callgrind).
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tq7140k-logger"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TQ7140K_VERSION));

@@ -11,9 +11,10 @@
 
 namespace trend {
 
-namespace {
-
+// What one piece of a time format reads (a member of Token, declared in the header).
 enum class Field { Year2, Year4, Month, MonthName, Day, DayName, Hour, Minute, Second, Msec, AmPm, Blank, Literal };
+
+namespace {
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

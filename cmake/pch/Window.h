@@ -1,4 +1,4 @@
-// The lower layers' headers and the widgets the pages and dialogs are made of.
+// The lower layers' headers and the widgets the benchmarks' windows are made of.
 #include "Core.h"
 
 #include <QCheckBox>
@@ -14,4 +14,4 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <qcustomplot.h>
+

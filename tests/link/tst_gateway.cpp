@@ -13,8 +13,7 @@
 #include "bus/BusMaster.h"
 #include "link/Frames.h"
 #include "link/Gateway.h"
-#include "link/GatewayListener.h"
-#include "link/GatewayTransport.h"
+#include "link/NetworkGateway.h"
 #include "link/SerialLink.h"
 #include "sim/NetModule.h"
 #include "sim/PtyModule.h"
@@ -57,7 +56,7 @@ struct GatewayLine {
     {
         if (!module.start() || !server.listen())
             return false;
-        transport = new GatewayTransport(kRegistration, {heartbeat});
+        transport = new TcpGatewayTransport(kRegistration, {heartbeat});
         link.setTransport(transport);
         link.setPortOpen(true);
         return listener.listen(QStringLiteral("127.0.0.1"), 0);
@@ -69,11 +68,12 @@ struct GatewayLine {
     sim::NetModule server;
     SerialLink link{dir.path()};
     bus::BusMaster master{&link};
-    QPointer<GatewayTransport> transport;
-    GatewayListener listener{[this](const QByteArray &registration, QTcpSocket *socket, const QByteArray &rest) {
+    QPointer<TcpGatewayTransport> transport;
+    TcpGatewayListener listener{[this](const QByteArray &registration, QObject *connection, const QString &,
+                                       const QByteArray &rest) {
         if (registration != kRegistration || !transport)
             return false;
-        transport->attach(socket, rest);
+        transport->attach(connection, rest);
         return true;
     }};
 };

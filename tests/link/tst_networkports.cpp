@@ -31,6 +31,7 @@
 #include "link/Frames.h"
 #include "scan/BusScanDialog.h"
 #include "link/PortAssignments.h"
+#include "link/NetworkTransports.h"
 #include "link/SerialLink.h"
 #include "sim/NetModule.h"
 #include "sim/PtyModule.h"
@@ -85,6 +86,7 @@ void WriteComports(const ProgramDir &dir, const QString &line)
 class tst_networkports : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void windowThroughSer2net();
     void pymodbusPeerOverModbusTcp();
     void networkPortDialog();
@@ -92,6 +94,9 @@ private slots:
     void networkPortDialogRefusals();
     void scanKeepsTheNetworkRate();
 };
+
+// As the window program does at its start: the network transports registered before any port opens.
+void tst_networkports::initTestCase() { network::Register(); }
 
 void tst_networkports::windowThroughSer2net()
 {

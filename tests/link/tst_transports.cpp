@@ -16,6 +16,7 @@
 #include "link/Mbap.h"
 #include "link/ModbusTcpTransport.h"
 #include "link/PortAssignments.h"
+#include "link/NetworkTransports.h"
 #include "link/SerialLink.h"
 #include "messages/CoefficientReadBack.h"
 #include "messages/CoefficientWrite.h"
@@ -75,6 +76,7 @@ QByteArray TemperatureFrame(std::uint8_t station = sim::kDefaultStation)
 class tst_transports : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void endpointTexts_data();
     void endpointTexts();
     void mbapUnits_data();
@@ -92,6 +94,9 @@ private slots:
     void rateCannotChangeOverNetwork();
     void anyTtyByNumberOrPath();
 };
+
+// As the window program does at its start: the network transports registered before any port opens.
+void tst_transports::initTestCase() { network::Register(); }
 
 void tst_transports::endpointTexts_data()
 {

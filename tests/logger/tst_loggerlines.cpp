@@ -6,6 +6,7 @@
 // JSON, Home Assistant and the metrics; a reload that drops a module or a
 // channel clears what it had retained, its alarm topics included.
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -99,6 +100,7 @@ private slots:
     void twoLinesSideBySide();
     void reloadClearsWhatItDrops();
     void linesBehindASerialServerAndAGateway();
+    void networkModuleMissingIsTold();
 };
 
 // Station 2 on both lines, each with its own temperatures: a module on line
@@ -334,6 +336,41 @@ void tst_loggerlines::linesBehindASerialServerAndAGateway()
         }
     QVERIFY2(!logger.err().contains("无法打开"), logger.err().constData());
     QVERIFY2(!logger.err().contains("串口"), logger.err().constData());
+}
+
+// A copy of the program with no network module beside it: --check and the
+// journal say that the network line cannot work and why, the serial line
+// beside it logs as usual, and nothing ends the program.
+void tst_loggerlines::networkModuleMissingIsTold()
+{
+    QTemporaryDir dir;
+    const QString alone = dir.filePath(QStringLiteral("bin/tq7140k-logger"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("bin"))));
+    QVERIFY(QFile::copy(LoggerProgram(), alone));
+    sim::PtyModule line(dir.path(), kPortA);
+    QVERIFY2(line.start(), qPrintable(line.errorString()));
+    const QString conf = dir.filePath(QStringLiteral("plant.conf"));
+    WriteFile(conf, QStringLiteral("[bus/hall]\nport=COM%1\n[bus/server]\nport=rtu-tcp://127.0.0.1:4001\n"
+                                   "[module/oven]\nbus=hall\nstation=2\npoll_ms=300\nlog_s=1\n"
+                                   "[module/kiln]\nbus=server\nstation=2\npoll_ms=300\nlog_s=1\n")
+                        .arg(kPortA)
+                        .toUtf8());
+    const QByteArray missing = QStringLiteral("网络端口的模块 tq7140k-network.so 没有找到或无法载入").toUtf8();
+
+    QProcess check;
+    check.start(alone, {QStringLiteral("--check"), QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()});
+    QVERIFY(check.waitForFinished(kWaitMs));
+    const QByteArray out = check.readAllStandardOutput();
+    QCOMPARE(check.exitCode(), 0);
+    QVERIFY2(out.contains("线路 server：无法连接：" + missing), out.constData());
+
+    loggertest::LoggerProcess logger(alone);
+    QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}));
+    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains("线路 server 的串口 rtu-tcp://127.0.0.1:4001 无法打开：" + missing), kWaitMs);
+    const QString ovenLog = dir.filePath(QStringLiteral("oven.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(ovenLog)) >= 3, kWaitMs);
+    // Told once, not at every try.
+    QCOMPARE(logger.err().count(missing), 1);
 }
 
 QTEST_MAIN(tst_loggerlines)

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -95,6 +96,7 @@ private slots:
     void loggerUnitsVerify();
     void loggerChecksTheShippedExample();
     void loggerLoadsItsMetricsModule();
+    void loggerLoadsItsNetworkModule();
     void programsAreHardened_data();
     void programsAreHardened();
 
@@ -145,6 +147,8 @@ void tst_package::contents_data()
         QTest::newRow(path) << QString::fromLatin1(path);
     // The metrics endpoint's server, a module the logger loads when [metrics] is on.
     QTest::newRow("the metrics module") << QStringLiteral("usr/" TQ_INSTALL_LIBDIR "/tq7140k/plugins/tq7140k-logger-metrics.so");
+    // The network transports, a module the logger loads for a line behind a serial server.
+    QTest::newRow("the network module") << QStringLiteral("usr/" TQ_INSTALL_LIBDIR "/tq7140k/plugins/tq7140k-network.so");
 }
 
 void tst_package::contents()
@@ -168,7 +172,7 @@ void tst_package::dependencies()
     qInfo("Depends: %s", qPrintable(depends.out.trimmed()));
     // The libraries come from the binaries themselves; the font from us.
     for (const char *package : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6",
-                                "libstdc++6", "fonts-noto-cjk", "libmosquitto1", "libsystemd0"})
+                                "libstdc++6", "fonts-noto-cjk", "libmosquitto1", "libqt6network6"})
         QVERIFY2(depends.out.contains(QRegularExpression(QStringLiteral("(^|, )%1( |,|$)").arg(QRegularExpression::escape(QLatin1String(package))))),
                  qPrintable(QLatin1String(package) + QStringLiteral(" missing from ") + depends.out));
 }
@@ -380,6 +384,42 @@ void tst_package::loggerLoadsItsMetricsModule()
     logger.waitForFinished(30000);
     err += logger.readAllStandardError();
     QVERIFY2(err.contains("指标服务：http://127.0.0.1:") || err.contains("指标服务无法在"), err.constData());
+    QVERIFY2(!err.contains("没有找到或无法载入"), err.constData());
+}
+
+// The unpacked logger finds its network transports where the package put
+// them: a line behind a serial server that is not there is tried, and told
+// as unreachable, not as a module missing (stripped, the program must still
+// give the module its Transport).
+void tst_package::loggerLoadsItsNetworkModule()
+{
+    QTemporaryDir data;
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close(); // nothing listens there now: the connection is refused
+    const QString conf = data.filePath(QStringLiteral("logger.conf"));
+    QFile file(conf);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[bus]\nport=rtu-tcp://127.0.0.1:%1\n[module/oven]\nstation=2\n").arg(port).toUtf8());
+    file.close();
+
+    const Run check = run(m_bin + QStringLiteral("tq7140k-logger"),
+                          {QStringLiteral("--check"), QStringLiteral("--data"), data.path(), QStringLiteral("--config"), conf});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+    QVERIFY2(!(check.out + check.err).contains(QStringLiteral("没有找到或无法载入")), qPrintable(check.out + check.err));
+
+    QProcess logger;
+    logger.start(m_bin + QStringLiteral("tq7140k-logger"), {QStringLiteral("--config"), conf, QStringLiteral("--data"), data.path()});
+    QVERIFY(logger.waitForStarted(30000));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += logger.readAllStandardError(),
+                              err.contains("无法连接网络端口") || err.contains("无法打开") || logger.state() != QProcess::Running),
+                             60000);
+    logger.terminate();
+    logger.waitForFinished(30000);
+    err += logger.readAllStandardError();
+    QVERIFY2(err.contains("无法连接网络端口"), err.constData());
     QVERIFY2(!err.contains("没有找到或无法载入"), err.constData());
 }
 
