@@ -339,8 +339,9 @@ void tst_loggerlines::linesBehindASerialServerAndAGateway()
 }
 
 // A copy of the program with no network module beside it: --check and the
-// journal say that the network line cannot work and why, the serial line
-// beside it logs as usual, and nothing ends the program.
+// journal say that the network line and the gateways cannot work and why,
+// each once, the serial line beside them logs as usual, and nothing ends the
+// program.
 void tst_loggerlines::networkModuleMissingIsTold()
 {
     QTemporaryDir dir;
@@ -350,9 +351,12 @@ void tst_loggerlines::networkModuleMissingIsTold()
     sim::PtyModule line(dir.path(), kPortA);
     QVERIFY2(line.start(), qPrintable(line.errorString()));
     const QString conf = dir.filePath(QStringLiteral("plant.conf"));
-    WriteFile(conf, QStringLiteral("[bus/hall]\nport=COM%1\n[bus/server]\nport=rtu-tcp://127.0.0.1:4001\n"
+    WriteFile(conf, QStringLiteral("[gateways]\nlisten=127.0.0.1:4002\n"
+                                   "[bus/hall]\nport=COM%1\n[bus/server]\nport=rtu-tcp://127.0.0.1:4001\n"
+                                   "[bus/remote]\ngateway=GW-01\n"
                                    "[module/oven]\nbus=hall\nstation=2\npoll_ms=300\nlog_s=1\n"
-                                   "[module/kiln]\nbus=server\nstation=2\npoll_ms=300\nlog_s=1\n")
+                                   "[module/kiln]\nbus=server\nstation=2\npoll_ms=300\nlog_s=1\n"
+                                   "[module/shed]\nbus=remote\nstation=2\npoll_ms=300\nlog_s=1\n")
                         .arg(kPortA)
                         .toUtf8());
     const QByteArray missing = QStringLiteral("网络端口的模块 tq7140k-network.so 没有找到或无法载入").toUtf8();
@@ -363,14 +367,16 @@ void tst_loggerlines::networkModuleMissingIsTold()
     const QByteArray out = check.readAllStandardOutput();
     QCOMPARE(check.exitCode(), 0);
     QVERIFY2(out.contains("线路 server：无法连接：" + missing), out.constData());
+    QVERIFY2(out.contains("网关：无法等待连入：" + missing), out.constData());
 
     loggertest::LoggerProcess logger(alone);
     QVERIFY(logger.start({QStringLiteral("--config"), conf, QStringLiteral("--data"), dir.path()}));
-    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains("线路 server 的串口 rtu-tcp://127.0.0.1:4001 无法打开：" + missing), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains("线路 server 的网络端口 rtu-tcp://127.0.0.1:4001 无法打开：" + missing), kWaitMs);
+    QVERIFY2(logger.err().contains("无法在 127.0.0.1:4002 上等待网关连入：" + missing), logger.err().constData());
     const QString ovenLog = dir.filePath(QStringLiteral("oven.txt"));
     QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(ovenLog)) >= 3, kWaitMs);
-    // Told once, not at every try.
-    QCOMPARE(logger.err().count(missing), 1);
+    // Told once for the network line and once for the gateways, not at every try.
+    QCOMPARE(logger.err().count(missing), 2);
 }
 
 QTEST_MAIN(tst_loggerlines)
