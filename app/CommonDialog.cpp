@@ -21,7 +21,7 @@ const QString kKeptName = QStringLiteral("keptFileDialog");
 // dialog is shown again.
 class DropWhileHidden : public QObject {
 public:
-    DropWhileHidden(QFileDialog *dialog) : QObject(dialog), m_dialog(dialog) {}
+    explicit DropWhileHidden(QFileDialog *dialog) : QObject(dialog), m_dialog(dialog) {}
 
     bool eventFilter(QObject *, QEvent *event) override
     {
