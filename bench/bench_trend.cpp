@@ -15,11 +15,17 @@
 //   5. with --dialog-close (and nothing else): the file dialog CommonDialog
 //      shows (Qt's own, as offscreen) over a folder of 200 and of 20 000
 //      files, accepted: how long the window thread is held from the
-//      acceptance until the dialog with its file system model is gone.
-// Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE] [--dialog-close]
+//      acceptance until the dialog with its file system model is gone;
+//      and a log chosen on the trend page in that dialog, over the same
+//      folders, as the dialog was (made and destroyed for each choice) and as
+//      it is (one per window, kept): from the click on "打开" to the drawn
+//      curves, how soon the window answered first, its longest stall
+//      meanwhile, and its longest stall in the second after.
+// Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE] [--dialog-close [--look=1000]]
 //        (prints figures only; --redraws: how often everything in view is redrawn,
 //        more for a profiler; --log: this log, made of the first size if it does not
-//        exist, and kept)
+//        exist, and kept; --look: how long the operator looks at the dialog before
+//        choosing, in ms; the log chosen in it is of the first size)
 
 #include <QApplication>
 #include <QDir>
@@ -27,10 +33,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <qcustomplot.h>
@@ -147,6 +155,121 @@ void DialogCloseFigures(const QString &folder, int files)
         std::printf("real file dialog over %d files, accepted after %d ms: accept %.1f ms, accept and close %.1f ms "
                     "(the window thread held)\n",
                     files, round == 0 ? 1000 : 100, acceptMs, heldMs);
+    }
+}
+
+// The file dialog as it was: made for each question and destroyed with its
+// file system model when the answer is taken.
+class DialogMadeEachTime : public DialogProvider {
+public:
+    std::optional<QString> ask(QWidget *parent, const DialogRequest &request) override
+    {
+        QFileDialog dialog(parent, request.title, request.initDir, QtFilter(request.filter));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().constFirst();
+    }
+    bool confirmOverwrite(QWidget *, const QString &) override { return true; }
+};
+
+// Chooses `path` in the next file dialog shown, `lookMs` after it appeared,
+// as a click on its "打开" button does, and calls `chosen` just before.
+class Chooser : public QObject {
+public:
+    Chooser(QString path, int lookMs, std::function<void()> chosen)
+        : m_path(std::move(path)), m_lookMs(lookMs), m_chosen(std::move(chosen))
+    {
+        m_poll.setInterval(10);
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            QFileDialog *dialog = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                    dialog = d;
+            if (!dialog)
+                return;
+            if (!m_shown.isValid())
+                m_shown.start();
+            if (m_shown.elapsed() < m_lookMs)
+                return;
+            m_poll.stop();
+            // Typed into the name box, as the operator does (selectFile
+            // leaves the box alone while it has the focus).
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(m_path);
+            m_chosen();
+            static_cast<QDialog *>(dialog)->accept();
+            if (dialog->isVisible())
+                std::printf("the dialog did not take %s\n", qPrintable(m_path));
+        });
+        m_poll.start();
+    }
+
+private:
+    QString m_path;
+    int m_lookMs;
+    std::function<void()> m_chosen;
+    QTimer m_poll;
+    QElapsedTimer m_shown;
+};
+
+void ChosenLogFigures(const QString &folder, int files, int megabytes, int lookMs)
+{
+    const QString dir = QDir(folder).filePath(QStringLiteral("many-%1").arg(files));
+    const QString path = QDir(dir).filePath(QStringLiteral("log-%1MB.txt").arg(megabytes));
+    if (!QFileInfo::exists(path) && WriteLog(path, qint64(megabytes) << 20).isEmpty())
+        return;
+    DialogMadeEachTime madeEachTime;
+    for (const bool kept : {false, true}) {
+        trend::TrendPage page;
+        page.resize(1000, 440);
+        page.setDialogFolder(dir);
+        page.show();
+        QApplication::processEvents();
+        setDialogProvider(kept ? nullptr : &madeEachTime);
+        for (int round = 0; round < 2; ++round) {
+            // A 5 ms beat from the click on "打开" on: the first beat is when
+            // the window first answered, the longest gap its longest stall.
+            QElapsedTimer clock, beat;
+            qint64 longestGap = 0, firstAnswer = -1, afterGap = 0;
+            bool drawn = false;
+            QTimer heart;
+            heart.setInterval(5);
+            QObject::connect(&heart, &QTimer::timeout, [&] {
+                const qint64 gap = beat.restart();
+                if (firstAnswer < 0)
+                    firstAnswer = gap;
+                qint64 &worst = drawn ? afterGap : longestGap;
+                worst = std::max(worst, gap);
+            });
+            Chooser chooser(path, lookMs, [&] {
+                clock.start();
+                beat.start();
+                heart.start();
+            });
+            QEventLoop loop;
+            QObject::connect(&page, &trend::TrendPage::logLoaded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+            QTimer::singleShot(0, &page, [&page] { page.cmdOpenLog->click(); });
+            loop.exec();
+            page.plot->repaint();
+            const double drawnMs = clock.nsecsElapsed() / 1e6;
+            longestGap = std::max(longestGap, beat.restart());
+            drawn = true;
+            // The second after the drawn curves: whatever was put off lands here.
+            QEventLoop after;
+            QTimer::singleShot(1000, &after, &QEventLoop::quit);
+            after.exec();
+            afterGap = std::max(afterGap, beat.elapsed());
+            heart.stop();
+            std::printf("log %d MB chosen in the file dialog over %d files (%s, %s): click on 打开 to drawn curves "
+                        "%.0f ms; window first answered after %lld ms, longest window stall %lld ms; "
+                        "longest stall in the second after %lld ms\n",
+                        megabytes, files, kept ? "kept per window" : "made and destroyed each time",
+                        round == 0 ? "first choice" : "second choice", drawnMs, firstAnswer, longestGap, afterGap);
+            QObject::disconnect(&page, &trend::TrendPage::logLoaded, &loop, nullptr);
+        }
+        setDialogProvider(nullptr);
     }
 }
 
@@ -397,6 +520,7 @@ int main(int argc, char *argv[])
     qsizetype live = trend::TrendPage::kLiveReadings;
     QString given;
     bool dialogClose = false;
+    int lookMs = 1000;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg.startsWith("--sizes=")) {
@@ -407,6 +531,8 @@ int main(int argc, char *argv[])
             live = arg.mid(7).toLongLong();
         } else if (arg.startsWith("--log=")) {
             given = QString::fromLocal8Bit(arg.mid(6));
+        } else if (arg.startsWith("--look=")) {
+            lookMs = arg.mid(7).toInt();
         } else if (arg == "--dialog-close") {
             dialogClose = true;
         } else if (arg.startsWith("--redraws=")) {
@@ -419,6 +545,8 @@ int main(int argc, char *argv[])
     if (dialogClose) {
         for (const int files : {200, 20000})
             DialogCloseFigures(folder.path(), files);
+        for (const int files : {200, 20000})
+            ChosenLogFigures(folder.path(), files, sizes.value(0, 10), lookMs);
         return 0;
     }
     LiveFigures(live);

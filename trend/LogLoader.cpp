@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <numeric>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -122,6 +123,11 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
                   QThreadPool *workers, const CsvLayout *csv)
 {
     QThreadPool *pool = workers ? workers : QThreadPool::globalInstance();
+    // The caller takes a share of the work (blockingMap, and a piece not yet
+    // started when it is waited for): only the pool's own threads give way,
+    // the caller's priority stays its own (a caller on the window's thread
+    // would otherwise be lowered for good).
+    const std::thread::id caller = std::this_thread::get_id();
     LoadedLog result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -223,8 +229,8 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
             Slot *target = &slot;
             target->tooLong = false;
             const bool lower = workers != nullptr;
-            target->parsing = QtConcurrent::run(pool, [target, format, reader, lower] {
-                if (lower)
+            target->parsing = QtConcurrent::run(pool, [target, format, reader, lower, caller] {
+                if (lower && std::this_thread::get_id() != caller)
                     GiveWayToTheWindow();
                 const QByteArrayView bytes(target->bytes.data(), target->size);
                 if (reader)
@@ -268,11 +274,11 @@ LoadedLog LoadLog(const QString &path, const QLocale &locale, const std::functio
         return {};
     result.series = std::make_shared<TrendSeries>();
     // The eight pyramids are built side by side by the pool's threads.
-    result.series->assign(std::move(times), std::move(values), [pool, workers](const std::function<void(int)> &work) {
+    result.series->assign(std::move(times), std::move(values), [pool, workers, caller](const std::function<void(int)> &work) {
         std::array<int, kChannels> channels;
         std::iota(channels.begin(), channels.end(), 0);
-        QtConcurrent::blockingMap(pool, channels, [&work, workers](int c) {
-            if (workers)
+        QtConcurrent::blockingMap(pool, channels, [&work, workers, caller](int c) {
+            if (workers && std::this_thread::get_id() != caller)
                 GiveWayToTheWindow();
             work(c);
         });

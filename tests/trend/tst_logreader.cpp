@@ -4,6 +4,8 @@
 
 #include <QtTest>
 #include <cmath>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "acquisition/LogFile.h"
 #include "acquisition/Temperatures.h"
@@ -62,6 +64,7 @@ private slots:
     void emptyFile();
     void loaderSortsAndCounts();
     void loaderReportsMissingFile();
+    void loaderLeavesTheCallersPriority();
     void liveHistoryDropsTheOldest();
     void valueText_data();
     void valueText();
@@ -310,6 +313,26 @@ void tst_logreader::loaderReportsMissingFile()
     QCOMPARE(loader.start(dir.filePath(QStringLiteral("none.txt"))), QStringLiteral("文件不存在"));
     QCOMPARE(loader.start(dir.path()), QStringLiteral("该路径是一个文件夹"));
     QVERIFY(!loader.isLoading());
+}
+
+void tst_logreader::loaderLeavesTheCallersPriority()
+{
+    // The parsing threads give way to the window; a caller that reads a log
+    // itself, as a benchmark on the window's thread does, keeps its own
+    // priority, though it takes a share of the work.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\"2024/3/5 14:07:09   1#:1.0 2#:10.0    \"\r\n"
+               "\"2024/3/5 14:07:10   1#:2.0    \"\r\n");
+    file.close();
+    const int before = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    for (int i = 0; i < 5; ++i) {
+        const LoadedLog log = LoadLog(path, QLocale(QStringLiteral("zh_CN")), {}, LoadWorkers());
+        QCOMPARE(log.counts.read, 2);
+        QCOMPARE(::getpriority(PRIO_PROCESS, id_t(::gettid())), before);
+    }
 }
 
 void tst_logreader::liveHistoryDropsTheOldest()
