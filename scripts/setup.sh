@@ -9,13 +9,12 @@ cd "$(dirname "$0")/.."
 # The Debian package is built and checked with dpkg-dev and file (for its
 # dependencies), librsvg2-bin (bitmap icons), lintian, desktop-file-utils and appstream.
 # poppler-utils (pdftotext) reads the calibration certificate back in the tests.
-# The logger publishes through libmosquitto-dev and tells systemd through
-# libsystemd-dev; its tests run a real broker (mosquitto, mosquitto-clients)
-# and check its units with systemd-analyze (systemd).
+# The logger publishes through libmosquitto-dev; its tests run a real broker
+# (mosquitto, mosquitto-clients) and check its units with systemd-analyze (systemd).
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
           fonts-noto-cjk xvfb xauth libqcustomplot-dev libmodbus-dev mbpoll
           dpkg-dev file librsvg2-bin lintian desktop-file-utils appstream
-          poppler-utils libmosquitto-dev libsystemd-dev mosquitto mosquitto-clients systemd
+          poppler-utils libmosquitto-dev mosquitto mosquitto-clients systemd
           # the logger's metrics endpoint (Qt's HTTP server needs the WebSockets module's
           # CMake files), and a real Prometheus server that the logger's tests scrape it with
           qt6-httpserver-dev qt6-websockets-dev prometheus
