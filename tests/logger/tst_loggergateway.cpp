@@ -17,6 +17,7 @@
 
 #include "support/Broker.h"
 #include "support/GatewayRelay.h"
+#include "support/LogFiles.h"
 #include "support/LoggerProcess.h"
 #include "sim/NetModule.h"
 #include "sim/PtyModule.h"
@@ -27,39 +28,10 @@ constexpr int kWaitMs = 30000;
 constexpr int kPortA = 21;
 constexpr int kPortB = 22;
 
-void WriteFile(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
-QList<QByteArray> Lines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> lines = file.readAll().split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-// The temperature text of a log line, or empty for one with its time stamp only.
-QByteArray TextOf(const QByteArray &line)
-{
-    static const QRegularExpression form(QStringLiteral("^\"(.+?)   (.*)   \"\\r$"));
-    const auto m = form.match(QString::fromUtf8(line));
-    return m.hasMatch() ? m.captured(2).toUtf8() : QByteArray();
-}
-
-int Filled(const QList<QByteArray> &lines)
-{
-    int n = 0;
-    for (const QByteArray &l : lines)
-        n += TextOf(l).isEmpty() ? 0 : 1;
-    return n;
-}
+using loggertest::Filled;
+using loggertest::Lines;
+using loggertest::TextOf;
+using loggertest::WriteFile;
 
 struct Program : loggertest::LoggerProcess {
     Program() : LoggerProcess(QStringLiteral(TQ_LOGGER_BIN)) {}
