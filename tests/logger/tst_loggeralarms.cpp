@@ -23,6 +23,7 @@
 #include "logger/Config.h"
 #include "sim/PtyModule.h"
 #include "support/Broker.h"
+#include "support/LogFiles.h"
 #include "support/LoggerProcess.h"
 
 namespace {
@@ -30,12 +31,7 @@ namespace {
 constexpr int kWaitMs = 60000; // a loaded machine; Prometheus takes a while to start
 constexpr int kPort = 14;
 
-void WriteFile(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
+using loggertest::WriteFile;
 
 QByteArray ReadAll(const QString &path)
 {

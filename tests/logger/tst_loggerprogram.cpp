@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "support/Broker.h"
+#include "support/LogFiles.h"
 #include "sim/PtyModule.h"
 
 namespace {
@@ -37,12 +38,7 @@ constexpr int kPort = 12;
 
 QString LoggerProgram() { return QStringLiteral(TQ_LOGGER_BIN); }
 
-void WriteFile(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
+using loggertest::WriteFile;
 
 QList<QByteArray> Lines(const QString &path)
 {
