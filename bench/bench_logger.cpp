@@ -22,6 +22,11 @@
 //    FILE is kept for callgrind_annotate. The CPU and memory figures then
 //    are valgrind's, not the logger's.
 //    --program PATH: another tq7140k-logger (an earlier build, for before and after).
+//    Then, with one line and without callgrind, the floor: a thread of this
+//    bench keeps the same rhythm (8 requests and replies a second, a 4 ms
+//    gap between them) with no other work, for 30 s, and its own CPU share
+//    is printed beside the logger's: on a virtual machine, a wake-up from
+//    idle costs more than the logger's work per reading.
 // 2. Burst: the broker is stopped while the logger polls the 8 modules every
 //    50 ms, so readings pile up in its queue for N seconds (default 30); then
 //    the broker comes back and the time until a subscriber has them all gives
@@ -39,8 +44,13 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "bench/BenchSupport.h"
@@ -99,6 +109,72 @@ Resident ResidentOf(qint64 pid)
     if (rss >= 0 && r.anonymous >= 0)
         r.file = rss - r.anonymous;
     return r;
+}
+
+// What merely keeping the line's rhythm costs on this machine, with none of
+// the logger's work: a thread sleeps to the start of each second, then for
+// each of `readings` modules writes a request to a peer thread, sleeps until
+// its 21-byte reply, and sleeps the 4 ms frame gap; its own CPU time over
+// `seconds` is the floor under the logger's figure (a wake-up of an idle
+// virtual machine can cost more than the work it wakes for).
+struct Floor {
+    double percent = -1;
+    double wakeupsPerSecond = 0;
+};
+double ThreadCpuSeconds()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() / 1e9 : -1;
+}
+Floor RhythmFloor(int readings, int seconds)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return {};
+    std::thread peer([fd = pair[1]] {
+        char request[8];
+        const char reply[21] = {};
+        while (::read(fd, request, sizeof request) == sizeof request)
+            if (::write(fd, reply, sizeof reply) != sizeof reply)
+                break;
+    });
+    Floor floor;
+    std::thread rhythm([&, fd = pair[0]] {
+        const auto sleepMs = [](int ms) { ::poll(nullptr, 0, ms); };
+        const auto awaitReply = [fd] {
+            pollfd p{fd, POLLIN, 0};
+            char reply[21];
+            std::size_t got = 0;
+            while (got < sizeof reply && ::poll(&p, 1, 1000) == 1) {
+                const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+                if (n <= 0)
+                    return;
+                got += std::size_t(n);
+            }
+        };
+        const char request[8] = {};
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuStart = ThreadCpuSeconds();
+        for (int second = 1; second <= seconds; ++second) {
+            for (int r = 0; r < readings; ++r) {
+                if (::write(fd, request, sizeof request) != sizeof request)
+                    return;
+                awaitReply();
+                if (r + 1 < readings)
+                    sleepMs(4);
+            }
+            sleepMs(int(std::max<qint64>(1, second * 1000 - clock.elapsed())));
+        }
+        floor.percent = 100.0 * (ThreadCpuSeconds() - cpuStart) / (clock.elapsed() / 1000.0);
+        floor.wakeupsPerSecond = 2.0 * readings;
+    });
+    rhythm.join();
+    ::shutdown(pair[0], SHUT_RDWR);
+    peer.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return floor;
 }
 
 // The machine's load average over the last minute: the figures mean less on a busy machine.
@@ -392,6 +468,16 @@ int main(int argc, char *argv[])
         return true;
     });
     script.step(QStringLiteral("logger stopped"), [&] { return logger.state() == QProcess::NotRunning; });
+    if (callgrind.isEmpty() && lines == 1) {
+        script.step(QStringLiteral("floor"), [&] {
+            const Floor floor = RhythmFloor(8, 30);
+            std::printf("floor: the line's rhythm alone (8 requests and replies a second with a 4 ms gap, %.0f wake-ups a second, "
+                        "no other work) costs %.3f %% of one core on this machine, load average %s\n",
+                        floor.wakeupsPerSecond, floor.percent, LoadAverage().constData());
+            std::fflush(stdout);
+            return true;
+        }, 120000);
+    }
     if (burstSeconds <= 0) {
         script.step(QStringLiteral("end"), [&] {
             subscriber.terminate();
