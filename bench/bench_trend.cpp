@@ -523,6 +523,20 @@ void LiveFigures(qsizetype readings)
                 (after - before) / 1024.0, cpu * 1e6 / double(readings));
 }
 
+const char kUsage[] =
+    "Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE]\n"
+    "       bench_trend --dialog-close [--sizes=MB] [--look=1000]\n"
+    "  --sizes     logs of these sizes in MB, each generated, loaded from the click on \"打开记录\",\n"
+    "              redrawn (on a chart of 1000 x 328 px) and read as a CSV of the same size\n"
+    "  --live      readings added to the hidden page's live history\n"
+    "  --redraws   how often everything in view is redrawn (more for a profiler)\n"
+    "  --log       this log instead (made of the first size if it does not exist, and kept)\n"
+    "  --dialog-close  the real file dialog over 200 and 20 000 files: its close, and a log of\n"
+    "              the first size chosen in it from the click on \"打开\" to the drawn curves,\n"
+    "              the dialog made each time and kept per window\n"
+    "  --look      with --dialog-close: ms the dialog is looked at before the choice\n"
+    "Prints figures only.\n";
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -552,6 +566,11 @@ int main(int argc, char *argv[])
             dialogClose = true;
         } else if (arg.startsWith("--redraws=")) {
             fullRedraws = std::max(1, arg.mid(10).toInt());
+        } else {
+            // A mistyped option would otherwise run the whole default set.
+            const bool help = arg == "--help" || arg == "-h";
+            std::fputs(kUsage, help ? stdout : stderr);
+            return help ? 0 : 2;
         }
     }
     QTemporaryDir folder;
