@@ -4,8 +4,9 @@
 //      the curves are drawn, the longest stall of the window's event loop
 //      meanwhile (and how much of it the window thread spent on a core and
 //      waiting for one), and the peak memory growth against the file's size;
-//   2. redrawing that log: everything in view, zoomed by wheel steps to an
-//      hour, panned, and dragged with the mouse (median and longest of each);
+//   2. redrawing that log on a chart of 1000 x 328 px (the page sized for
+//      it): everything in view, zoomed by wheel steps to an hour, panned, and
+//      dragged with the mouse (median and longest of each);
 //   3. the live history at 600 000 readings: memory held, and the cost of
 //      one reading while the page is hidden;
 //   4. the same readings as another program's CSV of the same size (';',
@@ -158,6 +159,22 @@ void DialogCloseFigures(const QString &folder, int files)
     }
 }
 
+// Every figure is drawn on a chart of this size, whatever rows the page puts
+// around it: a row that needs more width or height than before would
+// otherwise change the number of pixels drawn, and with it the figures.
+const QSize kChart(1000, 328);
+
+// Shows the page sized so that its chart is kChart (as near as the page's
+// rows allow; the size reached is printed with the figures).
+void ShowWithChart(trend::TrendPage &page)
+{
+    page.resize(1000, 440);
+    page.show();
+    QApplication::processEvents();
+    page.resize(page.size() + kChart - page.plot->size());
+    QApplication::processEvents();
+}
+
 // The file dialog as it was: made for each question and destroyed with its
 // file system model when the answer is taken.
 class DialogMadeEachTime : public DialogProvider {
@@ -223,10 +240,8 @@ void ChosenLogFigures(const QString &folder, int files, int megabytes, int lookM
     DialogMadeEachTime madeEachTime;
     for (const bool kept : {false, true}) {
         trend::TrendPage page;
-        page.resize(1000, 440);
         page.setDialogFolder(dir);
-        page.show();
-        QApplication::processEvents();
+        ShowWithChart(page);
         setDialogProvider(kept ? nullptr : &madeEachTime);
         for (int round = 0; round < 2; ++round) {
             // A 5 ms beat from the click on "打开" on: the first beat is when
@@ -369,9 +384,7 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
                     clock.nsecsElapsed() / 1e6, log.counts.read, log.counts.skipped);
     }
     trend::TrendPage page;
-    page.resize(1000, 440);
-    page.show();
-    QApplication::processEvents();
+    ShowWithChart(page);
 
     // A 5 ms beat measures how long the window thread was held at a time,
     // from the click on "打开记录" (the dialog answered at once) on.
@@ -423,6 +436,8 @@ void LogFigures(const QString &given, const QString &folder, int megabytes)
                 (peak - before) * 1024.0 / double(size));
     std::printf("  the click itself held the window %.1f ms (%.1f ms CPU); longest stall in the first second %lld ms\n",
                 clickMs, clickCpuMs, firstSecondGap);
+    std::printf("  chart drawn on: %d x %d px (the page %d x %d)\n", page.plot->width(), page.plot->height(), page.width(),
+                page.height());
 
     cpuMs.clear();
     std::vector<double> all, zoom, pan;
@@ -508,6 +523,20 @@ void LiveFigures(qsizetype readings)
                 (after - before) / 1024.0, cpu * 1e6 / double(readings));
 }
 
+const char kUsage[] =
+    "Usage: bench_trend [--sizes=10,100] [--live=600000] [--redraws=10] [--log=FILE]\n"
+    "       bench_trend --dialog-close [--sizes=MB] [--look=1000]\n"
+    "  --sizes     logs of these sizes in MB, each generated, loaded from the click on \"打开记录\",\n"
+    "              redrawn (on a chart of 1000 x 328 px) and read as a CSV of the same size\n"
+    "  --live      readings added to the hidden page's live history\n"
+    "  --redraws   how often everything in view is redrawn (more for a profiler)\n"
+    "  --log       this log instead (made of the first size if it does not exist, and kept)\n"
+    "  --dialog-close  the real file dialog over 200 and 20 000 files: its close, and a log of\n"
+    "              the first size chosen in it from the click on \"打开\" to the drawn curves,\n"
+    "              the dialog made each time and kept per window\n"
+    "  --look      with --dialog-close: ms the dialog is looked at before the choice\n"
+    "Prints figures only.\n";
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -537,6 +566,11 @@ int main(int argc, char *argv[])
             dialogClose = true;
         } else if (arg.startsWith("--redraws=")) {
             fullRedraws = std::max(1, arg.mid(10).toInt());
+        } else {
+            // A mistyped option would otherwise run the whole default set.
+            const bool help = arg == "--help" || arg == "-h";
+            std::fputs(kUsage, help ? stdout : stderr);
+            return help ? 0 : 2;
         }
     }
     QTemporaryDir folder;

@@ -60,6 +60,10 @@ public:
             m_scale = -m_scale;
             m_left = rect.right();
         }
+        // Mostly one rectangle and one line per column: room for them at
+        // once instead of growing (and copying) the lists as they fill.
+        m_spans.reserve(clip.width() + 8);
+        m_lines.reserve(clip.width() + 8);
     }
     double column(double time) const { return std::floor((time - m_lower) * m_scale + m_left); }
     // The time at which the column after `x` begins (before it, on a reversed axis).

@@ -112,8 +112,6 @@ TrendPage::TrendPage(QWidget *parent)
     cmdLive = button("cmdLive", QStringLiteral("实时"), QStringLiteral("回到实时曲线"));
     cmdSavePicture = button("cmdSavePicture", QStringLiteral("保存图片"), QStringLiteral("将当前图表保存为PNG或PDF"));
     cmdExportCsv = button("cmdExportCsv", QStringLiteral("导出CSV"), QStringLiteral("将可见时间段的数据导出为CSV文件"));
-    cmdLimits = button("cmdLimits", QStringLiteral("报警限值"),
-                       QStringLiteral("填写或从记录器配置读取各通道的报警限值，在图上画出并统计超限时间"));
     column->addLayout(controls);
 
     auto *axisRow = new QHBoxLayout;
@@ -162,10 +160,13 @@ TrendPage::TrendPage(QWidget *parent)
     cmdFollow->setObjectName(QStringLiteral("cmdFollow"));
     cmdFollow->setAccessibleName(cmdFollow->text());
     axisRow->addWidget(cmdFollow);
+    // The hint takes what the controls leave and wraps there, so that the
+    // row never needs more than the page's width.
     auto *hint = new QLabel(QStringLiteral("单击坐标轴：只缩放该轴　Shift+拖动：框选放大　双击纵轴：适应　Ctrl+左/右键：标记A/B"), this);
+    hint->setObjectName(QStringLiteral("lblHint"));
     hint->setEnabled(false);
-    axisRow->addWidget(hint);
-    axisRow->addStretch(1);
+    hint->setWordWrap(true);
+    axisRow->addWidget(hint, 1);
     column->addLayout(axisRow);
 
     plot = new QCustomPlot(this);
@@ -201,6 +202,14 @@ TrendPage::TrendPage(QWidget *parent)
     lblMarkers->setAccessibleDescription(QStringLiteral("标记A与标记B"));
     lblMarkers->setTextInteractionFlags(Qt::TextSelectableByMouse);
     markerRow->addWidget(lblMarkers, 1);
+    // Beside the statistics, which count the time beyond the limits (the
+    // row above is as wide as the page already).
+    cmdLimits = new QPushButton(QStringLiteral("报警限值"), this);
+    cmdLimits->setObjectName(QStringLiteral("cmdLimits"));
+    cmdLimits->setAccessibleName(cmdLimits->text());
+    cmdLimits->setAccessibleDescription(
+        QStringLiteral("填写或从记录器配置读取各通道的报警限值，在图上画出并统计超限时间"));
+    markerRow->addWidget(cmdLimits);
     cmdClearMarkers = new QPushButton(QStringLiteral("清除标记"), this);
     cmdClearMarkers->setObjectName(QStringLiteral("cmdClearMarkers"));
     cmdClearMarkers->setAccessibleName(cmdClearMarkers->text());

@@ -437,6 +437,23 @@ void tst_trendpage::fifthPageOfTheWindow()
     QVERIFY(!w.pageTrend->isVisible());
     w.SSTab1->setCurrentPage(4);
     QVERIFY(w.pageTrend->isVisible());
+    // The window's place for the page holds every row: no control is
+    // squeezed below the width it asks for (a label below its shortest
+    // line, a wrapping one below the height its lines take) or pushed out.
+    TrendPage &page = *w.pageTrend;
+    QVERIFY2(page.minimumSizeHint().width() <= page.width(),
+             qPrintable(u"rows need %1 px, the page has %2"_s.arg(page.minimumSizeHint().width()).arg(page.width())));
+    for (QWidget *child : page.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isVisible())
+            continue;
+        const QString name = child->objectName().isEmpty() ? child->property("text").toString() : child->objectName();
+        QVERIFY2(page.rect().contains(child->geometry()), qPrintable(name));
+        const int wanted = qobject_cast<QLabel *>(child) ? child->minimumSizeHint().width()
+                                                         : std::min(child->sizeHint().width(), child->maximumWidth());
+        QVERIFY2(child->width() >= wanted, qPrintable(u"%1: %2 px of %3"_s.arg(name).arg(child->width()).arg(wanted)));
+        if (child->hasHeightForWidth())
+            QVERIFY2(child->height() >= child->heightForWidth(child->width()), qPrintable(name));
+    }
 }
 
 void tst_trendpage::liveCurvesGrowInALoopWithAGapWhereTheModuleIsSilent()
