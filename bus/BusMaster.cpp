@@ -191,7 +191,10 @@ void BusMaster::pump()
         } else if (wanted == 0) {
             restoreLineRate();
         }
-        m_link->LentInput(); // what came between two transactions answers neither
+        // What came between two transactions answers neither, and that
+        // includes bytes the device holds but has not told us of yet: a late
+        // reply landing just as its guard ends must not be read as this one's.
+        m_link->DiscardLentInput();
         m_in.clear();
         m_passedOver.clear();
         m_stray.clear();

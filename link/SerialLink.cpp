@@ -561,6 +561,19 @@ bool SerialLink::LentOutput(const QByteArray &bytes)
     return writeDevice(bytes);
 }
 
+void SerialLink::DiscardLentInput()
+{
+    if (!m_lent)
+        return;
+    // Modbus TCP keeps its units whole: what came is taken, and a stray unit
+    // dropped there by its transaction id, never cut in the middle.
+    if (MatchesReplies())
+        pullFromDevice();
+    else
+        clearDeviceInput();
+    m_in.clear();
+}
+
 QByteArray SerialLink::LentInput()
 {
     if (!m_lent)

@@ -158,6 +158,10 @@ public:
     bool setLentBaudRate(int baud);
     bool LentOutput(const QByteArray &bytes);
     QByteArray LentInput();
+    // Drops every byte heard so far, those the device holds unread too: a
+    // borrower calls it just before a request goes out, when nothing heard
+    // yet can be that request's reply.
+    void DiscardLentInput();
 
 signals:
     void OnComm();
