@@ -22,6 +22,7 @@ struct PortId {
     int number = 0;       // the COM number
     QString device;       // the device path it stood for when opened
     quint64 session = 0;  // 0: not open
+    bool network = false; // reached over the network, not a serial device
     bool operator==(const PortId &) const = default;
 };
 

@@ -63,7 +63,8 @@ QString FailureText(const Result &result)
     case Outcome::Damaged: return modbus::ReplyStatusText(result.status);
     case Outcome::NoReply:
         return result.reply.isEmpty() ? QStringLiteral("无应答") : modbus::ReplyStatusText(modbus::ReplyStatus::Incomplete);
-    case Outcome::NotSent: return QStringLiteral("串口未打开，未发送");
+    case Outcome::NotSent:
+        return result.port.network ? QStringLiteral("网络端口未连接，未发送") : QStringLiteral("串口未打开，未发送");
     case Outcome::Cancelled: return QStringLiteral("已取消");
     }
     return {};
@@ -191,7 +192,10 @@ void BusMaster::pump()
         } else if (wanted == 0) {
             restoreLineRate();
         }
-        m_link->LentInput(); // what came between two transactions answers neither
+        // What came between two transactions answers neither, and that
+        // includes bytes the device holds but has not told us of yet: a late
+        // reply landing just as its guard ends must not be read as this one's.
+        m_link->DiscardLentInput();
         m_in.clear();
         m_passedOver.clear();
         m_stray.clear();
@@ -433,6 +437,9 @@ void BusMaster::deliver(Entry &entry, Result result)
     result.frame = entry.t.frame;
     result.time = QDateTime::currentDateTime();
     result.port = m_port;
+    // Not sent: the port is closed, and the one it says why for is the link's now.
+    if (result.outcome == Outcome::NotSent)
+        result.port.network = m_link && m_link->IsNetwork();
     if (entry.done && (!entry.hasContext || entry.context))
         entry.done(result);
     if (entry.t.shown)
@@ -444,6 +451,7 @@ void BusMaster::onOpenChanged(bool open)
     if (open) {
         m_port.number = m_link->CommPort();
         m_port.device = m_link->DevicePath(m_port.number);
+        m_port.network = m_link->IsNetwork();
         m_port.session = ++m_sessions;
         m_lineBaud = 0;
         m_lineClock.invalidate();

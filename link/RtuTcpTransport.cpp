@@ -1,5 +1,13 @@
 #include "link/RtuTcpTransport.h"
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+using NativeSocket = SOCKET;
+#else
+#include <sys/socket.h>
+using NativeSocket = int;
+#endif
+
 RtuTcpTransport::RtuTcpTransport(const endpoint::Endpoint &where, QObject *parent) : Transport(parent), m_where(where)
 {
     m_connectTimer.setSingleShot(true);
@@ -56,9 +64,29 @@ QByteArray RtuTcpTransport::readAll()
 
 void RtuTcpTransport::clearInput()
 {
-    if (isOpen())
+    if (isOpen()) {
         m_socket.readAll();
+        dropUnread();
+    }
     reset(false);
+}
+
+void RtuTcpTransport::dropUnread()
+{
+    // Qt reads the socket only when the event loop tells it to; bytes that
+    // came meanwhile are still the system's. Qt's sockets never block, so
+    // this reads until nothing is left, and no more than one buffer's worth
+    // from a far end that keeps sending.
+    const qintptr fd = m_socket.socketDescriptor();
+    if (fd < 0)
+        return;
+    char scrap[1024];
+    for (int n = 0; n < kMaxDroppedUnread; n += static_cast<int>(sizeof scrap)) {
+        // Nothing left, the far end closed or an error: Qt finds the last
+        // two itself at its next read.
+        if (::recv(static_cast<NativeSocket>(fd), scrap, sizeof scrap, 0) <= 0)
+            return;
+    }
 }
 
 void RtuTcpTransport::onConnected()

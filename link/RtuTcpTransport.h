@@ -14,6 +14,8 @@ class RtuTcpTransport : public Transport {
     Q_OBJECT
 public:
     static constexpr int kConnectTimeoutMs = 5000;
+    // The most clearInput() drops of what the system holds unread.
+    static constexpr int kMaxDroppedUnread = 64 * 1024;
 
     explicit RtuTcpTransport(const endpoint::Endpoint &where, QObject *parent = nullptr);
     ~RtuTcpTransport() override;
@@ -23,6 +25,7 @@ public:
     bool isOpen() const override;
     bool write(const QByteArray &frame) override;
     QByteArray readAll() override;
+    // Drops what Qt holds and what the system holds unread for the socket.
     void clearInput() override;
     QString name() const override { return endpoint::Format(m_where); }
 
@@ -41,6 +44,7 @@ private:
     void onDisconnected();
     void onTimeout();
     QString errorText() const;
+    void dropUnread();
 
     endpoint::Endpoint m_where;
     QTcpSocket m_socket;

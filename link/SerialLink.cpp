@@ -1,66 +1,14 @@
 #include "link/SerialLink.h"
 
 #include "link/DeviceWatcher.h"
+#include "link/SerialTransport.h"
 #include "link/Transport.h"
 #include "link/TransportFactory.h"
 
-#include <QStringList>
-#include <optional>
-
-namespace {
-
-struct LineSettings {
-    qint32 baud = 0;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-};
-
-std::optional<LineSettings> parseSettings(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 4)
-        return std::nullopt;
-    LineSettings s;
-    bool ok = false;
-    s.baud = parts[0].trimmed().toInt(&ok);
-    if (!ok || s.baud <= 0)
-        return std::nullopt;
-    const QString parity = parts[1].trimmed().toUpper();
-    if (parity == QLatin1String("N"))
-        s.parity = QSerialPort::NoParity;
-    else if (parity == QLatin1String("E"))
-        s.parity = QSerialPort::EvenParity;
-    else if (parity == QLatin1String("O"))
-        s.parity = QSerialPort::OddParity;
-    else if (parity == QLatin1String("M"))
-        s.parity = QSerialPort::MarkParity;
-    else if (parity == QLatin1String("S"))
-        s.parity = QSerialPort::SpaceParity;
-    else
-        return std::nullopt;
-    const int data = parts[2].trimmed().toInt(&ok);
-    if (!ok || data < 5 || data > 8)
-        return std::nullopt;
-    s.dataBits = static_cast<QSerialPort::DataBits>(data);
-    const QString stop = parts[3].trimmed();
-    if (stop == QLatin1String("1"))
-        s.stopBits = QSerialPort::OneStop;
-    else if (stop == QLatin1String("1.5"))
-        s.stopBits = QSerialPort::OneAndHalfStop;
-    else if (stop == QLatin1String("2"))
-        s.stopBits = QSerialPort::TwoStop;
-    else
-        return std::nullopt;
-    return s;
-}
-
-} // namespace
-
 SerialLink::SerialLink(const QString &programDir, QObject *parent) : QObject(parent), m_ports(programDir)
 {
-    connect(&m_serial, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
-    connect(&m_serial, &QSerialPort::errorOccurred, this, &SerialLink::onError);
+    connect(&m_serial, &Transport::readyRead, this, &SerialLink::onReadyRead);
+    connect(&m_serial, &Transport::dropped, this, &SerialLink::onSerialLost);
     m_recovery.setInterval(kRecoveryPollMs);
     connect(&m_recovery, &QTimer::timeout, this, &SerialLink::tryRecover);
     m_reconnect.setSingleShot(true);
@@ -79,8 +27,7 @@ SerialLink::SerialLink(const QString &programDir, QObject *parent) : QObject(par
 
 SerialLink::~SerialLink()
 {
-    // Closing here, not in ~QSerialPort, keeps errorOccurred from reaching a
-    // half-destroyed object.
+    // Closing here keeps the port's last signals from reaching a half-destroyed object.
     m_serial.disconnect(this);
     m_serial.close();
     if (m_net) {
@@ -352,36 +299,34 @@ void SerialLink::onNetDropped(const QString &why)
     emit deviceLost();
 }
 
-bool SerialLink::writeDevice(const QByteArray &bytes)
+Transport *SerialLink::carrier()
 {
     if (m_serial.isOpen())
-        return m_serial.write(bytes) == bytes.size();
-    return netOpen() && m_net->write(bytes);
+        return &m_serial;
+    return netOpen() ? m_net : nullptr;
+}
+
+bool SerialLink::writeDevice(const QByteArray &bytes)
+{
+    Transport *t = carrier();
+    return t && t->write(bytes);
 }
 
 void SerialLink::clearDeviceInput()
 {
-    if (m_serial.isOpen()) {
-        m_serial.clear(QSerialPort::Input);
-        m_serial.readAll();
-    } else if (netOpen()) {
-        m_net->clearInput();
-    }
+    if (Transport *t = carrier())
+        t->clearInput();
 }
 
 bool SerialLink::setSettings(const QString &settings)
 {
-    const auto parsed = parseSettings(settings);
+    const auto parsed = serialline::Parse(settings);
     if (!parsed)
         return false;
     m_settings = settings;
     m_settingsBaud = parsed->baud;
-    if (m_serial.isOpen()) {
-        m_serial.setBaudRate(parsed->baud);
-        m_serial.setParity(parsed->parity);
-        m_serial.setDataBits(parsed->dataBits);
-        m_serial.setStopBits(parsed->stopBits);
-    }
+    if (m_serial.isOpen())
+        m_serial.setLine(*parsed);
     return true;
 }
 
@@ -390,7 +335,6 @@ bool SerialLink::PortOpen() const { return m_serial.isOpen() || netOpen(); }
 bool SerialLink::setPortOpen(bool open)
 {
     m_recovery.stop();
-    m_closingLost = false;
     if (!open) {
         m_lent = false;
         const bool wasOpen = PortOpen();
@@ -451,22 +395,18 @@ bool SerialLink::setPortOpen(bool open)
 
 bool SerialLink::openDevice(const PortTarget &target)
 {
-    const auto line = parseSettings(m_settings);
+    const auto line = serialline::Parse(m_settings);
     m_in.clear();
     if (target.source == PortTarget::Source::None) {
         m_lastFailure = NothingAttached(m_port);
         m_lastError = OpenFailureText(m_lastFailure);
         return false;
     }
-    m_serial.setPortName(target.path);
-    m_serial.setBaudRate(line->baud);
-    m_serial.setParity(line->parity);
-    m_serial.setDataBits(line->dataBits);
-    m_serial.setStopBits(line->stopBits);
-    m_serial.setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_serial.open(QIODevice::ReadWrite)) {
+    m_serial.setDevice(target.path);
+    m_serial.setLine(*line);
+    if (!m_serial.openNow()) {
         m_lastError = m_serial.errorString();
-        m_lastFailure = ExplainOpenFailure(m_port, target.path, m_serial.error(), m_lastError);
+        m_lastFailure = ExplainOpenFailure(m_port, target.path, m_serial.openError(), m_lastError);
         if (target.source == PortTarget::Source::Remembered || target.source == PortTarget::Source::Link)
             m_lastFailure.description = target.description;
         return false;
@@ -479,10 +419,8 @@ bool SerialLink::openDevice(const PortTarget &target)
 
 void SerialLink::pullFromDevice()
 {
-    if (m_serial.isOpen())
-        m_in += m_serial.readAll();
-    else if (netOpen())
-        m_in += m_net->readAll();
+    if (Transport *t = carrier())
+        m_in += t->readAll();
 }
 
 void SerialLink::setInBufferCount(int count)
@@ -502,7 +440,7 @@ int SerialLink::InBufferCount()
 void SerialLink::setOutBufferCount(int count)
 {
     if (count == 0 && m_serial.isOpen())
-        m_serial.clear(QSerialPort::Output);
+        m_serial.clearOutput();
 }
 
 void SerialLink::setRThreshold(int threshold) { m_rThreshold = threshold < 0 ? 0 : threshold; }
@@ -552,30 +490,8 @@ void SerialLink::checkThreshold()
         raiseCommEvent(comEvReceive);
 }
 
-void SerialLink::onError(QSerialPort::SerialPortError error)
+void SerialLink::onSerialLost()
 {
-    // A vanished device (a USB adapter pulled out, the far end of a
-    // pseudo-terminal gone) makes QSerialPort report ReadError over and over
-    // while it still claims to be open; close at the first one.
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
-        return;
-    if (!m_serial.isOpen() || m_closingLost)
-        return;
-    // Closed from the event loop, not inside QSerialPort's own read handler,
-    // which goes on reading after it reports the error.
-    m_closingLost = true;
-    QMetaObject::invokeMethod(this, &SerialLink::closeLost, Qt::QueuedConnection);
-}
-
-void SerialLink::closeLost()
-{
-    // An open or close by the program since the error has settled it already.
-    if (!m_closingLost)
-        return;
-    m_closingLost = false;
-    if (!m_serial.isOpen())
-        return;
-    m_serial.close();
     m_in.clear();
     m_lent = false;
     m_recovery.start();
@@ -603,7 +519,7 @@ bool SerialLink::Lend()
         return false;
     m_lent = true;
     if (m_serial.isOpen())
-        m_serial.clear(QSerialPort::AllDirections);
+        m_serial.clearOutput();
     clearDeviceInput();
     m_in.clear();
     return true;
@@ -619,12 +535,12 @@ void SerialLink::Return()
     // Whatever the borrower left in flight goes, and the line is back on the
     // rate the operator chose.
     if (m_serial.isOpen())
-        m_serial.clear(QSerialPort::AllDirections);
+        m_serial.clearOutput();
     clearDeviceInput();
     m_in.clear();
     if (!m_serial.isOpen())
         return;
-    if (const auto line = parseSettings(m_settings))
+    if (const auto line = serialline::Parse(m_settings))
         m_serial.setBaudRate(line->baud);
 }
 
@@ -643,6 +559,19 @@ bool SerialLink::LentOutput(const QByteArray &bytes)
     if (!m_lent || !PortOpen())
         return false;
     return writeDevice(bytes);
+}
+
+void SerialLink::DiscardLentInput()
+{
+    if (!m_lent)
+        return;
+    // Modbus TCP keeps its units whole: what came is taken, and a stray unit
+    // dropped there by its transaction id, never cut in the middle.
+    if (MatchesReplies())
+        pullFromDevice();
+    else
+        clearDeviceInput();
+    m_in.clear();
 }
 
 QByteArray SerialLink::LentInput()

@@ -9,8 +9,9 @@
 //
 // A number comports.txt gives to a network endpoint ("COM20=rtu-tcp://…",
 // "COM21=modbus-tcp://…"), or an endpoint given with setEndpoint, is reached
-// through a Transport (link/RtuTcpTransport, link/ModbusTcpTransport) instead
-// of the serial port; everything above sees the same port. Its connection is
+// through a network Transport (link/RtuTcpTransport, link/ModbusTcpTransport)
+// instead of the serial one (link/SerialTransport); everything above sees the
+// same port. Its connection is
 // made in the background: setPortOpen(true) starts it and returns false with
 // LastFailure() Connecting; when it is made, openChanged(true) and
 // deviceRestored() follow, as for an adapter that was plugged in. A
@@ -20,7 +21,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QTimer>
 #include <optional>
@@ -28,9 +28,9 @@
 #include "link/Endpoint.h"
 #include "link/OpenFailure.h"
 #include "link/PortMap.h"
+#include "link/SerialTransport.h"
 
 class DeviceWatcher;
-class Transport;
 
 class SerialLink : public QObject {
     Q_OBJECT
@@ -158,6 +158,10 @@ public:
     bool setLentBaudRate(int baud);
     bool LentOutput(const QByteArray &bytes);
     QByteArray LentInput();
+    // Drops every byte heard so far, those the device holds unread too: a
+    // borrower calls it just before a request goes out, when nothing heard
+    // yet can be that request's reply.
+    void DiscardLentInput();
 
 signals:
     void OnComm();
@@ -183,11 +187,10 @@ signals:
 private:
     void pullFromDevice();
     void onReadyRead();
-    void onError(QSerialPort::SerialPortError error);
     void checkThreshold();
     bool openDevice(const PortTarget &target);
     void tryRecover();
-    void closeLost();
+    void onSerialLost();
     void onDevicesChanged();
     void refreshPorts();
 
@@ -195,6 +198,8 @@ private:
     QString portName() const;
     bool serialOpen() const { return m_serial.isOpen(); }
     bool netOpen() const;
+    // The open port's transport, serial or network; null when closed.
+    Transport *carrier();
     bool writeDevice(const QByteArray &bytes);
     void clearDeviceInput();
     void startNetwork(const endpoint::Endpoint &where);
@@ -210,7 +215,7 @@ private:
     QString m_devicePath; // a port named by its path; empty: by m_port
     DeviceWatcher *m_watcher = nullptr;
     QTimer m_lookAgain; // for a new adapter that udev has not named yet
-    QSerialPort m_serial;
+    SerialTransport m_serial; // the port when it stands for a serial device
     QByteArray m_in;
     QString m_settings = QStringLiteral("9600,N,8,1");
     int m_settingsBaud = 9600;
@@ -223,7 +228,6 @@ private:
     int m_rThreshold = 0;
     int m_commEvent = 0;
     QTimer m_recovery;
-    bool m_closingLost = false;
     bool m_lent = false;
     // What the open port was reached through and what it found there: a
     // port lost is only reopened on that device again, never on another.

@@ -1,10 +1,10 @@
 #pragma once
 // What carries the bus master's frames to a line and its replies back, under
-// SerialLink: a TCP connection to a serial device server (RtuTcpTransport) or
-// to a Modbus TCP gateway (ModbusTcpTransport). The serial port itself stays
-// SerialLink's own QSerialPort. Every transport takes and gives whole RTU
-// frames with their CRC, so the bus master above checks replies the same way
-// whatever carries them.
+// SerialLink: the serial port (SerialTransport), a TCP connection to a serial
+// device server (RtuTcpTransport) or to a Modbus TCP gateway
+// (ModbusTcpTransport). Every transport takes and gives whole RTU frames with
+// their CRC, so the bus master above checks replies the same way whatever
+// carries them.
 //
 // Opening is asynchronous: open() starts it, and connected() or
 // connectFailed() tells how it went. An open connection that drops raises

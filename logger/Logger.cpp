@@ -569,12 +569,16 @@ void Logger::applyGateways(const Config &previous)
         return;
     // The listener is Qt Network's, in the network transports' module.
     if (const QString problem = NetworkModuleProblem(); !problem.isEmpty()) {
-        Say(kErr, QStringLiteral("无法在 %1:%2 上等待网关连入：%3；经网关的线路没有读数")
-                      .arg(g.address)
-                      .arg(g.port)
-                      .arg(problem));
+        // Once per run: a reload does not bring the module.
+        if (!m_gatewaysModuleMissingTold)
+            Say(kErr, QStringLiteral("无法在 %1:%2 上等待网关连入：%3；经网关的线路没有读数")
+                          .arg(g.address)
+                          .arg(g.port)
+                          .arg(problem));
+        m_gatewaysModuleMissingTold = true;
         return;
     }
+    m_gatewaysModuleMissingTold = false;
     m_gatewayListener.reset(transports::Network()->makeGatewayListener(
         [this](const QByteArray &registration, QObject *connection, const QString &peer, const QByteArray &rest) {
             return takeGateway(registration, connection, peer, rest);

@@ -196,6 +196,7 @@ private:
     std::unique_ptr<AlarmWatch> m_alarms;
     std::unique_ptr<Metrics> m_metrics;
     std::unique_ptr<GatewayListener> m_gatewayListener;
+    bool m_gatewaysModuleMissingTold = false; // the listener could not be made without the network module
     // When each refused registration (or reason) was last told.
     QHash<QString, qint64> m_refusedTold;
     QElapsedTimer m_clock;

@@ -69,14 +69,16 @@ void tst_faults::loopSurvivesFault_data()
     QTest::addColumn<int>("param");
     QTest::addColumn<QString>("lamp");    // the lamp in front while the fault lasts
     QTest::addColumn<bool>("decoded");    // whether temperatures still arrive
-    QTest::newRow("no reply") << int(sim::FaultKind::NoReply) << 0 << "ImgYellow" << false;
-    // A late reply that arrives whole is taken by whichever request is out then.
-    QTest::newRow("late 400 ms") << int(sim::FaultKind::Late) << 400 << "" << true;
+    QTest::addColumn<bool>("recovers");   // checked: decoding resumes once the module answers in time
+    QTest::newRow("no reply") << int(sim::FaultKind::NoReply) << 0 << "ImgYellow" << false << false;
+    // A reply later than the read's time-out answers a request given up: each
+    // read times out as with no reply, and no late reply is ever decoded.
+    QTest::newRow("late 300 ms") << int(sim::FaultKind::Late) << 300 << "ImgYellow" << false << true;
     // A damaged reply is shown but never decoded, and the lamp stays yellow.
-    QTest::newRow("wrong CRC") << int(sim::FaultKind::BadCrc) << 0 << "ImgYellow" << false;
-    QTest::newRow("extra bytes") << int(sim::FaultKind::Extra) << 5 << "imgConnected" << true;
-    QTest::newRow("reply cut short") << int(sim::FaultKind::Short) << 2 << "ImgYellow" << false;
-    QTest::newRow("line noise") << int(sim::FaultKind::Garbage) << 40 << "ImgYellow" << false;
+    QTest::newRow("wrong CRC") << int(sim::FaultKind::BadCrc) << 0 << "ImgYellow" << false << false;
+    QTest::newRow("extra bytes") << int(sim::FaultKind::Extra) << 5 << "imgConnected" << true << false;
+    QTest::newRow("reply cut short") << int(sim::FaultKind::Short) << 2 << "ImgYellow" << false << false;
+    QTest::newRow("line noise") << int(sim::FaultKind::Garbage) << 40 << "ImgYellow" << false << false;
 }
 
 void tst_faults::loopSurvivesFault()
@@ -85,6 +87,7 @@ void tst_faults::loopSurvivesFault()
     QFETCH(int, param);
     QFETCH(QString, lamp);
     QFETCH(bool, decoded);
+    QFETCH(bool, recovers);
     Rig rig;
     QVERIFY2(rig.start(), qPrintable(rig.module.errorString()));
     rig.module.module().setFault({static_cast<sim::FaultKind>(kind), param});
@@ -98,6 +101,11 @@ void tst_faults::loopSurvivesFault()
         QCOMPARE(rig.w->panelLamps->FrontLamp()->objectName(), lamp);
     }
     QCOMPARE(!rig.w->pageAcquisition->txtOutPut->text().isEmpty(), decoded);
+    if (recovers) {
+        rig.module.module().setFault({});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.w->pageAcquisition->txtOutPut->text().isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.w->panelLamps->FrontLamp(), rig.w->panelLamps->imgConnected, 10000);
+    }
     rig.w->pageAcquisition->cmdStopOnce->click();
     const QList<QByteArray> lines = rig.logLines();
     QVERIFY2(lines.size() >= 5, qPrintable(QString::number(lines.size())));

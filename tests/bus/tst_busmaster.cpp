@@ -109,15 +109,22 @@ void tst_busmaster::lateReplyIsDiscarded_data()
 {
     QTest::addColumn<int>("lateMs");
     QTest::addColumn<bool>("read");
-    QTest::newRow("read 250 ms late") << 250 << true;
-    QTest::newRow("read 380 ms late") << 380 << true;
-    QTest::newRow("read-back 1600 ms late") << 1600 << false;
+    // How long the event loop is held, from 330 ms after the first request:
+    // on a loaded machine the late reply and its guard's end come due in the
+    // same wake-up, the reply still unread in the device when the next
+    // request goes out.
+    QTest::addColumn<int>("holdMs");
+    QTest::newRow("read 250 ms late") << 250 << true << 0;
+    QTest::newRow("read 380 ms late") << 380 << true << 0;
+    QTest::newRow("read 380 ms late, loop held past its guard") << 380 << true << 150;
+    QTest::newRow("read-back 1600 ms late") << 1600 << false << 0;
 }
 
 void tst_busmaster::lateReplyIsDiscarded()
 {
     QFETCH(int, lateMs);
     QFETCH(bool, read);
+    QFETCH(int, holdMs);
     SimLine b;
     QVERIFY2(b.start(), qPrintable(b.module.errorString()));
     sim::Module &m = b.module.module();
@@ -133,6 +140,8 @@ void tst_busmaster::lateReplyIsDiscarded()
         b.master.submit(read ? bus::RegisterRead(frame) : bus::Request(frame), this,
                         [&](const bus::Result &r) { results << r; });
     }
+    if (holdMs > 0)
+        QTimer::singleShot(330, this, [holdMs] { QThread::msleep(holdMs); });
     QTRY_VERIFY_WITH_TIMEOUT(results.size() == 3 && !b.master.lineHeld(), 20000);
     for (int i = 0; i < 3; ++i) {
         if (!results[i].valid())

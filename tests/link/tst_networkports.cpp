@@ -93,6 +93,8 @@ private slots:
     void networkPortDialogRefusals_data();
     void networkPortDialogRefusals();
     void scanKeepsTheNetworkRate();
+    void notSentNamesThePortKind_data();
+    void notSentNamesThePortKind();
 };
 
 // As the window program does at its start: the network transports registered before any port opens.
@@ -391,6 +393,37 @@ void tst_networkports::scanKeepsTheNetworkRate()
     QCOMPARE(scan->lstFound->topLevelItemCount(), 1);
     QCOMPARE(scan->lstFound->topLevelItem(0)->text(BusScanDialog::ColStation), QStringLiteral("2"));
     QVERIFY(!received.isEmpty());
+}
+
+void tst_networkports::notSentNamesThePortKind_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("serial port not open") << false << QStringLiteral("串口未打开，未发送");
+    QTest::newRow("network port not connected") << true << QStringLiteral("网络端口未连接，未发送");
+}
+
+void tst_networkports::notSentNamesThePortKind()
+{
+    // A write on a port that is not open says which kind of port it is: a
+    // network port never calls itself a serial port.
+    QFETCH(bool, network);
+    QFETCH(QString, why);
+    RecordingSink sink;
+    ProgramDir dir;
+    // Nothing stands for the number, or it is an endpoint nothing listens on.
+    if (network)
+        WriteComports(dir, QStringLiteral("COM%1=rtu-tcp://127.0.0.1:%2\n").arg(kNetPort).arg(FreePort()));
+    dir.write(QStringLiteral("comm.set"), QByteArray::number(kNetPort) + ",19200\r\n");
+    frmMain w(dir.path());
+    QCOMPARE(w.MSComm1->IsNetwork(), network);
+    QVERIFY(!w.MSComm1->PortOpen());
+    w.pageParameters->txtAlarmValue[0]->setText(QStringLiteral("100000"));
+    w.pageParameters->CmdWriteAlarmValue[0]->click();
+    const QString told = QStringLiteral("通道1的斜率写入失败：") + why;
+    QTRY_VERIFY2_WITH_TIMEOUT(w.txtState->toPlainText().contains(told), qPrintable(w.txtState->toPlainText()), kWaitMs);
+    QVERIFY(!w.MSComm1->PortOpen());
+    QCOMPARE(w.panelLamps->FrontLamp(), w.panelLamps->imgNotConnected);
 }
 
 QTEST_MAIN(tst_networkports)

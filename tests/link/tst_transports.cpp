@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +16,7 @@
 #include "link/Frames.h"
 #include "link/Mbap.h"
 #include "link/ModbusTcpTransport.h"
+#include "link/RtuTcpTransport.h"
 #include "link/PortAssignments.h"
 #include "link/NetworkTransports.h"
 #include "link/SerialLink.h"
@@ -91,6 +93,7 @@ private slots:
     void unreachableEndpointIsRetried();
     void lateReplyWithOtherTransactionIdNeverTaken();
     void transportDropsStrayUnits();
+    void clearInputDropsWhatTheSystemHoldsUnread();
     void rateCannotChangeOverNetwork();
     void anyTtyByNumberOrPath();
 };
@@ -462,6 +465,34 @@ void tst_transports::transportDropsStrayUnits()
     QByteArray damaged = TemperatureFrame();
     damaged[7] = static_cast<char>(damaged[7] ^ 1);
     QVERIFY(!transport.write(damaged));
+}
+
+void tst_transports::clearInputDropsWhatTheSystemHoldsUnread()
+{
+    // RTU over TCP has nothing that tells a late reply from the next one's:
+    // bytes that reached the socket before the event loop read them must go
+    // with the input the bus master drops before a request.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    endpoint::Endpoint where{endpoint::Kind::RtuTcp, QStringLiteral("127.0.0.1"), server.serverPort(), {}};
+    RtuTcpTransport transport(where);
+    QSignalSpy connected(&transport, &Transport::connected);
+    transport.open();
+    QTRY_VERIFY_WITH_TIMEOUT(connected.size() == 1 && server.hasPendingConnections(), kWaitMs);
+    QTcpSocket *far = server.nextPendingConnection();
+    QByteArray late = QByteArray::fromHex("0203020101");
+    QByteArray fresh = QByteArray::fromHex("0203020202");
+    modbus::AppendCrc(late);
+    modbus::AppendCrc(fresh);
+    // Written on the loopback before the transport's event loop turns again.
+    far->write(late);
+    QVERIFY(far->flush());
+    transport.clearInput();
+    far->write(fresh);
+    QVERIFY(far->flush());
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += transport.readAll()).size() >= fresh.size(), kWaitMs);
+    QCOMPARE(got.toHex(), fresh.toHex());
 }
 
 void tst_transports::rateCannotChangeOverNetwork()

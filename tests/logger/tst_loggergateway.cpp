@@ -6,7 +6,8 @@
 // once; a gateway that drops takes its modules offline after the configured
 // time, with nothing invented in the log, and brings them back when it
 // connects again; a second connection with the same registration replaces
-// the first. The journal never calls a gateway a serial port.
+// the first, and a reload keeps it. The journal never calls a gateway a
+// serial port.
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 #include "support/Broker.h"
 #include "support/GatewayRelay.h"
@@ -148,6 +151,19 @@ void tst_loggergateway::linesBehindGatewaysThatConnect()
     QTRY_COMPARE_WITH_TIMEOUT(oven.disconnects(), 1, kWaitMs);
     const qint64 relayedBefore = ovenAgain.relayed();
     QTRY_VERIFY_WITH_TIMEOUT(ovenAgain.relayed() > relayedBefore + 100, kWaitMs);
+
+    // A reload keeps a gateway's connection: the readings go on through it,
+    // and it is never closed or waited for again.
+    const QByteArray joined("线路 hall1 的网关 GW-HALL1 从 127.0.0.1:");
+    const int joinedBefore = logger.err().count(joined);
+    logger.signal(SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains("已重新读取配置"), kWaitMs);
+    const qint64 relayedAtReload = ovenAgain.relayed();
+    const int ovenAtReload = Filled(Lines(ovenLog));
+    QTRY_VERIFY_WITH_TIMEOUT(ovenAgain.relayed() > relayedAtReload + 100 && Filled(Lines(ovenLog)) >= ovenAtReload + 2,
+                             kWaitMs);
+    QCOMPARE(ovenAgain.disconnects(), 0);
+    QCOMPARE(logger.err().count(joined), joinedBefore);
 
     // Every temperature logged or published is its own line's.
     for (const auto &[log, own, other] : {std::tuple{ovenLog, ovenText, kilnText}, std::tuple{kilnLog, kilnText, ovenText}})

@@ -349,6 +349,14 @@ void tst_loggerlines::networkModuleMissingIsTold()
     QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(ovenLog)) >= 3, kWaitMs);
     // Told once for the network line and once for the gateways, not at every try.
     QCOMPARE(logger.err().count(missing), 2);
+
+    // Nor after a reload: the module is as missing as it was, and the lines
+    // go on as before (each retry of the network line included).
+    logger.signal(SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(logger.err().contains("已重新读取配置"), kWaitMs);
+    const int atReload = Filled(Lines(ovenLog));
+    QTRY_VERIFY_WITH_TIMEOUT(Filled(Lines(ovenLog)) >= atReload + 3, kWaitMs);
+    QVERIFY2(logger.err().count(missing) == 2, logger.err().constData());
 }
 
 QTEST_MAIN(tst_loggerlines)
