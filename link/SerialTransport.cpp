@@ -99,7 +99,13 @@ void SerialTransport::close()
 
 bool SerialTransport::write(const QByteArray &bytes)
 {
-    return m_port.isOpen() && m_port.write(bytes) == bytes.size();
+    if (!m_port.isOpen() || m_port.write(bytes) != bytes.size())
+        return false;
+    // Handed to the device now, without blocking: a request is short, and
+    // otherwise it waits a turn of the event loop for the port to say it
+    // is writable.
+    m_port.flush();
+    return true;
 }
 
 void SerialTransport::clearInput()
