@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "LoggerProcess.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -95,15 +97,7 @@ public:
         return WaitUntil([this] { return Accepts(m_port) || m_process.state() != QProcess::Running; }, 10000)
             && Accepts(m_port);
     }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    void stop() { loggertest::StopProcess(m_process); }
     int port() const { return m_port; }
     // The port it will listen on, chosen now (else by the first start) for
     // configurations written before it runs.

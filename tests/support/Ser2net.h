@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include "LoggerProcess.h"
+
 namespace ser2nettest {
 
 class Ser2net {
@@ -44,15 +46,7 @@ public:
         m_process.start();
         return m_process.waitForStarted(10000);
     }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(10000);
-    }
+    void stop() { loggertest::StopProcess(m_process); }
     QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
     qint64 processId() const { return m_process.processId(); }
     quint16 port() const { return m_port; }
