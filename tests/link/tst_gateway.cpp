@@ -17,9 +17,13 @@
 #include "link/SerialLink.h"
 #include "sim/NetModule.h"
 #include "sim/PtyModule.h"
+#include "support/BusRun.h"
 #include "support/GatewayRelay.h"
 
 namespace {
+
+using testsupport::RunOne;
+using testsupport::TemperatureFrame;
 
 constexpr int kWaitMs = 15000;
 constexpr int kSimPort = 13;
@@ -32,20 +36,6 @@ QByteArray Reply(std::uint8_t station, const QList<quint16> &words)
         frame.append(char(w >> 8)).append(char(w & 0xFF));
     modbus::AppendCrc(frame);
     return frame;
-}
-
-QByteArray TemperatureFrame(std::uint8_t station = sim::kDefaultStation)
-{
-    return modbus::ReadRequestFrame(station, modbus::kReadHoldingRegisters, 0, 8);
-}
-
-bus::Result Run(bus::Bus &bus, const bus::Transaction &t)
-{
-    std::optional<bus::Result> result;
-    bus.submit(t, nullptr, [&result](const bus::Result &r) { result = r; });
-    if (!QTest::qWaitFor([&result] { return result.has_value(); }, kWaitMs))
-        return {};
-    return *result;
 }
 
 // The simulated line on 127.0.0.1 and, before it, the logger's side: a
@@ -248,14 +238,14 @@ void tst_gateway::readsThroughAGatewayThatConnects()
     const quint16 word = line.module.module().temperatureWord(1);
 
     // Not connected yet: nothing goes out.
-    QCOMPARE(Run(line.master, bus::RegisterRead(TemperatureFrame())).outcome, bus::Outcome::NotSent);
+    QCOMPARE(RunOne(line.master, bus::RegisterRead(TemperatureFrame()), kWaitMs).outcome, bus::Outcome::NotSent);
 
     gatewaytest::GatewayRelay first(line.listener.port(), line.server.port(), GatewayLine::kRegistration, "HB", 20);
     QSignalSpy opened(&line.link, &SerialLink::openChanged);
     first.start();
     QTRY_VERIFY_WITH_TIMEOUT(line.link.PortOpen(), kWaitMs);
     for (int i = 0; i < 5; ++i) {
-        const bus::Result r = Run(line.master, bus::RegisterRead(TemperatureFrame()));
+        const bus::Result r = RunOne(line.master, bus::RegisterRead(TemperatureFrame()), kWaitMs);
         QCOMPARE(r.outcome, bus::Outcome::Valid);
         QCOMPARE(quint16((quint8(r.reply[3]) << 8) | quint8(r.reply[4])), word);
     }
@@ -268,15 +258,15 @@ void tst_gateway::readsThroughAGatewayThatConnects()
     second.start("");
     QTRY_VERIFY_WITH_TIMEOUT(first.disconnects() == 1, kWaitMs);
     QVERIFY(line.link.PortOpen());
-    QCOMPARE(Run(line.master, bus::RegisterRead(TemperatureFrame())).outcome, bus::Outcome::Valid);
+    QCOMPARE(RunOne(line.master, bus::RegisterRead(TemperatureFrame()), kWaitMs).outcome, bus::Outcome::Valid);
 
     // Dropped: the line closes, the next read is not sent; back when the gateway is.
     second.drop();
     QTRY_VERIFY_WITH_TIMEOUT(!line.link.PortOpen(), kWaitMs);
-    QCOMPARE(Run(line.master, bus::RegisterRead(TemperatureFrame())).outcome, bus::Outcome::NotSent);
+    QCOMPARE(RunOne(line.master, bus::RegisterRead(TemperatureFrame()), kWaitMs).outcome, bus::Outcome::NotSent);
     second.start();
     QTRY_VERIFY_WITH_TIMEOUT(line.link.PortOpen(), kWaitMs);
-    const bus::Result back = Run(line.master, bus::RegisterRead(TemperatureFrame()));
+    const bus::Result back = RunOne(line.master, bus::RegisterRead(TemperatureFrame()), kWaitMs);
     QCOMPARE(back.outcome, bus::Outcome::Valid);
     QCOMPARE(quint16((quint8(back.reply[3]) << 8) | quint8(back.reply[4])), word);
 }

@@ -24,8 +24,12 @@
 #include "messages/CoefficientWrite.h"
 #include "sim/NetModule.h"
 #include "sim/PtyModule.h"
+#include "support/BusRun.h"
 
 namespace {
+
+using testsupport::RunOne;
+using testsupport::TemperatureFrame;
 
 constexpr int kWaitMs = 15000;
 constexpr int kSimPort = 12;
@@ -57,21 +61,6 @@ struct NetLine {
     bus::BusMaster master{&link};
     Framing m_framing = Framing::Rtu;
 };
-
-// Submits `t` and waits for its one outcome.
-bus::Result Run(bus::Bus &bus, const bus::Transaction &t)
-{
-    std::optional<bus::Result> result;
-    bus.submit(t, nullptr, [&result](const bus::Result &r) { result = r; });
-    if (!QTest::qWaitFor([&result] { return result.has_value(); }, kWaitMs))
-        return {};
-    return *result;
-}
-
-QByteArray TemperatureFrame(std::uint8_t station = sim::kDefaultStation)
-{
-    return modbus::ReadRequestFrame(station, modbus::kReadHoldingRegisters, 0, 8);
-}
 
 } // namespace
 
@@ -284,16 +273,16 @@ void tst_transports::readAndCalibrate()
     QCOMPARE(line.link.MatchesReplies(), framing == Framing::Mbap);
 
     // A temperature read: the module's own answer, byte for byte.
-    const bus::Result read = Run(line.master, bus::RegisterRead(TemperatureFrame()));
+    const bus::Result read = RunOne(line.master, bus::RegisterRead(TemperatureFrame()), kWaitMs);
     QCOMPARE(read.outcome, bus::Outcome::Valid);
     QCOMPARE(read.reply.toHex(), line.module.module().respond(TemperatureFrame()).toHex());
     QCOMPARE(read.port.device, line.endpointText());
 
     // A coefficient write (function 0x42) taken on its echo, then read back.
     const QByteArray write = message::coefficient_write::Frame(2, 1, 3, 123456);
-    QCOMPARE(Run(line.master, bus::Request(write)).outcome, bus::Outcome::Valid);
+    QCOMPARE(RunOne(line.master, bus::Request(write), kWaitMs).outcome, bus::Outcome::Valid);
     QCOMPARE(line.module.module().slope(3), 123456u);
-    const bus::Result back = Run(line.master, bus::Request(message::coefficient_read::Frame(2, 3)));
+    const bus::Result back = RunOne(line.master, bus::Request(message::coefficient_read::Frame(2, 3)), kWaitMs);
     QCOMPARE(back.outcome, bus::Outcome::Valid);
     const auto coefficients = message::coefficient_read::Decode(back.reply);
     QVERIFY(coefficients);
@@ -301,7 +290,7 @@ void tst_transports::readAndCalibrate()
 
     // An exception reply comes through as one.
     const bus::Result exception =
-        Run(line.master, bus::Request(modbus::ReadRequestFrame(2, modbus::kReadHoldingRegisters, 40, 1)));
+        RunOne(line.master, bus::Request(modbus::ReadRequestFrame(2, modbus::kReadHoldingRegisters, 40, 1)), kWaitMs);
     QCOMPARE(exception.outcome, bus::Outcome::Exception);
 
     // Closing closes the connection.
@@ -330,7 +319,7 @@ void tst_transports::comNumberOpensEndpoint()
     QTRY_VERIFY_WITH_TIMEOUT(link.PortOpen(), kWaitMs);
     QVERIFY(notices.size() >= 2);
     QVERIFY(notices.last().first().toString().contains(QStringLiteral("已连接")));
-    const bus::Result read = Run(master, bus::RegisterRead(TemperatureFrame()));
+    const bus::Result read = RunOne(master, bus::RegisterRead(TemperatureFrame()), kWaitMs);
     QCOMPARE(read.outcome, bus::Outcome::Valid);
     QCOMPARE(read.port.number, 21);
     // The number is refused while open, as for a serial port.
@@ -353,7 +342,7 @@ void tst_transports::droppedConnectionComesBack()
     QSignalSpy restored(&line.link, &SerialLink::deviceRestored);
     line.link.setPortOpen(true);
     QTRY_VERIFY_WITH_TIMEOUT(line.link.PortOpen(), kWaitMs);
-    QCOMPARE(Run(line.master, bus::RegisterRead(TemperatureFrame())).outcome, bus::Outcome::Valid);
+    QCOMPARE(RunOne(line.master, bus::RegisterRead(TemperatureFrame()), kWaitMs).outcome, bus::Outcome::Valid);
 
     // The gateway goes away with its connections and is not back yet.
     const quint16 port = line.server.port();
@@ -363,7 +352,7 @@ void tst_transports::droppedConnectionComesBack()
     QVERIFY(line.link.Recovering());
     QCOMPARE(line.link.LastFailure().cause, OpenFailure::Cause::Unreachable);
     // Nothing is invented meanwhile: a request is not sent.
-    const bus::Result meanwhile = Run(line.master, bus::RegisterRead(TemperatureFrame()));
+    const bus::Result meanwhile = RunOne(line.master, bus::RegisterRead(TemperatureFrame()), kWaitMs);
     QCOMPARE(meanwhile.outcome, bus::Outcome::NotSent);
     QVERIFY(meanwhile.reply.isEmpty());
 
@@ -371,7 +360,7 @@ void tst_transports::droppedConnectionComesBack()
     QVERIFY(line.server.listen(port));
     QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 2, kWaitMs); // the first open, then the return
     QVERIFY(line.link.PortOpen());
-    QCOMPARE(Run(line.master, bus::RegisterRead(TemperatureFrame())).outcome, bus::Outcome::Valid);
+    QCOMPARE(RunOne(line.master, bus::RegisterRead(TemperatureFrame()), kWaitMs).outcome, bus::Outcome::Valid);
 }
 
 void tst_transports::unreachableEndpointIsRetried()
@@ -416,7 +405,7 @@ void tst_transports::lateReplyWithOtherTransactionIdNeverTaken()
     module.setFault({sim::FaultKind::Late, 1000});
     bus::Transaction first = bus::RegisterRead(TemperatureFrame());
     first.replyMs = 300;
-    const bus::Result missed = Run(line.master, first);
+    const bus::Result missed = RunOne(line.master, first, kWaitMs);
     QCOMPARE(missed.outcome, bus::Outcome::NoReply);
     // The first one's reply arrives while the next read waits for its own
     // (the transport matches replies itself, so the master keeps no guard).
@@ -427,7 +416,7 @@ void tst_transports::lateReplyWithOtherTransactionIdNeverTaken()
     bus::Transaction second = bus::RegisterRead(TemperatureFrame());
     second.replyMs = 5000;
     second.fullWindow = false;
-    const bus::Result taken = Run(line.master, second);
+    const bus::Result taken = RunOne(line.master, second, kWaitMs);
     QCOMPARE(taken.outcome, bus::Outcome::Valid);
     QCOMPARE(taken.reply.toHex(), fresh.toHex());
     // Both replies did come, the stale one first.
@@ -529,7 +518,7 @@ void tst_transports::anyTtyByNumberOrPath()
         QVERIFY(byPath ? link.setEndpoint(module.devicePath()) : link.setCommPort(77));
         QVERIFY(!link.IsNetwork());
         QVERIFY2(link.setPortOpen(true), qPrintable(link.LastError()));
-        QCOMPARE(Run(master, bus::RegisterRead(TemperatureFrame())).outcome, bus::Outcome::Valid);
+        QCOMPARE(RunOne(master, bus::RegisterRead(TemperatureFrame()), kWaitMs).outcome, bus::Outcome::Valid);
         link.setPortOpen(false);
     }
 }
