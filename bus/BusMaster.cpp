@@ -101,7 +101,7 @@ quint64 BusMaster::submit(const Transaction &t, QObject *context, Done done)
     entry.hasContext = context != nullptr;
     entry.done = std::move(done);
     m_queue.push_back(std::move(entry));
-    schedulePump();
+    pumpWhenDue();
     return m_lastId;
 }
 
@@ -145,6 +145,30 @@ void BusMaster::schedulePump()
     });
 }
 
+void BusMaster::pumpWhenDue()
+{
+    // A request that has to wait for the line's silence anyway starts that
+    // wait now: the turn of the event loop a posted pump would take costs a
+    // wake-up for every transaction of a polling line. A line already quiet
+    // is served a turn later, never from inside the caller's own call.
+    if (m_state == State::Idle && !m_current && !m_pumpScheduled && !m_queue.empty() && m_link
+        && m_link->PortOpen() && m_link->Lent() && waitForQuiet(m_queue.front()))
+        return;
+    schedulePump();
+}
+
+bool BusMaster::waitForQuiet(const Entry &next)
+{
+    const int wanted = next.t.baud;
+    const int gap = FrameGapMs(std::min(wanted != 0 ? wanted : settingsBaud(), lineBaud()));
+    const qint64 quiet = quietMs();
+    if (quiet >= gap)
+        return false;
+    m_state = State::Gap;
+    m_timer.start(static_cast<int>(gap - quiet));
+    return true;
+}
+
 int BusMaster::settingsBaud() const { return m_link->SettingsBaud(); }
 
 void BusMaster::restoreLineRate()
@@ -177,13 +201,9 @@ void BusMaster::pump()
             deliver(entry, r);
             continue;
         }
-        const int wanted = next.t.baud;
-        const int gap = FrameGapMs(std::min(wanted != 0 ? wanted : settingsBaud(), lineBaud()));
-        if (const qint64 quiet = quietMs(); quiet < gap) {
-            m_state = State::Gap;
-            m_timer.start(static_cast<int>(gap - quiet));
+        if (waitForQuiet(next))
             return;
-        }
+        const int wanted = next.t.baud;
         Entry entry = std::move(next);
         m_queue.pop_front();
         if (wanted != 0 && wanted != lineBaud()) {
@@ -372,8 +392,8 @@ void BusMaster::finishCurrent(Outcome outcome, modbus::ReplyStatus status, const
         return;
     if (m_queue.empty() && m_state == State::Idle)
         pump(); // now, so that an idle bus is always on the port's rate
-    else
-        schedulePump();
+    else if (m_state != State::Gap) // a request made in `done` may be waiting for the silence already
+        pumpWhenDue();
 }
 
 void BusMaster::enterGuard(int ms)

@@ -71,6 +71,9 @@ private:
     enum class State { Idle, OnWire, Guard, Gap };
 
     void schedulePump();
+    void pumpWhenDue();
+    // Starts the wait for the silence the next request needs; false when the line is quiet enough.
+    bool waitForQuiet(const Entry &next);
     void pump();
     void onBytes();
     void onTimer();
