@@ -1,5 +1,7 @@
 #include "acquisition/LogFile.h"
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -135,7 +137,9 @@ void RememberLog(const QString &path, textfiles::Encoding encoding)
 }
 } // namespace
 
-QString AppendRecord(const QString &path, const QString &line)
+namespace {
+QString AppendEncoded(const QString &path, const QString &line,
+               const std::function<std::optional<savefile::AppendFailure>(const QByteArray &)> &write)
 {
     if (path.trimmed().isEmpty())
         return QStringLiteral("文件路径为空");
@@ -144,13 +148,24 @@ QString AppendRecord(const QString &path, const QString &line)
     const bool ascii = isAscii(line);
     const textfiles::Encoding encoding = ascii ? textfiles::Encoding::Utf8 : LogEncoding(path);
     const QByteArray bytes = ascii ? line.toLatin1() : textfiles::Encode(line, encoding);
-    if (const std::optional<savefile::AppendFailure> failure = savefile::AppendWhole(path, bytes)) {
+    if (const std::optional<savefile::AppendFailure> failure = write(bytes)) {
         return failure->opening ? OpenFailure(path, failure->error, failure->errorString)
                                 : WriteFailure(failure->errorString);
     }
     if (!ascii)
         RememberLog(path, encoding);
     return {};
+}
+} // namespace
+
+QString AppendRecord(const QString &path, const QString &line)
+{
+    return AppendEncoded(path, line, [&path](const QByteArray &bytes) { return savefile::AppendWhole(path, bytes); });
+}
+
+QString AppendRecord(savefile::Appender &appender, const QString &path, const QString &line)
+{
+    return AppendEncoded(path, line, [&](const QByteArray &bytes) { return appender.append(path, bytes); });
 }
 
 QString ClearFile(const QString &path)

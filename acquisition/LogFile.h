@@ -14,6 +14,7 @@
 #include <QStringEncoder>
 #include <memory>
 
+#include "app/SaveFile.h"
 #include "app/TextEncoding.h"
 
 class QFileDevice;
@@ -33,6 +34,8 @@ QString LogLine(const QString &timeStamp, const QString &output);
 // again. A write that fails part-way (a full disk) cuts the file back to its
 // size before, so no torn line is left for the next one to run into.
 QString AppendRecord(const QString &path, const QString &line);
+// The same into a file an appender may hold open between lines (the logger's).
+QString AppendRecord(savefile::Appender &appender, const QString &path, const QString &line);
 
 // A cleared log: two double quotes and CR LF.
 inline const QByteArray kClearedContent = QByteArrayLiteral("\"\"\r\n");

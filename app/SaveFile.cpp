@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <atomic>
+#include <sys/stat.h>
+
 namespace savefile {
 
 QString WriteWhole(const QString &path, QByteArrayView content)
@@ -57,6 +60,73 @@ std::optional<AppendFailure> AppendWhole(const QString &path, QByteArrayView rec
         return failure;
     }
     return std::nullopt;
+}
+
+namespace {
+// Files held open at once by all appenders. A logger of many modules holds
+// one for each; past this many the others are opened for each record, so
+// that descriptors remain for the lines and the network.
+constexpr int kMostHeld = 256;
+std::atomic<int> heldFiles{0};
+} // namespace
+
+Appender::Appender() = default;
+
+Appender::~Appender() { close(); }
+
+void Appender::close()
+{
+    if (!m_file)
+        return;
+    m_file->close();
+    m_file.reset();
+    m_path.clear();
+    --heldFiles;
+}
+
+bool Appender::holds(const QString &path)
+{
+    if (!m_file)
+        return false;
+    struct stat st {};
+    if (path == m_path && ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_dev == m_device
+        && st.st_ino == m_inode)
+        return true;
+    close();
+    return false;
+}
+
+std::optional<AppendFailure> Appender::append(const QString &path, QByteArrayView record)
+{
+    if (m_file && m_path != path)
+        close();
+    if (!m_file) {
+        if (heldFiles.load() >= kMostHeld)
+            return AppendWhole(path, record);
+        auto file = std::make_unique<QFile>(path);
+        // Unbuffered, as in AppendWhole.
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return AppendFailure{true, file->error(), file->errorString()};
+        struct stat st {};
+        if (::fstat(file->handle(), &st) != 0) {
+            const AppendFailure failure{true, QFileDevice::OpenError, qt_error_string(errno)};
+            return failure;
+        }
+        m_file = std::move(file);
+        m_path = path;
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+        ++heldFiles;
+    }
+    const qint64 written = m_file->write(record.data(), record.size());
+    if (written == record.size())
+        return std::nullopt;
+    const AppendFailure failure{false, m_file->error(), m_file->errorString()};
+    // What did get in is cut off again: appended at the end, it is the end.
+    if (written > 0)
+        m_file->resize(m_file->size() - written);
+    close();
+    return failure;
 }
 
 } // namespace savefile

@@ -825,8 +825,10 @@ void Logger::writeLine(Module &m)
         m.pathDate = now.date();
     }
     const QString path = m.path;
-    // Looked at for every line: a link made since the start must not carry the log out of its folder.
-    QString failure = LogOutsideFolders(path, m_resolvedDataDir, m_resolvedLogDir);
+    // Looked at whenever the log is opened, which is again whenever the path
+    // no longer names the file held: a link made since the start must not
+    // carry the log out of its folder.
+    QString failure = m.log.holds(path) ? QString() : LogOutsideFolders(path, m_resolvedDataDir, m_resolvedLogDir);
     if (failure.isEmpty()) {
         if (m.madeFolder.isEmpty()) {
             m.madeFolder = QFileInfo(path).absolutePath();
@@ -847,7 +849,7 @@ void Logger::writeLine(Module &m)
             else
                 header.clear();
         }
-        failure = logfile::AppendRecord(path, record);
+        failure = logfile::AppendRecord(m.log, path, record);
         if (failure.isEmpty() && !header.isEmpty()) {
             m.headerWritten = header;
             m.headerPath = path;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/SaveFile.h"
 #include "logger/Alarms.h"
 #include "logger/Config.h"
 #include "logger/Poller.h"
@@ -154,6 +155,7 @@ private:
         QString madeFolder;  // the log's folder, made
         QDate pathDate;      // the day of `path`
         QString path;
+        savefile::Appender log; // `path`, held open between lines
         QString stateTopic;
         QString availabilityTopic;
         Health health = Health::Unknown;

@@ -14,7 +14,10 @@ private slots:
     void timeStampHasSecondsAndNoZone();
     void lineFormat();
     void appendWritesWholeRecords();
+    void appendFailingPartWayLeavesNoTornLine_data();
     void appendFailingPartWayLeavesNoTornLine();
+    void heldLogFollowsRotation_data();
+    void heldLogFollowsRotation();
     void appendKeepsTheLogsEncoding_data();
     void appendKeepsTheLogsEncoding();
     void decodingKeepsEveryByte_data();
@@ -88,22 +91,87 @@ void tst_logfile::appendWritesWholeRecords()
 
 // A disk that fills up in the middle of a line: the part written is taken
 // back, so the next line written starts on a line of its own.
+void tst_logfile::appendFailingPartWayLeavesNoTornLine_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("opened for each line") << false;
+    QTest::newRow("held open between lines") << true;
+}
+
 void tst_logfile::appendFailingPartWayLeavesNoTornLine()
 {
+    QFETCH(bool, held);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("dataGet.txt"));
+    savefile::Appender appender;
+    const auto append = [&](const QString &line) {
+        return held ? AppendRecord(appender, path, line) : AppendRecord(path, line);
+    };
     const QByteArray first = "\"5 Mar 2024 14:07:09   1#:25.0    \"\r\n";
-    QCOMPARE(AppendRecord(path, QString::fromLatin1(first)), QString());
+    QCOMPARE(append(QString::fromLatin1(first)), QString());
     const QString line = QStringLiteral("\"5 Mar 2024 14:07:12   1#:25.1 2#:26.3 3#:24.9    \"\r\n");
     {
         testsupport::FileSizeLimit limit(rlim_t(first.size() + 10)); // room for 10 of its bytes
         QVERIFY(limit.ok());
-        const QString failure = AppendRecord(path, line);
+        const QString failure = append(line);
         QVERIFY2(failure.contains(QStringLiteral("磁盘可能已满")), qPrintable(failure));
     }
     QCOMPARE(readAll(path), first);
-    QCOMPARE(AppendRecord(path, line), QString());
+    QCOMPARE(append(line), QString());
     QCOMPARE(readAll(path), first + line.toLatin1());
+}
+
+// A log held open between lines while it is rotated under it: each line goes
+// where the path names then, and none is lost or left in the rotated file.
+void tst_logfile::heldLogFollowsRotation_data()
+{
+    QTest::addColumn<QString>("rotation");
+    QTest::addColumn<bool>("sameFile");
+    QTest::newRow("copied and cut short in place") << "copytruncate" << true;
+    QTest::newRow("moved away") << "move" << false;
+    QTest::newRow("removed") << "remove" << false;
+    QTest::newRow("replaced by a link to another file") << "link" << false;
+    QTest::newRow("left alone") << "none" << true;
+}
+
+void tst_logfile::heldLogFollowsRotation()
+{
+    QFETCH(QString, rotation);
+    QFETCH(bool, sameFile);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("oven.txt"));
+    const QString rotated = dir.filePath(QStringLiteral("oven.txt.1"));
+    const QString other = dir.filePath(QStringLiteral("other.txt"));
+    const QString first = QStringLiteral("\"18 Dec 2026 08:00:00   1#:25.0    \"\r\n");
+    const QString second = QStringLiteral("\"18 Dec 2026 08:00:01   1#:25.1    \"\r\n");
+    savefile::Appender appender;
+    QVERIFY(!appender.holds(path));
+    QCOMPARE(AppendRecord(appender, path, first), QString());
+    QVERIFY(appender.holds(path));
+
+    if (rotation == QLatin1String("copytruncate")) {
+        QVERIFY(QFile::copy(path, rotated));
+        QVERIFY(QFile::resize(path, 0));
+    } else if (rotation == QLatin1String("move")) {
+        QVERIFY(QFile::rename(path, rotated));
+    } else if (rotation == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    } else if (rotation == QLatin1String("link")) {
+        QVERIFY(QFile::rename(path, rotated));
+        QVERIFY(QFile::link(other, path));
+    }
+    QCOMPARE(appender.holds(path), sameFile);
+    QCOMPARE(AppendRecord(appender, path, second), QString());
+
+    if (rotation == QLatin1String("none")) {
+        QCOMPARE(readAll(path), (first + second).toLatin1());
+        return;
+    }
+    QCOMPARE(readAll(path), second.toLatin1());
+    if (rotation != QLatin1String("remove"))
+        QCOMPARE(readAll(rotated), first.toLatin1());
+    if (rotation == QLatin1String("link"))
+        QCOMPARE(readAll(other), second.toLatin1());
 }
 
 void tst_logfile::appendKeepsTheLogsEncoding_data()
@@ -250,8 +318,10 @@ void tst_logfile::writeFailuresAreReported()
     QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString full = path.startsWith(QLatin1Char('/')) || path.trimmed().isEmpty() ? path : dir.filePath(path);
+    savefile::Appender appender;
     for (const QString &failure : {AppendRecord(full, QStringLiteral("\"x\"\r\n")), ClearFile(full),
-                                   exportText(full, QStringLiteral("x"))}) {
+                                   exportText(full, QStringLiteral("x")),
+                                   AppendRecord(appender, full, QStringLiteral("\"x\"\r\n"))}) {
         QVERIFY2(failure.contains(reason), qPrintable(failure));
     }
     if (path.startsWith(QLatin1String("missing")))
