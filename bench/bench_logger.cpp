@@ -1,7 +1,7 @@
 // bench_logger: the logger program as it runs for days, and its publishing
 // capacity.
 //
-//   build/bench/bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--ser2net K] [--callgrind FILE] [--program PATH] [--help]
+//   build/bench/bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--ser2net K] [--reply-ms N] [--callgrind FILE] [--program PATH] [--help]
 //
 // 1. Steady: tq7140k-logger polls 8 simulated modules (stations 2..9 on one
 //    pseudo-terminal, in this process) at 1 s, logs each every 3 s and
@@ -16,6 +16,9 @@
 //    --ser2net K: K of the L lines reached through ser2net (one each, started
 //    here on 127.0.0.1 in front of the line's terminal): port=rtu-tcp://…
 //    instead of the terminal; ser2net's own CPU is printed beside.
+//    --reply-ms N: each reply goes out N ms after its request, as on a real
+//    line (at 19200 baud the request and the reply are about 16 ms on the
+//    wire); by default the simulated modules answer at once.
 //    --callgrind FILE: the logger runs under valgrind's callgrind, which
 //    counts the instructions of the measured stretch only (repeatable on a
 //    loaded machine, unlike the CPU time): printed as instructions a second;
@@ -260,11 +263,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (app.arguments().contains(QLatin1String("--help")) || app.arguments().contains(QLatin1String("-h"))) {
-        std::printf("usage: bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--ser2net K] [--callgrind FILE] [--program PATH]\n"
+        std::printf("usage: bench_logger [--seconds N] [--burst-seconds N] [--lines L] [--ser2net K] [--reply-ms N] [--callgrind FILE] [--program PATH]\n"
                     "  --seconds N        the steady run's measured stretch (default 600), after 10 s of warm-up\n"
                     "  --burst-seconds N  how long the broker stays away in the burst (default 30; 0: no burst)\n"
                     "  --lines L          L lines of 8 modules each in one logger (1..32; no burst)\n"
                     "  --ser2net K        K of the L lines through ser2net started here on 127.0.0.1\n"
+                    "  --reply-ms N       each reply N ms after its request, as on a real line (default 0: at once)\n"
                     "  --callgrind FILE   the logger under callgrind: instructions a second of the steady run\n"
                     "  --program PATH     another tq7140k-logger (an earlier build, for before and after)\n");
         return 0;
@@ -273,6 +277,7 @@ int main(int argc, char *argv[])
     int burstSeconds = 30;
     int lines = 1;
     int throughSer2net = 0;
+    int replyMs = 0;
     QString callgrind;
     QString programGiven;
     const QStringList args = app.arguments();
@@ -285,6 +290,8 @@ int main(int argc, char *argv[])
             lines = std::clamp(args[i + 1].toInt(), 1, 32);
         if (args[i] == QLatin1String("--ser2net"))
             throughSer2net = std::max(0, args[i + 1].toInt());
+        if (args[i] == QLatin1String("--reply-ms"))
+            replyMs = std::clamp(args[i + 1].toInt(), 0, 150);
         if (args[i] == QLatin1String("--program"))
             programGiven = QFileInfo(args[i + 1]).absoluteFilePath();
         if (args[i] == QLatin1String("--callgrind"))
@@ -315,9 +322,12 @@ int main(int argc, char *argv[])
         auto line = std::make_unique<sim::PtyModule>(dir.path(), kPort + l);
         for (int station = 3; station <= 9; ++station)
             line->addStation(static_cast<std::uint8_t>(station));
-        for (sim::Module *m : line->modules())
+        for (sim::Module *m : line->modules()) {
             for (int ch = 1; ch <= sim::kChannels; ++ch)
                 m->setTemperature(ch, 20.0 + l + m->station() + ch / 10.0);
+            if (replyMs > 0)
+                m->setFault({sim::FaultKind::Late, replyMs});
+        }
         if (!line->start()) {
             std::fprintf(stderr, "bench_logger: %s\n", qPrintable(line->errorString()));
             return 1;
@@ -387,9 +397,9 @@ int main(int argc, char *argv[])
     long rssMax = 0;
     long rssLast = 0;
     qint64 readingsStart = 0;
-    std::printf("bench_logger: %d line(s) x 8 modules at 1 s (%d of them through ser2net), MQTT to mosquitto on 127.0.0.1:%d, "
-                "%d s (after 10 s warm-up)%s\n",
-                lines, throughSer2net, mqttPort, seconds, callgrind.isEmpty() ? "" : ", under callgrind");
+    std::printf("bench_logger: %d line(s) x 8 modules at 1 s (%d of them through ser2net), replies %d ms after their requests, "
+                "MQTT to mosquitto on 127.0.0.1:%d, %d s (after 10 s warm-up)%s\n",
+                lines, throughSer2net, replyMs, mqttPort, seconds, callgrind.isEmpty() ? "" : ", under callgrind");
     std::fflush(stdout);
 
     script.step(QStringLiteral("broker"), [&] { return broker.start(); });

@@ -103,8 +103,12 @@ bool SerialTransport::write(const QByteArray &bytes)
         return false;
     // Handed to the device now, without blocking: a request is short, and
     // otherwise it waits a turn of the event loop for the port to say it
-    // is writable.
-    m_port.flush();
+    // is writable. The port then still waits to hear that it is writable,
+    // only to find nothing left to write: a second flush, with everything
+    // handed over, ends that wait, which would otherwise cost a turn of the
+    // event loop for every request while its reply is on its way.
+    if (m_port.flush())
+        m_port.flush();
     return true;
 }
 
