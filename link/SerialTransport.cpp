@@ -107,7 +107,7 @@ bool SerialTransport::write(const QByteArray &bytes)
     // only to find nothing left to write: a second flush, with everything
     // handed over, ends that wait, which would otherwise cost a turn of the
     // event loop for every request while its reply is on its way.
-    if (m_port.flush())
+    if (m_port.flush() && m_port.bytesToWrite() == 0)
         m_port.flush();
     return true;
 }

@@ -1,7 +1,8 @@
 // The unattended logger's trust in what it writes and publishes: a
 // configuration it accepts never gives two modules one log file, every
 // module is a device of its own in Home Assistant, whatever its name, and a
-// port named by a terminal's path is the line it polls.
+// port named by a terminal's path is the line it polls, and a log rotated
+// under it loses no line.
 //
 // The late reply taken as the next reading (aLateReplyIsNotTheNextReading)
 // is held in tests/logger/tst_loggerline.cpp, with the poller on a real line.
@@ -24,6 +25,7 @@ private slots:
     void everyModuleIsItsOwnDeviceInDiscovery();
     void aTerminalIsOpenedByItsPath();
     void aLinkMadeLaterLeadsNoLogOut();
+    void aRotatedLogLosesNoLine();
 };
 
 // "Two modules with one ... log file are all problems" (Config.h). The check
@@ -144,6 +146,57 @@ void tst_loggertrust::aLinkMadeLaterLeadsNoLogOut()
     // The other module's lines go on: the lines of the redirected one came due meanwhile.
     QTRY_VERIFY_WITH_TIMEOUT(lines(data + QStringLiteral("/kiln.txt")) >= kiln + 5, 20000);
     QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// The logger keeps each log open between lines. Rotated under it (copied and
+// cut short in place, moved away, removed), the lines go on into the file the
+// path names then, every one whole, and none into the file moved away.
+void tst_loggertrust::aRotatedLogLosesNoLine()
+{
+    QTemporaryDir temp;
+    const QString data = temp.path();
+    const QString log = data + QStringLiteral("/oven.txt");
+    const QString rotated = data + QStringLiteral("/oven.txt.1");
+    const logger::ParseResult r = logger::ParseConfig("[bus]\nport=/dev/serial/by-id/usb-none-if00\n"
+                                                      "[module/oven]\nstation=2\nlog_s=0.2\n");
+    QVERIFY(r.ok());
+    logger::Logger service(data);
+    service.apply(r.config, QString());
+    const auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const auto whole = [](const QByteArray &text) {
+        for (const QByteArray &line : text.split('\n').mid(0, text.count('\n')))
+            if (!line.startsWith('"') || !line.endsWith("\"\r"))
+                return false;
+        return text.endsWith("\r\n");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read(log).count('\n') >= 2, 20000);
+
+    struct Rotation {
+        const char *name;
+        std::function<bool()> rotate;
+        bool keepsRotated;
+    };
+    const Rotation rotations[] = {
+        {"copied and cut short", [&] { return QFile::copy(log, rotated) && QFile::resize(log, 0); }, true},
+        {"moved away", [&] { return QFile::rename(log, rotated); }, true},
+        {"removed", [&] { return QFile::remove(log); }, false},
+    };
+    for (const Rotation &rotation : rotations) {
+        QFile::remove(rotated);
+        QVERIFY2(rotation.rotate(), rotation.name);
+        const QByteArray before = read(rotated);
+        QTRY_VERIFY2_WITH_TIMEOUT(read(log).count('\n') >= 3, rotation.name, 20000);
+        const QByteArray after = read(log);
+        QVERIFY2(whole(after), rotation.name);
+        if (rotation.keepsRotated) {
+            // Whole, and not written to since it was rotated.
+            QVERIFY2(whole(before), rotation.name);
+            QCOMPARE(read(rotated), before);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_loggertrust)
