@@ -354,6 +354,7 @@ int main(int argc, char *argv[])
     const int mqttPort = broker.choosePort();
 
     QProcess subscriber;
+    loggertest::DiesWithParent(subscriber);
     qint64 received = 0;
     QByteArray pending;
     QObject::connect(&subscriber, &QProcess::readyReadStandardOutput, [&] {
@@ -370,6 +371,7 @@ int main(int argc, char *argv[])
     };
 
     QProcess logger;
+    loggertest::DiesWithParent(logger);
     QByteArray loggerErr;
     QObject::connect(&logger, &QProcess::readyReadStandardError, [&] { loggerErr += logger.readAllStandardError(); });
     const QString conf = dir.filePath(QStringLiteral("logger.conf"));

@@ -512,8 +512,7 @@ void tst_loggerprogram::tlsWithUserAndPasswordFile()
                  QStringLiteral("bench"), secret}));
 
     brokertest::Broker broker(dir.path());
-    // Started as root, the broker would drop to its own user, who cannot read the test's files.
-    broker.settings = QStringLiteral("user root\ncafile %1\ncertfile %2\nkeyfile %3\nallow_anonymous false\npassword_file %4\n")
+    broker.settings = QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\nallow_anonymous false\npassword_file %4\n")
                           .arg(dir.filePath(QStringLiteral("ca.crt")), dir.filePath(QStringLiteral("server.crt")),
                                dir.filePath(QStringLiteral("server.key")), dir.filePath(QStringLiteral("passwd")));
     QVERIFY(broker.start());
@@ -675,7 +674,7 @@ void tst_loggerprogram::reloadLosesNoReadingUnseen()
     QVERIFY(Run(dir.path(), {QStringLiteral("mosquitto_passwd"), QStringLiteral("-b"), QStringLiteral("-c"),
                              QStringLiteral("passwd"), QStringLiteral("plant"), QStringLiteral("secret")}));
     brokertest::Broker broker(dir.path());
-    broker.settings = QStringLiteral("user root\nallow_anonymous false\npassword_file %1\n")
+    broker.settings = QStringLiteral("allow_anonymous false\npassword_file %1\n")
                           .arg(dir.filePath(QStringLiteral("passwd")));
     QVERIFY(broker.start());
     brokertest::Subscriber sub;

@@ -82,15 +82,20 @@ public:
         QFile file(conf);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        file.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\nmax_queued_messages %2\n%3")
+        // Started by root (as in CI), mosquitto would change to its own user,
+        // who cannot read the test's files, and the change clears the signal
+        // that ends it with the test.
+        const QString user = ::geteuid() == 0 ? QStringLiteral("user root\n") : QString();
+        file.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\nmax_queued_messages %2\n%3%4")
                        .arg(m_port)
                        .arg(maxQueued)
-                       .arg(settings)
+                       .arg(user, settings)
                        .toUtf8());
         file.close();
         m_process.setProgram(QStringLiteral("mosquitto"));
         m_process.setArguments({QStringLiteral("-c"), conf});
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        loggertest::DiesWithParent(m_process);
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;
@@ -140,6 +145,7 @@ public:
         // Line by line: mosquitto_sub writes through stdio, which would hold a pipe's output back.
         m_process.setProgram(QStringLiteral("stdbuf"));
         m_process.setArguments(QStringList{QStringLiteral("-oL"), QStringLiteral("mosquitto_sub")} + args);
+        loggertest::DiesWithParent(m_process);
         m_process.start();
         if (!m_process.waitForStarted(10000))
             return false;

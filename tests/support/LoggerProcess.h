@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace loggertest {
@@ -23,9 +24,21 @@ inline void StopProcess(QProcess &process)
     process.waitForFinished(5000);
 }
 
+// A child that ends with the test or bench that started it, also when that
+// one is killed (a time-out of the test runner, Ctrl+C): no broker, logger or
+// ser2net left behind holding a port.
+inline void DiesWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
 class LoggerProcess {
 public:
-    explicit LoggerProcess(const QString &program) { m_process.setProgram(program); }
+    explicit LoggerProcess(const QString &program)
+    {
+        m_process.setProgram(program);
+        DiesWithParent(m_process);
+    }
     ~LoggerProcess() { StopProcess(m_process); }
     LoggerProcess(const LoggerProcess &) = delete;
     LoggerProcess &operator=(const LoggerProcess &) = delete;

@@ -43,6 +43,7 @@ public:
                                 QDir(m_folder).filePath(QStringLiteral("ser2net-%1.pid").arg(m_port)), QStringLiteral("-c"),
                                 config});
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        loggertest::DiesWithParent(m_process);
         m_process.start();
         return m_process.waitForStarted(10000);
     }
