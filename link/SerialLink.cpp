@@ -540,8 +540,7 @@ void SerialLink::Return()
     m_in.clear();
     if (!m_serial.isOpen())
         return;
-    if (const auto line = serialline::Parse(m_settings))
-        m_serial.setBaudRate(line->baud);
+    m_serial.setBaudRate(m_settingsBaud);
 }
 
 bool SerialLink::setLentBaudRate(int baud)

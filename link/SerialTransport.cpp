@@ -2,6 +2,10 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace serialline {
 
 std::optional<LineSettings> Parse(const QString &text)
@@ -14,32 +18,30 @@ std::optional<LineSettings> Parse(const QString &text)
     s.baud = parts[0].trimmed().toInt(&ok);
     if (!ok || s.baud <= 0)
         return std::nullopt;
+    static constexpr std::pair<char, QSerialPort::Parity> kParities[] = {
+        {'N', QSerialPort::NoParity},   {'E', QSerialPort::EvenParity}, {'O', QSerialPort::OddParity},
+        {'M', QSerialPort::MarkParity}, {'S', QSerialPort::SpaceParity}};
     const QString parity = parts[1].trimmed().toUpper();
-    if (parity == QLatin1String("N"))
-        s.parity = QSerialPort::NoParity;
-    else if (parity == QLatin1String("E"))
-        s.parity = QSerialPort::EvenParity;
-    else if (parity == QLatin1String("O"))
-        s.parity = QSerialPort::OddParity;
-    else if (parity == QLatin1String("M"))
-        s.parity = QSerialPort::MarkParity;
-    else if (parity == QLatin1String("S"))
-        s.parity = QSerialPort::SpaceParity;
-    else
+    const auto p = std::find_if(std::begin(kParities), std::end(kParities), [&parity](const auto &entry) {
+        return parity == QLatin1Char(entry.first);
+    });
+    if (p == std::end(kParities))
         return std::nullopt;
+    s.parity = p->second;
     const int data = parts[2].trimmed().toInt(&ok);
     if (!ok || data < 5 || data > 8)
         return std::nullopt;
     s.dataBits = static_cast<QSerialPort::DataBits>(data);
+    static constexpr std::pair<QLatin1StringView, QSerialPort::StopBits> kStopBits[] = {
+        {QLatin1StringView("1"), QSerialPort::OneStop},
+        {QLatin1StringView("1.5"), QSerialPort::OneAndHalfStop},
+        {QLatin1StringView("2"), QSerialPort::TwoStop}};
     const QString stop = parts[3].trimmed();
-    if (stop == QLatin1String("1"))
-        s.stopBits = QSerialPort::OneStop;
-    else if (stop == QLatin1String("1.5"))
-        s.stopBits = QSerialPort::OneAndHalfStop;
-    else if (stop == QLatin1String("2"))
-        s.stopBits = QSerialPort::TwoStop;
-    else
+    const auto b = std::find_if(std::begin(kStopBits), std::end(kStopBits),
+                                [&stop](const auto &entry) { return stop == entry.first; });
+    if (b == std::end(kStopBits))
         return std::nullopt;
+    s.stopBits = b->second;
     return s;
 }
 
@@ -62,21 +64,22 @@ SerialTransport::~SerialTransport()
 void SerialTransport::setLine(const serialline::LineSettings &line)
 {
     m_line = line;
-    if (!m_port.isOpen())
-        return;
-    m_port.setBaudRate(line.baud);
-    m_port.setParity(line.parity);
-    m_port.setDataBits(line.dataBits);
-    m_port.setStopBits(line.stopBits);
+    if (m_port.isOpen())
+        applyLine();
+}
+
+void SerialTransport::applyLine()
+{
+    m_port.setBaudRate(m_line.baud);
+    m_port.setParity(m_line.parity);
+    m_port.setDataBits(m_line.dataBits);
+    m_port.setStopBits(m_line.stopBits);
 }
 
 bool SerialTransport::openNow()
 {
     m_closingLost = false;
-    m_port.setBaudRate(m_line.baud);
-    m_port.setParity(m_line.parity);
-    m_port.setDataBits(m_line.dataBits);
-    m_port.setStopBits(m_line.stopBits);
+    applyLine();
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     return m_port.open(QIODevice::ReadWrite);
 }

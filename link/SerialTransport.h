@@ -63,6 +63,8 @@ public:
     QString name() const override { return m_port.portName(); }
 
 private:
+    // The kept line settings onto the port, open or about to open.
+    void applyLine();
     void onError(QSerialPort::SerialPortError error);
     void closeLost(const QString &why);
 

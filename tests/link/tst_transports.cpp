@@ -85,6 +85,8 @@ private slots:
     void clearInputDropsWhatTheSystemHoldsUnread();
     void rateCannotChangeOverNetwork();
     void anyTtyByNumberOrPath();
+    void lineSettingsText_data();
+    void lineSettingsText();
 };
 
 // As the window program does at its start: the network transports registered before any port opens.
@@ -521,6 +523,49 @@ void tst_transports::anyTtyByNumberOrPath()
         QCOMPARE(RunOne(master, bus::RegisterRead(TemperatureFrame()), kWaitMs).outcome, bus::Outcome::Valid);
         link.setPortOpen(false);
     }
+}
+
+// The port's settings text as the window keeps it: what each part becomes,
+// and texts refused whole rather than half applied.
+void tst_transports::lineSettingsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("stopBits");
+    QTest::newRow("the default") << "9600,N,8,1" << true << 9600 << int(QSerialPort::NoParity) << 8
+                                 << int(QSerialPort::OneStop);
+    QTest::newRow("even, lower case, blanks") << " 19200 , e , 7 , 2 " << true << 19200
+                                              << int(QSerialPort::EvenParity) << 7 << int(QSerialPort::TwoStop);
+    QTest::newRow("odd") << "4800,O,8,1" << true << 4800 << int(QSerialPort::OddParity) << 8
+                         << int(QSerialPort::OneStop);
+    QTest::newRow("mark, 1.5 stop bits") << "1200,M,5,1.5" << true << 1200 << int(QSerialPort::MarkParity) << 5
+                                         << int(QSerialPort::OneAndHalfStop);
+    QTest::newRow("space") << "2400,S,6,1" << true << 2400 << int(QSerialPort::SpaceParity) << 6
+                           << int(QSerialPort::OneStop);
+    for (const char *refused : {"9600,X,8,1", "9600,N,9,1", "9600,N,4,1", "9600,N,8,3", "9600,N,8,1.0", "0,N,8,1",
+                                "fast,N,8,1", "9600,N,8", "9600,N,8,1,1", "9600,NE,8,1", ""})
+        QTest::newRow(*refused ? refused : "empty") << QString::fromLatin1(refused) << false << 0 << 0 << 0 << 0;
+}
+
+void tst_transports::lineSettingsText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, taken);
+    const std::optional<serialline::LineSettings> line = serialline::Parse(text);
+    QCOMPARE(line.has_value(), taken);
+    if (!taken)
+        return;
+    QFETCH(int, baud);
+    QFETCH(int, parity);
+    QFETCH(int, dataBits);
+    QFETCH(int, stopBits);
+    QCOMPARE(line->baud, baud);
+    QCOMPARE(int(line->parity), parity);
+    QCOMPARE(int(line->dataBits), dataBits);
+    QCOMPARE(int(line->stopBits), stopBits);
 }
 
 QTEST_GUILESS_MAIN(tst_transports)
