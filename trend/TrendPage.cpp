@@ -100,18 +100,20 @@ TrendPage::TrendPage(QWidget *parent)
         controls->addWidget(box);
     }
     controls->addStretch(1);
-    const auto button = [this, controls](const char *name, const QString &caption, const QString &description) {
+    const auto button = [this](QBoxLayout *row, const char *name, const QString &caption, const QString &description) {
         auto *b = new QPushButton(caption, this);
         b->setObjectName(QString::fromLatin1(name));
         b->setAccessibleName(caption);
         b->setAccessibleDescription(description);
-        controls->addWidget(b);
+        row->addWidget(b);
         return b;
     };
-    cmdOpenLog = button("cmdOpenLog", QStringLiteral("打开记录"), QStringLiteral("选择一个记录文件并显示其曲线"));
-    cmdLive = button("cmdLive", QStringLiteral("实时"), QStringLiteral("回到实时曲线"));
-    cmdSavePicture = button("cmdSavePicture", QStringLiteral("保存图片"), QStringLiteral("将当前图表保存为PNG或PDF"));
-    cmdExportCsv = button("cmdExportCsv", QStringLiteral("导出CSV"), QStringLiteral("将可见时间段的数据导出为CSV文件"));
+    cmdOpenLog = button(controls, "cmdOpenLog", QStringLiteral("打开记录"), QStringLiteral("选择一个记录文件并显示其曲线"));
+    cmdLive = button(controls, "cmdLive", QStringLiteral("实时"), QStringLiteral("回到实时曲线"));
+    cmdSavePicture =
+        button(controls, "cmdSavePicture", QStringLiteral("保存图片"), QStringLiteral("将当前图表保存为PNG或PDF"));
+    cmdExportCsv =
+        button(controls, "cmdExportCsv", QStringLiteral("导出CSV"), QStringLiteral("将可见时间段的数据导出为CSV文件"));
     column->addLayout(controls);
 
     auto *axisRow = new QHBoxLayout;
@@ -204,22 +206,11 @@ TrendPage::TrendPage(QWidget *parent)
     markerRow->addWidget(lblMarkers, 1);
     // Beside the statistics, which count the time beyond the limits (the
     // row above is as wide as the page already).
-    cmdLimits = new QPushButton(QStringLiteral("报警限值"), this);
-    cmdLimits->setObjectName(QStringLiteral("cmdLimits"));
-    cmdLimits->setAccessibleName(cmdLimits->text());
-    cmdLimits->setAccessibleDescription(
-        QStringLiteral("填写或从记录器配置读取各通道的报警限值，在图上画出并统计超限时间"));
-    markerRow->addWidget(cmdLimits);
-    cmdClearMarkers = new QPushButton(QStringLiteral("清除标记"), this);
-    cmdClearMarkers->setObjectName(QStringLiteral("cmdClearMarkers"));
-    cmdClearMarkers->setAccessibleName(cmdClearMarkers->text());
-    cmdClearMarkers->setAccessibleDescription(QStringLiteral("去掉标记A和标记B"));
-    markerRow->addWidget(cmdClearMarkers);
-    cmdCopyStats = new QPushButton(QStringLiteral("复制统计"), this);
-    cmdCopyStats->setObjectName(QStringLiteral("cmdCopyStats"));
-    cmdCopyStats->setAccessibleName(cmdCopyStats->text());
-    cmdCopyStats->setAccessibleDescription(QStringLiteral("将两个标记之间的统计表以文本复制到剪贴板"));
-    markerRow->addWidget(cmdCopyStats);
+    cmdLimits = button(markerRow, "cmdLimits", QStringLiteral("报警限值"),
+                       QStringLiteral("填写或从记录器配置读取各通道的报警限值，在图上画出并统计超限时间"));
+    cmdClearMarkers = button(markerRow, "cmdClearMarkers", QStringLiteral("清除标记"), QStringLiteral("去掉标记A和标记B"));
+    cmdCopyStats = button(markerRow, "cmdCopyStats", QStringLiteral("复制统计"),
+                          QStringLiteral("将两个标记之间的统计表以文本复制到剪贴板"));
     column->addLayout(markerRow);
 
     const QStringList header = MarkerStatsHeader();
